@@ -1,0 +1,202 @@
+/*
+ * scanband: raw scanner blocks in, bitmap rows out.
+ *
+ * The boundary a scanner driver sees: two records, the bitmap header
+ * records, the result codes and six plain C exports. Every field that
+ * crosses the boundary is a 32-bit little-endian integer at a fixed offset,
+ * so a record written by a host built with another compiler reads the same.
+ */
+#ifndef SCANBAND_SCANBAND_H
+#define SCANBAND_SCANBAND_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(SCANBAND_BUILDING)
+#    define SCANBAND_API __declspec(dllexport)
+#  else
+#    define SCANBAND_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define SCANBAND_API __attribute__((visibility("default")))
+#else
+#  define SCANBAND_API
+#endif
+
+/* Result codes: HRESULT values, negative means failure. */
+#define SCANBAND_S_OK          ((int32_t)0)
+#define SCANBAND_S_UNPADDED    ((int32_t)1) /* block depth not 1, 8 or 24: returned unpadded */
+#define SCANBAND_E_INVALIDARG  ((int32_t)0x80070057)
+#define SCANBAND_E_OUTOFMEMORY ((int32_t)0x8007000E)
+#define SCANBAND_E_FAIL        ((int32_t)0x80004005)
+#ifndef E_INVALIDARG
+#  define E_INVALIDARG  SCANBAND_E_INVALIDARG
+#endif
+#ifndef E_OUTOFMEMORY
+#  define E_OUTOFMEMORY SCANBAND_E_OUTOFMEMORY
+#endif
+#ifndef E_FAIL
+#  define E_FAIL        SCANBAND_E_FAIL
+#endif
+
+/* lTransferMethod */
+#define SCANBAND_TRANSFER_FILE       2
+#define SCANBAND_TRANSFER_FILE_ALT   256
+#define SCANBAND_TRANSFER_CALLBACK   128
+#define SCANBAND_TRANSFER_CALLBACK_ALT 512
+/* lMirror bits */
+#define SCANBAND_MIRROR_BOTTOM_UP    2
+#define SCANBAND_MIRROR_HORIZONTAL   4
+/* lPatternMode */
+#define SCANBAND_PATTERN_CCD         0
+#define SCANBAND_PATTERN_CIS         1
+#define SCANBAND_PATTERN_NONE        1280
+/* lBlockKind */
+#define SCANBAND_BLOCK_PAGE_END      5
+
+/* The settings of one page (64 bytes). */
+typedef struct ImageParam {
+    int32_t lXResolution;   /*  0 page horizontal dpi, the target of every block */
+    int32_t lYResolution;   /*  4 page vertical dpi */
+    int32_t lDepth;         /*  8 bits per pixel: 1, 8 or 24 */
+    int32_t lCompression;   /* 12 copied into biCompression */
+    int32_t lReserved16;    /* 16 not read */
+    int32_t lMirror;        /* 20 bit 2: bottom-up page; bit 4: mirror rows */
+    int32_t lReserved24;    /* 24 not read */
+    int32_t lContrast;      /* 28 0..255, 128 neutral */
+    int32_t lBrightness;    /* 32 0..255, 128 neutral */
+    int32_t lWidthPixels;   /* 36 page width in pixels */
+    int32_t lHeightPixels;  /* 40 page height in rows (rows of the page buffer) */
+    int32_t lReserved44;    /* 44 not read */
+    int32_t lReserved48;    /* 48 not read */
+    int32_t lReserved52;    /* 52 not read */
+    int32_t lPatternMode;   /* 56 0 CCD, 1 CIS, 1280 no colour-order stage */
+    int32_t lReserved60;    /* 60 not read */
+} ImageParam;
+
+/* One block on the way in, the processed block on the way out (44 bytes). */
+typedef struct ImageInfo {
+    int32_t lXResolution;      /*  0 */
+    int32_t lYResolution;      /*  4 */
+    int32_t lTransferMethod;   /*  8 2/256 file, 128/512 callback */
+    int32_t lInputBufferSize;  /* 12 bytes of block data given / processed */
+    int32_t lOutputBufferSize; /* 16 bytes returned to the host */
+    int32_t lBlockKind;        /* 20 5 = page-end call */
+    int32_t lDepth;            /* 24 bits per pixel */
+    int32_t lWidthPixels;      /* 28 */
+    int32_t lHeightPixels;     /* 32 */
+    int32_t lPaddedWidthBytes; /* 36 row pitch after padding (out) */
+    int32_t lTempWidthBytes;   /* 40 unpadded row length (out) */
+} ImageInfo;
+
+#ifndef _WIN32
+/* The Windows bitmap header records, same little-endian layout. */
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER {
+    uint16_t bfType;      /*  0 "BM" */
+    uint32_t bfSize;      /*  2 */
+    uint16_t bfReserved1; /*  6 */
+    uint16_t bfReserved2; /*  8 */
+    uint32_t bfOffBits;   /* 10 */
+} BITMAPFILEHEADER;
+#pragma pack(pop)
+
+typedef struct tagBITMAPINFOHEADER {
+    uint32_t biSize;          /*  0 */
+    int32_t  biWidth;         /*  4 */
+    int32_t  biHeight;        /*  8 */
+    uint16_t biPlanes;        /* 12 */
+    uint16_t biBitCount;      /* 14 */
+    uint32_t biCompression;   /* 16 */
+    uint32_t biSizeImage;     /* 20 */
+    int32_t  biXPelsPerMeter; /* 24 */
+    int32_t  biYPelsPerMeter; /* 28 */
+    uint32_t biClrUsed;       /* 32 */
+    uint32_t biClrImportant;  /* 36 */
+} BITMAPINFOHEADER;
+#endif
+
+/* Creates the one processing object; traceSwitch 0 silences the trace. */
+SCANBAND_API int32_t InitializeDll(int32_t traceSwitch);
+/* Frees every working buffer; the handler stays usable. */
+SCANBAND_API int32_t DeleteMemory(void);
+/* Destroys the processing object. */
+SCANBAND_API int32_t TerminateDll(void);
+/* Starts a page. pageBuffer is needed only for bottom-up callback pages. */
+SCANBAND_API int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer);
+/* Processes one block (or, with lBlockKind 5, fetches the page's record). */
+SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block,
+                                  BITMAPFILEHEADER* fileHeader,
+                                  BITMAPINFOHEADER* infoHeader);
+/* Routes every trace message to sink(message, context); null restores the
+ * default channel. Whether anything is traced is InitializeDll's switch. */
+SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context),
+                               void* context);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define SCANBAND_STATIC_ASSERT(c, m) static_assert(c, m)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define SCANBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#  define SCANBAND_STATIC_ASSERT(c, m)
+#endif
+#include <stddef.h>
+SCANBAND_STATIC_ASSERT(sizeof(ImageParam) == 64, "ImageParam is 64 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lXResolution) == 0, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lYResolution) == 4, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lDepth) == 8, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lCompression) == 12, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved16) == 16, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lMirror) == 20, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved24) == 24, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lContrast) == 28, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lBrightness) == 32, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lWidthPixels) == 36, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lHeightPixels) == 40, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved44) == 44, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved48) == 48, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved52) == 52, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lPatternMode) == 56, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageParam, lReserved60) == 60, "ImageParam layout");
+SCANBAND_STATIC_ASSERT(sizeof(ImageInfo) == 44, "ImageInfo is 44 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lXResolution) == 0, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lYResolution) == 4, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lTransferMethod) == 8, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lInputBufferSize) == 12, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lOutputBufferSize) == 16, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lBlockKind) == 20, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lDepth) == 24, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lWidthPixels) == 28, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lHeightPixels) == 32, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lPaddedWidthBytes) == 36, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lTempWidthBytes) == 40, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfSize) == 2, "BITMAPFILEHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfReserved1) == 6, "BITMAPFILEHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfReserved2) == 8, "BITMAPFILEHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfOffBits) == 10, "BITMAPFILEHEADER layout");
+SCANBAND_STATIC_ASSERT(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biWidth) == 4, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biHeight) == 8, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biPlanes) == 12, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biCompression) == 16, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biSizeImage) == 20, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biXPelsPerMeter) == 24, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biYPelsPerMeter) == 28, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biClrUsed) == 32, "BITMAPINFOHEADER layout");
+SCANBAND_STATIC_ASSERT(offsetof(BITMAPINFOHEADER, biClrImportant) == 36, "BITMAPINFOHEADER layout");
+
+#endif /* SCANBAND_SCANBAND_H */

@@ -1,0 +1,162 @@
+// CImageProcessingHandler: the one processing object behind the exports.
+//
+// The handler keeps the page's settings, the fourteen numbered working
+// buffers and the trace, and runs the exact sequence of effects of every
+// call: which buffer is taken when, which line is traced, which code comes
+// back, when the health flag drops. The pixel work itself is done by the
+// kernels in ops/, which know nothing of this class.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "records/records.h"
+
+namespace scanband {
+
+// What the block pipeline knows of the block in hand while its stages run.
+struct PipelineBlock {
+    ImageInfo TempInfo;       // the block's description, rewritten by stages
+    int32_t lWidthBytes;      // unpadded row bytes of the page
+    int32_t lTempWidthBytes;  // unpadded row bytes of the block
+    int32_t lRowCount;        // rows of the block
+    int32_t lBlockSize;       // bytes of processed data, from padding on
+    int32_t lResult;          // what the pipeline will return
+    int32_t lCapacity;        // bytes of buffer 13 and of the caller's buffer
+};
+
+class CImageProcessingHandler {
+public:
+    explicit CImageProcessingHandler(int32_t traceSwitch);
+    virtual ~CImageProcessingHandler();
+
+    CImageProcessingHandler(const CImageProcessingHandler&) = delete;
+    CImageProcessingHandler& operator=(const CImageProcessingHandler&) = delete;
+
+    // Lifecycle and buffers.
+    int32_t DeleteMemory();
+    int32_t AllocateTempMemory(int32_t size);
+    void DeleteTempMemory();
+    int32_t DeleteResampleRGBMemory();
+    void DeleteResampleMemory();
+    int32_t DeletePIBMemory();
+    void DebugPrint(const char* format, ...);
+
+    // Row arithmetic.
+    int32_t GetWidthBytes(int32_t widthPixels, int32_t bitsPerPixel, int32_t* widthBytes);
+
+    // Page driver.
+    int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer);
+    int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                         BITMAPINFOHEADER* infoHeader);
+
+    // Block pipeline.
+    int32_t ProcessImageBlock(ImageInfo* info, uint8_t* block);
+
+    // Page assembly.
+    int32_t CopyBlockToEntirePage(int32_t rows);
+    int32_t CopyBlockBackwards(int32_t lHeightDiff);
+
+    // Row padding.
+    int32_t PadWidth(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
+                     int32_t* lOutExtraBytes, int32_t* lOutBlockSize);
+
+    // Resolution conversion.
+    int32_t Interpolate(ImageInfo* info, uint8_t* source, uint8_t* destination,
+                        int32_t sourceWidthBytes);
+    int32_t Resample(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows);
+    int32_t ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
+                        int32_t widthBytes, int32_t deliverBytes);
+    int32_t AllocateResampleRGBMemory(int32_t inputPlaneBytes, int32_t outputPlaneBytes);
+
+    // Pixel value operations.
+    int32_t Brightness(ImageInfo* info, uint8_t* source, uint8_t* destination);
+    int32_t Contrast(ImageInfo* info, uint8_t* block);
+    int32_t SwapBuffer24(ImageInfo* info, uint8_t* block, int32_t widthBytes);
+    int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
+                      int32_t outputSize, int32_t level);
+
+    // Orientation.
+    int32_t Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
+    int32_t MirrorRGB(uint8_t* block, int32_t lHeight, int32_t lWidthBytes, int32_t lSize);
+    int32_t MirrorExceptExtraBytes(uint8_t* block, int32_t lHeight, int32_t lWidthBytes,
+                                   int32_t lSize);
+    int32_t MirrorGray(uint8_t* block, int32_t lHeight, int32_t lWidthBytes, int32_t lSize);
+    int32_t MirrorBW(uint8_t* block, int32_t lHeight, int32_t lWidthBytes, int32_t lSize);
+    int32_t Flip(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
+
+    // Bitmap headers.
+    int32_t BuildBitmapHeader(ImageInfo* info);
+
+    // Read-only views for hosts of our own (tests, tools).
+    const ImageParam& Param() const { return m_pParam; }
+    const ImageInfo& PageInfo() const { return m_PageInfo; }
+    int32_t PageHeightPixels() const { return m_lPageHeightPixels; }
+    int32_t HeightIndex() const { return m_lHeightIndex; }
+    int32_t PaddedWidthBytes() const { return m_lPaddedWidthBytes; }
+    int32_t BlockCount() const { return m_lBlockCount; }
+    int32_t StatusOK() const { return m_bStatusOK; }
+    int32_t ThresholdMode() const { return m_bThresholdMode; }
+    double FactorX() const { return m_dFactorX; }
+    double FactorY() const { return m_dFactorY; }
+    const BITMAPFILEHEADER& FileHeader() const { return m_bmpFileHeader; }
+    const BITMAPINFOHEADER& InfoHeader() const { return m_bmpInfoHeader; }
+    // Buffer by its number, 1 to 14 (null while not held).
+    const uint8_t* Buffer(int number) const;
+    // Number of buffers currently held.
+    int BuffersHeld() const;
+
+private:
+    // Stages of the block pipeline, each with its own bookkeeping and its
+    // own failure path; a failing stage clears m_bStatusOK.
+    int32_t RunResolutionStage(PipelineBlock& b);
+    int32_t RunBrightnessStage(PipelineBlock& b);
+    int32_t RunContrastStage(PipelineBlock& b);
+    int32_t RunColourOrderStage(PipelineBlock& b);
+    int32_t RunMirrorStage(PipelineBlock& b);
+    int32_t RunThresholdStage(PipelineBlock& b);
+    int32_t RunFileFinishing(PipelineBlock& b);
+    void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
+
+    // Bytes that buffers 1 and 13 need so that every intermediate form of
+    // the block fits; -1 when the record cannot describe a real block.
+    int64_t BlockCapacity(const ImageInfo& info) const;
+    // Bytes of one row of the page buffer.
+    int64_t PagePitchBytes() const;
+
+    uint8_t*& Slot(int number);
+    void TraceNew(int number);
+    // Frees buffer `number` if it is held, with its trace line.
+    void ReleaseBuffer(int number);
+
+    // The members, in the order the host's view of the object expects.
+    ImageParam m_pParam;
+    ImageInfo m_PageInfo;
+    int32_t m_lPageHeightPixels;
+    int32_t m_lHeightIndex;
+    int32_t m_lPaddedWidthBytes;
+    int32_t m_lBlockCount;
+    int32_t m_bTrace;
+    char m_szTrace[200];
+    char m_szFormat[204];
+    va_list* m_pTraceArgs;
+    int32_t m_bStatusOK;
+    int32_t m_bThresholdMode;
+    BITMAPFILEHEADER m_bmpFileHeader;
+    BITMAPINFOHEADER m_bmpInfoHeader;
+    double m_dFactorX;
+    double m_dFactorY;
+    uint8_t* m_pPageBuf;
+    uint8_t* m_pBlockBuf;         // 1
+    uint8_t* m_pTempBuf;          // 2
+    uint8_t* m_pChannelIn[3];     // 3, 4, 5
+    uint8_t* m_pMirrorBuf;        // 6
+    uint8_t* m_pInterpBuf;        // 7
+    uint8_t* m_pChannelOut[3];    // 8, 9, 10
+    uint8_t* m_pResampleSrc;      // 11
+    uint8_t* m_pResampleDst;      // 12
+    uint8_t* m_pPIB;              // 13
+    uint8_t* m_pPIBWork;          // 14
+};
+
+}  // namespace scanband

@@ -1,0 +1,154 @@
+// Construction, destruction, the numbered buffers and the trace routine.
+#include <cstring>
+#include <initializer_list>
+
+#include "handler/allocator.h"
+#include "handler/handler.h"
+#include "platform/platform.h"
+
+namespace scanband {
+
+CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
+    : m_lPageHeightPixels(0),
+      m_lHeightIndex(0),
+      m_lPaddedWidthBytes(0),
+      m_lBlockCount(0),
+      m_bTrace(traceSwitch),
+      m_pTraceArgs(nullptr),
+      // No page has been set up yet, so a block that arrives now finds a
+      // failed page and is not processed.
+      m_bStatusOK(0),
+      m_bThresholdMode(0),
+      m_dFactorX(0),
+      m_dFactorY(0),
+      m_pPageBuf(nullptr),
+      m_pBlockBuf(nullptr),
+      m_pTempBuf(nullptr),
+      m_pChannelIn{nullptr, nullptr, nullptr},
+      m_pMirrorBuf(nullptr),
+      m_pInterpBuf(nullptr),
+      m_pChannelOut{nullptr, nullptr, nullptr},
+      m_pResampleSrc(nullptr),
+      m_pResampleDst(nullptr),
+      m_pPIB(nullptr),
+      m_pPIBWork(nullptr) {
+    std::memset(&m_pParam, 0, sizeof m_pParam);
+    std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
+    std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);
+    std::memset(&m_bmpInfoHeader, 0, sizeof m_bmpInfoHeader);
+    m_szTrace[0] = '\0';
+    m_szFormat[0] = '\0';
+    DebugPrint("[ZUL]===CImageProcessingHandler::CImageProcessingHandler===");
+}
+
+CImageProcessingHandler::~CImageProcessingHandler() {
+    DebugPrint("[ZUL]===CImageProcessingHandler::~CImageProcessingHandler===");
+    DeleteMemory();
+}
+
+uint8_t*& CImageProcessingHandler::Slot(int number) {
+    switch (number) {
+        case 1: return m_pBlockBuf;
+        case 2: return m_pTempBuf;
+        case 3: case 4: case 5: return m_pChannelIn[number - 3];
+        case 6: return m_pMirrorBuf;
+        case 7: return m_pInterpBuf;
+        case 8: case 9: case 10: return m_pChannelOut[number - 8];
+        case 11: return m_pResampleSrc;
+        case 12: return m_pResampleDst;
+        case 13: return m_pPIB;
+        default: return m_pPIBWork;
+    }
+}
+
+const uint8_t* CImageProcessingHandler::Buffer(int number) const {
+    if (number < 1 || number > 14) return nullptr;
+    return const_cast<CImageProcessingHandler*>(this)->Slot(number);
+}
+
+int CImageProcessingHandler::BuffersHeld() const {
+    int held = 0;
+    for (int n = 1; n <= 14; ++n) held += Buffer(n) != nullptr;
+    return held;
+}
+
+void CImageProcessingHandler::TraceNew(int number) {
+    DebugPrint("[ZUL] ******* memory new %d ", number);
+}
+
+void CImageProcessingHandler::ReleaseBuffer(int number) {
+    uint8_t*& slot = Slot(number);
+    if (slot) {
+        DebugPrint("[ZUL] ******* memory delete %d ", number);
+        FreeBytes(slot);
+        slot = nullptr;
+    }
+}
+
+int32_t CImageProcessingHandler::DeleteMemory() {
+    DebugPrint("[ZUL]=========CImageProcessingHandler::DeleteMemory=======");
+    ReleaseBuffer(1);
+    DeleteResampleRGBMemory();
+    ReleaseBuffer(6);
+    ReleaseBuffer(7);
+    DeleteTempMemory();
+    DeleteResampleMemory();
+    DeleteResampleRGBMemory();
+    DeletePIBMemory();
+    return 0;
+}
+
+int32_t CImageProcessingHandler::AllocateTempMemory(int32_t size) {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateTempMemory===");
+    // A buffer still held from an operation that ended early is freed
+    // first, so that replacing the reference never leaks it.
+    if (m_pTempBuf) {
+        FreeBytes(m_pTempBuf);
+    }
+    m_pTempBuf = AllocateBytes(size);
+    DebugPrint("[ZUL] ******* memory new 2");
+    return m_pTempBuf ? 0 : E_OUTOFMEMORY;
+}
+
+void CImageProcessingHandler::DeleteTempMemory() {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteTempMemory===");
+    ReleaseBuffer(2);
+}
+
+int32_t CImageProcessingHandler::DeleteResampleRGBMemory() {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteResampleRGBMemory===");
+    for (int n : {3, 4, 5, 8, 9, 10}) ReleaseBuffer(n);
+    return 0;
+}
+
+void CImageProcessingHandler::DeleteResampleMemory() {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteResampleMemory===");
+    ReleaseBuffer(11);
+    ReleaseBuffer(12);
+}
+
+int32_t CImageProcessingHandler::DeletePIBMemory() {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::DeletePIBMemory===");
+    ReleaseBuffer(13);
+    ReleaseBuffer(14);
+    return 0;
+}
+
+void CImageProcessingHandler::DebugPrint(const char* format, ...) {
+    if (m_bTrace == 0 || format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    m_pTraceArgs = &args;
+    // Both copies are cut at their capacity: a format or message longer
+    // than the buffers is shortened, never written past them.
+    size_t len = std::strlen(format);
+    if (len > sizeof m_szFormat - 1) len = sizeof m_szFormat - 1;
+    std::memcpy(m_szFormat, format, len);
+    m_szFormat[len] = '\0';
+    platform::FormatTrace(m_szTrace, sizeof m_szTrace, m_szFormat, *m_pTraceArgs);
+    m_pTraceArgs = nullptr;
+    va_end(args);
+    platform::EmitTrace(m_szTrace);
+}
+
+}  // namespace scanband

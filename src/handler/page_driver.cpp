@@ -1,0 +1,162 @@
+// SetParameter and ProcessImage: the per-page state, the per-call driver
+// and delivery by transfer method.
+#include <algorithm>
+#include <cstring>
+
+#include "handler/allocator.h"
+#include "handler/handler.h"
+#include "handler/row_bytes.h"
+
+namespace scanband {
+
+int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
+    DebugPrint("[ZUL]CImageProcessingHandler::SetParameter");
+    m_bStatusOK = 1;
+    if (param == nullptr) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    m_pPageBuf = pageBuffer;
+    CopyRecord(&m_pParam, param);
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ Resolution is %d", m_pParam.lXResolution);
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ Depth is %d", m_pParam.lDepth);
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ Brightness is %d", m_pParam.lBrightness);
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ Contrast is %d", m_pParam.lContrast);
+    m_lPageHeightPixels = 0;
+    m_lBlockCount = 0;
+    m_lPaddedWidthBytes = 0;
+    if (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) {
+        DebugPrint("[ZUL]={SetParameteer}= coming in?");
+        m_lHeightIndex = m_pParam.lHeightPixels;
+    } else {
+        m_lHeightIndex = 0;
+    }
+    std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
+    m_dFactorX = 0;
+    m_dFactorY = 0;
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lPageHeightPixels is %d", m_lPageHeightPixels);
+    DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lHeightIndex is %d", m_lHeightIndex);
+    return 0;
+}
+
+int64_t CImageProcessingHandler::PagePitchBytes() const {
+    int32_t rowBytes = 0;
+    if (!RowBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &rowBytes) || rowBytes < 0) return 0;
+    return RoundUp(rowBytes, 4);
+}
+
+int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
+                                              BITMAPFILEHEADER* fileHeader,
+                                              BITMAPINFOHEADER* infoHeader) {
+    DebugPrint("[ZUL]======CImageProcessingHandler::ProcessImage=====");
+    const bool pageEnd = info != nullptr && info->lBlockKind == SCANBAND_BLOCK_PAGE_END;
+    // A file transfer needs somewhere to put the headers, just as every data
+    // call needs a block.
+    const bool missingDestination =
+        info != nullptr && !pageEnd &&
+        (block == nullptr ||
+         (IsFileTransfer(info->lTransferMethod) && (fileHeader == nullptr || infoHeader == nullptr)));
+    if (info == nullptr || (m_bStatusOK && missingDestination)) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
+    DebugPrint("[ZUL]={ProcessImage}=ImageInfo->lTransferMethod= %d ", info->lTransferMethod);
+    DebugPrint("[ZUL]={ProcessImage}=m_lBlockCount= %d ", m_lBlockCount);
+    if (m_pParam.lDepth == 1 && info->lDepth == 8) {
+        m_bThresholdMode = 1;
+        DebugPrint("[ZUL]It's BW Threshold Mode!!");
+    } else {
+        m_bThresholdMode = 0;
+    }
+    ++m_lBlockCount;
+
+    int32_t result = 0;
+    if (pageEnd || !m_bStatusOK) {
+        if (m_bStatusOK) {
+            CopyRecord(info, &m_PageInfo);
+            DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d",
+                       info->lOutputBufferSize);
+        }
+    } else {
+        ImageInfo TempInfo;
+        CopyRecord(&TempInfo, info);
+        DebugPrint("[ZUL]={ProcessImage} TempInfo.lDepth =  %d ", TempInfo.lDepth);
+
+        // Buffer 1 holds the block's largest intermediate form, not just
+        // three times its input, so no stage can run past it.
+        const int64_t capacity = BlockCapacity(TempInfo);
+        if (capacity < 0) {
+            DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
+            m_bStatusOK = 0;
+            result = E_FAIL;
+        } else {
+            m_pBlockBuf = AllocateBytes(static_cast<int32_t>(capacity));
+            if (m_pBlockBuf == nullptr) {
+                m_bStatusOK = 0;
+                result = E_OUTOFMEMORY;
+            }
+            TraceNew(1);
+            if (m_pBlockBuf) {
+                const size_t n = static_cast<size_t>(TempInfo.lInputBufferSize);
+                std::memcpy(m_pBlockBuf, block, n);
+                std::memset(m_pBlockBuf + n, 0, static_cast<size_t>(capacity) - n);
+            }
+        }
+        if (m_bStatusOK) result = ProcessImageBlock(&TempInfo, m_pBlockBuf);
+        if (result < 0) {
+            ReleaseBuffer(1);
+            result = E_FAIL;
+            m_bStatusOK = 0;
+        }
+
+        if (m_bStatusOK) {
+            const int32_t method = info->lTransferMethod;
+            if (IsFileTransfer(method)) {
+                std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
+                std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
+                CopyRecord(info, &TempInfo);
+                std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+            } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
+                DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
+                // The page is assembled in the host's buffer, which holds
+                // lHeightPixels rows of the page's pitch: a block without a
+                // buffer, or with rows wider than that pitch, cannot go there.
+                if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
+                    DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
+                    ReleaseBuffer(1);
+                    result = E_FAIL;
+                    m_bStatusOK = 0;
+                } else {
+                    if (m_lBlockCount == 1) CopyRecord(&m_PageInfo, &TempInfo);
+                    result = CopyBlockToEntirePage(TempInfo.lHeightPixels);
+                    if (m_lBlockCount > 1) {
+                        // Page totals wrap like the host's own 32-bit sums.
+                        auto add = [](int32_t a, int32_t b) {
+                            return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                                                        static_cast<uint32_t>(b));
+                        };
+                        m_PageInfo.lHeightPixels = add(m_PageInfo.lHeightPixels, TempInfo.lHeightPixels);
+                        m_PageInfo.lInputBufferSize =
+                            add(m_PageInfo.lInputBufferSize, TempInfo.lInputBufferSize);
+                        m_PageInfo.lOutputBufferSize =
+                            add(m_PageInfo.lOutputBufferSize, TempInfo.lOutputBufferSize);
+                    }
+                    CopyRecord(info, &TempInfo);
+                }
+            } else if (IsCallbackTransfer(method)) {
+                std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+                CopyRecord(info, &TempInfo);
+            } else {
+                DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");
+            }
+        }
+        ReleaseBuffer(1);
+    }
+    DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d", info->lOutputBufferSize);
+    DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lHeightPixels = %d", info->lHeightPixels);
+    DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lWidthPixels = %d", info->lWidthPixels);
+    return result;
+}
+
+}  // namespace scanband

@@ -1,0 +1,26 @@
+// Bytes of one unpadded row: eight 1-bit pixels to a byte (a partial byte
+// counts whole), otherwise width × depth / 8 truncated. Double precision
+// in this order of operations, as every size of the library is computed.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace scanband {
+
+// False when width or depth is 0, or the result does not fit 32 bits.
+inline bool RowBytes(int32_t widthPixels, int32_t bitsPerPixel, int32_t* out) {
+    if (widthPixels == 0 || bitsPerPixel == 0) return false;
+    double bytes = bitsPerPixel == 1
+                       ? std::ceil(widthPixels * 0.125)
+                       : static_cast<double>(widthPixels) * bitsPerPixel * 0.125;
+    bytes = std::trunc(bytes);
+    if (!(bytes >= -2147483648.0 && bytes <= 2147483647.0)) return false;
+    *out = static_cast<int32_t>(bytes);
+    return true;
+}
+
+// Rounds x up to the next multiple of n (n > 0, x >= 0).
+inline int64_t RoundUp(int64_t x, int64_t n) { return x + (n - x % n) % n; }
+
+}  // namespace scanband

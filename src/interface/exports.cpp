@@ -1,0 +1,56 @@
+// The exports: thin forwards to the one handler. A call that arrives while
+// no handler exists is refused instead of dereferencing nothing.
+#include <new>
+
+#include "handler/allocator.h"
+#include "handler/handler.h"
+#include "platform/platform.h"
+
+using scanband::CImageProcessingHandler;
+
+namespace {
+CImageProcessingHandler* g_pHandler = nullptr;
+}
+
+extern "C" {
+
+SCANBAND_API int32_t InitializeDll(int32_t traceSwitch) {
+    // A second initialisation replaces the handler instead of leaking it.
+    if (g_pHandler) {
+        delete g_pHandler;
+    }
+    g_pHandler = nullptr;
+    if (!scanband::AllocationPermitted()) return E_OUTOFMEMORY;
+    g_pHandler = new (std::nothrow) CImageProcessingHandler(traceSwitch);
+    return g_pHandler ? 0 : E_OUTOFMEMORY;
+}
+
+SCANBAND_API int32_t DeleteMemory(void) {
+    if (g_pHandler == nullptr) return 0;
+    return g_pHandler->DeleteMemory();
+}
+
+SCANBAND_API int32_t TerminateDll(void) {
+    if (g_pHandler) {
+        delete g_pHandler;
+        g_pHandler = nullptr;
+    }
+    return 0;
+}
+
+SCANBAND_API int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
+    if (g_pHandler == nullptr) return E_FAIL;
+    return g_pHandler->SetParameter(param, pageBuffer);
+}
+
+SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                                  BITMAPINFOHEADER* infoHeader) {
+    if (g_pHandler == nullptr) return E_FAIL;
+    return g_pHandler->ProcessImage(info, block, fileHeader, infoHeader);
+}
+
+SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context), void* context) {
+    scanband::platform::SetSink(sink, context);
+}
+
+}  // extern "C"

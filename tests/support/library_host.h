@@ -1,0 +1,83 @@
+// Loads the built shared library by path and resolves its exports by name,
+// exactly as a scanner driver does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "scanband/scanband.h"
+
+namespace scanband_test {
+
+class LibraryHost {
+public:
+    using InitializeDllFn = int32_t (*)(int32_t);
+    using VoidFn = int32_t (*)(void);
+    using SetParameterFn = int32_t (*)(const ImageParam*, uint8_t*);
+    using ProcessImageFn = int32_t (*)(ImageInfo*, uint8_t*, BITMAPFILEHEADER*, BITMAPINFOHEADER*);
+    using SetTraceSinkFn = void (*)(void (*)(const char*, void*), void*);
+
+    explicit LibraryHost(const char* path) {
+#ifdef _WIN32
+        handle_ = LoadLibraryA(path);
+#else
+        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!handle_) return;
+        InitializeDll = reinterpret_cast<InitializeDllFn>(Resolve("InitializeDll"));
+        DeleteMemory = reinterpret_cast<VoidFn>(Resolve("DeleteMemory"));
+        TerminateDll = reinterpret_cast<VoidFn>(Resolve("TerminateDll"));
+        SetParameter = reinterpret_cast<SetParameterFn>(Resolve("SetParameter"));
+        ProcessImage = reinterpret_cast<ProcessImageFn>(Resolve("ProcessImage"));
+        SetTraceSink = reinterpret_cast<SetTraceSinkFn>(Resolve("SetTraceSink"));
+    }
+    ~LibraryHost() {
+        if (!handle_) return;
+        if (SetTraceSink) SetTraceSink(nullptr, nullptr);
+        if (TerminateDll) TerminateDll();
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+        dlclose(handle_);
+#endif
+    }
+    LibraryHost(const LibraryHost&) = delete;
+    LibraryHost& operator=(const LibraryHost&) = delete;
+
+    bool Loaded() const {
+        return handle_ && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
+               ProcessImage && SetTraceSink;
+    }
+    void* Resolve(const char* name) const {
+#ifdef _WIN32
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+        return dlsym(handle_, name);
+#endif
+    }
+    void CaptureTrace() { SetTraceSink(&LibraryHost::Sink, this); }
+
+    std::vector<std::string> trace;
+    InitializeDllFn InitializeDll = nullptr;
+    VoidFn DeleteMemory = nullptr;
+    VoidFn TerminateDll = nullptr;
+    SetParameterFn SetParameter = nullptr;
+    ProcessImageFn ProcessImage = nullptr;
+    SetTraceSinkFn SetTraceSink = nullptr;
+
+private:
+    static void Sink(const char* message, void* context) {
+        static_cast<LibraryHost*>(context)->trace.emplace_back(message);
+    }
+    void* handle_ = nullptr;
+};
+
+}  // namespace scanband_test
