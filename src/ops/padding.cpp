@@ -9,7 +9,8 @@ namespace scanband {
 int32_t CImageProcessingHandler::PadWidth(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
                                           int32_t* lOutExtraBytes, int32_t* lOutBlockSize) {
     DebugPrint("[ZUL]=========CImageProcessingHandler::PadWidth========");
-    if (info == nullptr || block == nullptr || lWidthBytes <= 0 || info->lHeightPixels < 0) {
+    if (info == nullptr || block == nullptr || lWidthBytes <= 0 || info->lHeightPixels < 0 ||
+        lOutExtraBytes == nullptr || lOutBlockSize == nullptr) {
         return E_INVALIDARG;
     }
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&& ImageInfo->lWidthPixels is %d", info->lWidthPixels);
