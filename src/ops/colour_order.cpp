@@ -1,9 +1,70 @@
-// Colour order (to be built).
+// SwapBuffer24: 24-bit rows from the sensor's layout into blue-green-red.
+#include <cstring>
+
 #include "handler/handler.h"
+#include "ops/colour_order_kernel.h"
 
 namespace scanband {
 
-int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock&) { return 0; }
-int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo*, uint8_t*, int32_t) { return 0; }
+int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
+                                              int32_t widthBytes) {
+    DebugPrint("[ZUL]======CImageProcessingHandler::SwapBuffer24======");
+    if (info == nullptr || block == nullptr || widthBytes == 0) return E_INVALIDARG;
+    // The rows are 3 * lWidthPixels bytes each, back to back; a record
+    // whose row or block cannot be counted in 32 bits describes no block.
+    const int64_t height = info->lHeightPixels;
+    const int64_t width = info->lWidthPixels;
+    if (height < 0 || width < 0 || width * 3 > 2147483647 || height * width * 3 > 2147483647) {
+        return E_INVALIDARG;
+    }
+    const int32_t size = static_cast<int32_t>(height * width * 3);
+    const int32_t W = static_cast<int32_t>(width);
+
+    if (AllocateTempMemory(size) != 0) return E_OUTOFMEMORY;
+    const int32_t mode = m_pParam.lPatternMode;
+    DebugPrint("[ZUL]={SwapBuffer24}====== m_pParam.lPatternMode is %d", mode);
+    DebugPrint("[ZUL]={SwapBuffer24}====== m_pTempBuf size is %d", size);
+    const size_t rows = static_cast<size_t>(height);
+    const size_t pixels = static_cast<size_t>(width);
+    if (mode == SCANBAND_PATTERN_CCD) {
+        DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CCD Mode!!!");
+        DebugPrint("[ZUL]{SwapBuffer24}lIndexValue1 is %d,lIndexValue2 is %d,lIndexValue3 is %d",
+                   W, 2 * W, 3 * W);
+        SwapOuterSamples(block, m_pTempBuf, rows, pixels);
+    } else if (mode == SCANBAND_PATTERN_CIS) {
+        DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CIS Mode!!!");
+        DebugPrint("[ZUL]{SwapBuffer24}lIndexValue1 is %d,lIndexValue2 is %d,lIndexValue3 is %d",
+                   W, 2 * W, 3 * W);
+        // The planes are read from the block and written to the scratch
+        // buffer, so no row is overwritten before it has been read.
+        InterleavePlanes(block, m_pTempBuf, rows, pixels);
+        for (int32_t r = 0; r < static_cast<int32_t>(height); ++r) {
+            DebugPrint("[ZUL]{SwapBuffer24}lIndexValue4 is %d,lCountValue1 is %d,lCountValue2 is %d",
+                       r * 3 * W, r, W);
+        }
+    } else {
+        std::memcpy(m_pTempBuf, block, static_cast<size_t>(size));
+    }
+    std::memcpy(block, m_pTempBuf, static_cast<size_t>(size));
+    DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
+    DeleteTempMemory();
+    return 0;
+}
+
+int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
+    const ImageInfo& TempInfo = b.TempInfo;
+    // The rows reordered must lie within buffer 13.
+    const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * TempInfo.lWidthPixels * 3;
+    int32_t result = E_FAIL;
+    if (TempInfo.lHeightPixels >= 0 && TempInfo.lWidthPixels >= 0 && need <= b.lCapacity) {
+        result = SwapBuffer24(&b.TempInfo, m_pPIB, b.lTempWidthBytes);
+    }
+    if (result < 0) {
+        ReleaseBuffer(13);
+        m_bStatusOK = 0;
+        return result;
+    }
+    return 0;
+}
 
 }  // namespace scanband

@@ -1,11 +1,95 @@
-// Brightness and contrast (to be built).
+// Brightness and contrast: every byte of a block is one sample, whatever
+// the depth, mapped through the page setting's tone table.
+#include <cstring>
+
+#include "handler/allocator.h"
 #include "handler/handler.h"
+#include "ops/tone_kernel.h"
 
 namespace scanband {
 
-int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock&) { return 0; }
-int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock&) { return 0; }
-int32_t CImageProcessingHandler::Brightness(ImageInfo*, uint8_t*, uint8_t*) { return 0; }
-int32_t CImageProcessingHandler::Contrast(ImageInfo*, uint8_t*) { return 0; }
+int32_t CImageProcessingHandler::Brightness(ImageInfo* info, uint8_t* source,
+                                            uint8_t* destination) {
+    DebugPrint("[ZUL]======CImageProcessingHandler::Brightness=======");
+    // A negative size or a missing destination would send the copies
+    // outside any buffer; they are refused like a missing source.
+    if (info == nullptr || source == nullptr || destination == nullptr ||
+        info->lInputBufferSize < 0) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    const int32_t n = info->lInputBufferSize;
+    if (AllocateTempMemory(n) != 0) return E_OUTOFMEMORY;
+    DebugPrint("[ZUL]={AdjustBrightness}=brightness default value is %d", 128);
+    DebugPrint("[ZUL]={AdjustBrightness}=new brightness value is %d", m_pParam.lBrightness);
+
+    const int32_t lScaledVal = BrightnessOffset(m_pParam.lBrightness);
+    DebugPrint("[ZUL]={AdjustBrightness}=lScaledVal value is %d", lScaledVal);
+    ToneTable table;
+    BuildBrightnessTable(lScaledVal, table);
+    // The copy into the scratch buffer and the adjustment are one pass.
+    ApplyToneTable(table, source, m_pTempBuf, static_cast<size_t>(n));
+    std::memcpy(destination, m_pTempBuf, static_cast<size_t>(n));
+    DeleteTempMemory();
+    return 0;
+}
+
+int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
+    DebugPrint("[ZUL]==========CImageProcessingHandler::Contrast=======");
+    if (info == nullptr || block == nullptr || info->lInputBufferSize < 0) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    const int32_t n = info->lInputBufferSize;
+    if (AllocateTempMemory(n) != 0) return E_OUTOFMEMORY;
+
+    const double dTempVal = ContrastPercent(m_pParam.lContrast);
+    DebugPrint("[ZUL]={AdjustContrast}=dTempVal is %d", TruncToInt32(dTempVal));
+    ToneTable table;
+    BuildContrastTable(dTempVal, table);
+    ApplyToneTable(table, block, m_pTempBuf, static_cast<size_t>(n));
+    std::memcpy(block, m_pTempBuf, static_cast<size_t>(n));
+    DeleteTempMemory();
+    return 0;
+}
+
+int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
+    ImageInfo& TempInfo = b.TempInfo;
+    auto fail = [this](int32_t result) {
+        DeletePIBMemory();
+        m_bStatusOK = 0;
+        return result;
+    };
+    // The block must lie within buffer 13 for the copies both ways.
+    if (TempInfo.lInputBufferSize < 0 || TempInfo.lInputBufferSize > b.lCapacity) {
+        return fail(E_FAIL);
+    }
+    m_pPIBWork = AllocateBytes(TempInfo.lInputBufferSize);
+    TraceNew(14);
+    if (m_pPIBWork == nullptr) return fail(E_OUTOFMEMORY);
+    // 1-bit blocks pack eight pixels into a byte, which no sample curve
+    // fits; they pass through untouched.
+    if (TempInfo.lDepth != 1) {
+        const int32_t result = Brightness(&TempInfo, m_pPIB, m_pPIBWork);
+        if (result < 0) return fail(result);
+        std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(TempInfo.lInputBufferSize));
+    }
+    ReleaseBuffer(14);
+    return 0;
+}
+
+int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock& b) {
+    ImageInfo& TempInfo = b.TempInfo;
+    int32_t result = E_FAIL;
+    if (TempInfo.lInputBufferSize >= 0 && TempInfo.lInputBufferSize <= b.lCapacity) {
+        result = Contrast(&TempInfo, m_pPIB);
+    }
+    if (result < 0) {
+        ReleaseBuffer(13);
+        m_bStatusOK = 0;
+        return result;
+    }
+    return 0;
+}
 
 }  // namespace scanband

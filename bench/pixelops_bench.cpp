@@ -1,0 +1,151 @@
+// Throughput of the tone and colour-order kernels, and of the handler
+// methods around them, over one 600 dpi colour page (US Letter, 5100 by
+// 6600 pixels, 24 bits). Bytes per second are those of the page.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "handler/handler.h"
+#include "ops/colour_order_kernel.h"
+#include "ops/tone_kernel.h"
+#include "scanband/scanband.h"
+
+namespace {
+
+constexpr size_t kWidth = 5100;
+constexpr size_t kRows = 6600;
+constexpr size_t kPageBytes = kWidth * kRows * 3;
+
+// A page of varied samples, the same on every run.
+const std::vector<uint8_t>& Page() {
+    static const std::vector<uint8_t> page = [] {
+        std::vector<uint8_t> p(kPageBytes);
+        uint32_t x = 12345;
+        for (auto& v : p) {
+            x = x * 1103515245u + 12345u;
+            v = static_cast<uint8_t>(x >> 24);
+        }
+        return p;
+    }();
+    return page;
+}
+
+void Report(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kPageBytes));
+}
+
+void BM_BrightnessKernel(benchmark::State& state) {
+    std::vector<uint8_t> out(kPageBytes);
+    scanband::ToneTable table;
+    for (auto _ : state) {
+        scanband::BuildBrightnessTable(scanband::BrightnessOffset(192), table);
+        scanband::ApplyToneTable(table, Page().data(), out.data(), kPageBytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_ContrastKernel(benchmark::State& state) {
+    std::vector<uint8_t> out(kPageBytes);
+    scanband::ToneTable table;
+    for (auto _ : state) {
+        scanband::BuildContrastTable(scanband::ContrastPercent(64), table);
+        scanband::ApplyToneTable(table, Page().data(), out.data(), kPageBytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_CcdKernel(benchmark::State& state) {
+    std::vector<uint8_t> out(kPageBytes);
+    for (auto _ : state) {
+        scanband::SwapOuterSamples(Page().data(), out.data(), kRows, kWidth);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_CisKernel(benchmark::State& state) {
+    std::vector<uint8_t> out(kPageBytes);
+    for (auto _ : state) {
+        scanband::InterleavePlanes(Page().data(), out.data(), kRows, kWidth);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+// The handler methods, with their scratch buffer and copies, tracing off.
+class Handler {
+public:
+    explicit Handler(int32_t pattern, int32_t brightness = 128, int32_t contrast = 128)
+        : handler_(0), block_(Page()) {
+        ImageParam p;
+        std::memset(&p, 0, sizeof p);
+        p.lXResolution = p.lYResolution = 600;
+        p.lDepth = 24;
+        p.lWidthPixels = static_cast<int32_t>(kWidth);
+        p.lBrightness = brightness;
+        p.lContrast = contrast;
+        p.lPatternMode = pattern;
+        handler_.SetParameter(&p, nullptr);
+        std::memset(&info_, 0, sizeof info_);
+        info_.lXResolution = info_.lYResolution = 600;
+        info_.lDepth = 24;
+        info_.lWidthPixels = static_cast<int32_t>(kWidth);
+        info_.lHeightPixels = static_cast<int32_t>(kRows);
+        info_.lInputBufferSize = static_cast<int32_t>(kPageBytes);
+        out_.resize(kPageBytes);
+    }
+    scanband::CImageProcessingHandler handler_;
+    ImageInfo info_;
+    std::vector<uint8_t> block_;
+    std::vector<uint8_t> out_;
+};
+
+void BM_BrightnessMethod(benchmark::State& state) {
+    Handler h(SCANBAND_PATTERN_CCD, 192);
+    for (auto _ : state) {
+        h.handler_.Brightness(&h.info_, h.block_.data(), h.out_.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_ContrastMethod(benchmark::State& state) {
+    Handler h(SCANBAND_PATTERN_CCD, 128, 64);
+    for (auto _ : state) {
+        h.handler_.Contrast(&h.info_, h.block_.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_SwapBuffer24(benchmark::State& state) {
+    Handler h(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        h.handler_.SwapBuffer24(&h.info_, h.block_.data(), static_cast<int32_t>(kWidth * 3));
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BrightnessKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcdKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CisKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightnessMethod)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastMethod)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapBuffer24)
+    ->Arg(SCANBAND_PATTERN_CCD)
+    ->Arg(SCANBAND_PATTERN_CIS)
+    ->ArgName("pattern")
+    ->Unit(benchmark::kMillisecond);
