@@ -73,9 +73,12 @@ TEST(FullChain, CisPageWithToneAndMirrorAsBottomUpFile) {
         }
 
         const int rowsSoFar = (b + 1) * kRows;
-        EXPECT_EQ(fh.bfType, 0x4D42);
-        EXPECT_EQ(fh.bfOffBits, 54u);
-        EXPECT_EQ(fh.bfSize, 54u + rowsSoFar * kPitch);
+        // Copies: the file header is packed, its fields cannot be bound by reference.
+        const uint16_t type = fh.bfType;
+        const uint32_t offBits = fh.bfOffBits, fileSize = fh.bfSize;
+        EXPECT_EQ(type, 0x4D42);
+        EXPECT_EQ(offBits, 54u);
+        EXPECT_EQ(fileSize, 54u + rowsSoFar * kPitch);
         EXPECT_EQ(ih.biSize, 40u);
         EXPECT_EQ(ih.biWidth, W);
         EXPECT_EQ(ih.biHeight, rowsSoFar);
