@@ -28,8 +28,9 @@ cmake -S . -B "$build" "${toolchain[@]}" \
 # services it starts go to a log, never to this script's output.
 mkdir -p "$WINEPREFIX"
 winelog="$PWD/$build/wine.log"
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
+stop_wine   # a server left by an interrupted run of this prefix
 wineserver -p >"$winelog" 2>&1
 wine wineboot --init >>"$winelog" 2>&1 </dev/null
 
