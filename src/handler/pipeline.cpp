@@ -39,10 +39,13 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
     need(rows * rowBytes);
     if (p.lDepth == 24) need(rows * width * 3);  // colour order reads 3 bytes a pixel
 
-    if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0) {
+    // A converted block has its rows counted by the vertical factor.
+    if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
+        info.lYResolution > 0 && p.lYResolution > 0) {
         const double factor = static_cast<double>(p.lXResolution) / info.lXResolution;
+        const double factorY = static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(width) * factor);
-        const double newRows = std::trunc(static_cast<double>(rows) * factor);
+        const double newRows = std::trunc(static_cast<double>(rows) * factorY);
         if (newWidth > kMaxBuffer || newRows > kMaxBuffer) return -1;
         int32_t newRow = 0;
         if (newWidth >= 1 && RowBytes(static_cast<int32_t>(newWidth), info.lDepth, &newRow)) {

@@ -1,12 +1,381 @@
-// Resolution conversion (to be built).
+// Resolution conversion: the stage in the block pipeline, Interpolate, and
+// the bicubic resampler's handler methods (Resample, ResampleRGB and their
+// buffers). The arithmetic lives in resample_kernel.
+#include <cmath>
+#include <cstring>
+
+#include "handler/allocator.h"
 #include "handler/handler.h"
+#include "ops/resample_kernel.h"
 
 namespace scanband {
 
-int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock&) { m_bStatusOK = 0; return E_FAIL; }
-int32_t CImageProcessingHandler::Interpolate(ImageInfo*, uint8_t*, uint8_t*, int32_t) { return E_FAIL; }
-int32_t CImageProcessingHandler::Resample(uint8_t*, uint8_t*, int32_t, int32_t) { return E_FAIL; }
-int32_t CImageProcessingHandler::ResampleRGB(uint8_t*, uint8_t*, ImageInfo*, int32_t, int32_t) { return E_FAIL; }
-int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t, int32_t) { return E_OUTOFMEMORY; }
+namespace {
+
+constexpr int64_t kMaxBytes = 2147483647;  // sizes are 32-bit signed
+
+// A size the allocator cannot be asked for becomes -1, which it refuses.
+int32_t AllocatableSize(int64_t bytes) {
+    return bytes >= 0 && bytes <= kMaxBytes ? static_cast<int32_t>(bytes) : -1;
+}
+
+// A non-negative count from a double product, truncated; `ok` is cleared
+// when it does not fit 32 bits. Negative products count as 0.
+int32_t Count(double value, bool* ok) {
+    if (!(value >= 0.0)) return 0;  // negative or not a number
+    if (value > static_cast<double>(kMaxBytes)) {
+        *ok = false;
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneBytes,
+                                                           int32_t outputPlaneBytes) {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateResampleRGBMemory===");
+    int32_t result = 0;
+    for (int n = 3; n <= 10; ++n) {
+        if (n == 6) n = 8;
+        uint8_t*& slot = Slot(n);
+        // A plane left from an operation that ended early is let go first,
+        // so that replacing the reference never leaks it.
+        if (slot) FreeBytes(slot);
+        slot = nullptr;
+        slot = AllocateBytes(n <= 5 ? inputPlaneBytes : outputPlaneBytes);
+        TraceNew(n);
+        if (slot == nullptr) result = E_OUTOFMEMORY;
+    }
+    return result;
+}
+
+int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
+                                          int32_t lWidthBytes, int32_t rows) {
+    DebugPrint("[ZUL]=======CImageProcessingHandler::Resample=======");
+    // A negative count describes no plane and is refused like a zero one.
+    if (source == nullptr || destination == nullptr || lWidthBytes <= 0 || rows <= 0) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    bool fits = true;
+    const int32_t lNewWidthBytes = Count(std::floor(lWidthBytes * m_dFactorX), &fits);
+    const int32_t lNewHeight = Count(std::floor(rows * m_dFactorY), &fits);
+    const int64_t finalSize = static_cast<int64_t>(lNewWidthBytes) * lNewHeight;
+    const int32_t lFinalSize = fits ? AllocatableSize(finalSize) : -1;
+    DebugPrint("[ZUL]={Resample}=$$$$$ lWidthBytes is %d", lWidthBytes);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", lNewWidthBytes);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", lFinalSize);
+
+    const int64_t borderedSize = (static_cast<int64_t>(lWidthBytes) + 4) * (static_cast<int64_t>(rows) + 4);
+    m_pResampleSrc = AllocateBytes(AllocatableSize(borderedSize));
+    TraceNew(11);
+    m_pResampleDst = AllocateBytes(lFinalSize);
+    TraceNew(12);
+    DebugPrint("[ZUL]={Resample}= doing okay?");
+    if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
+        // This method reports a failed allocation as a bad argument.
+        ReleaseBuffer(11);
+        ReleaseBuffer(12);
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+
+    resample::BorderPlane(source, lWidthBytes, rows, m_pResampleSrc);
+    DebugPrint("[ZUL]={Resample}= still okay?");
+
+    // Columns step by one over the horizontal factor, rows by one over the
+    // vertical one; for the equal factors of every real page the two steps
+    // are the same.
+    const float stepX = 1.0f / static_cast<float>(m_dFactorX);
+    const float stepY = 1.0f / static_cast<float>(m_dFactorY);
+    DebugPrint("[ZUL]={Resample}= doing wrong?");
+    DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
+    DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
+    resample::ResampleBordered(m_pResampleSrc, lWidthBytes, rows, m_pResampleDst, lNewWidthBytes,
+                               lNewHeight, stepX, stepY, resample::BestIsa());
+
+    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(lFinalSize));
+    ReleaseBuffer(11);
+    ReleaseBuffer(12);
+    return 0;
+}
+
+int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
+                                             int32_t widthBytes, int32_t deliverBytes) {
+    DebugPrint("[ZUL]====CImageProcessingHandler::ResampleRGB====");
+    // A negative row length describes no row and is refused like a zero one.
+    if (source == nullptr || destination == nullptr || info == nullptr || widthBytes <= 0) {
+        return E_INVALIDARG;
+    }
+    const int32_t rows = info->lHeightPixels;
+    const int32_t given = info->lInputBufferSize;
+    int32_t result = 0;
+
+    // Rows are widened to whole 3-byte groups so that every plane sample
+    // has its three bytes.
+    const int32_t extra = (3 - widthBytes % 3) % 3;
+    const int64_t widened = static_cast<int64_t>(rows) * extra + given;
+    if (AllocateTempMemory(AllocatableSize(widened)) != 0) {
+        result = E_OUTOFMEMORY;
+    } else {
+        const size_t size = static_cast<size_t>(widened);
+        int32_t n = widthBytes;
+        if (extra == 0) {
+            std::memcpy(m_pTempBuf, source, size);
+        } else {
+            // Only the bytes the block holds are read; a row the block
+            // holds only in part keeps zeros after its end.
+            std::memset(m_pTempBuf, 0, size);
+            const int64_t stride = static_cast<int64_t>(widthBytes) + extra;
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t from = r * widthBytes;
+                if (from >= given) break;
+                const int64_t take = given - from < widthBytes ? given - from : widthBytes;
+                std::memcpy(m_pTempBuf + r * stride, source + from, static_cast<size_t>(take));
+            }
+            info->lInputBufferSize = static_cast<int32_t>(widened);
+            n = widthBytes + extra;
+        }
+
+        const int32_t planeWidth = n / 3;
+        bool fits = true;
+        const int32_t newWidth = Count(std::trunc(planeWidth * m_dFactorX), &fits);
+        const int32_t newRows = Count(std::trunc(rows * m_dFactorY), &fits);
+        const int32_t ceilRows = Count(std::ceil(rows * m_dFactorY), &fits);
+        const int32_t lTempSize2 =
+            fits ? AllocatableSize(static_cast<int64_t>(newRows) * newWidth) : -1;
+        DebugPrint("[ZUL]={ResampleRGB}= lTempWidthBytes for each channel is %d", newWidth);
+        DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 with ceil= %d",
+                   static_cast<int32_t>(static_cast<int64_t>(ceilRows) * newWidth));
+        DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 = %d", lTempSize2);
+
+        const int64_t planeSamples = static_cast<int64_t>(rows) * planeWidth;
+        result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), lTempSize2);
+        if (result == 0) {
+            for (int c = 0; c < 3; ++c) {
+                std::memset(m_pChannelIn[c], 0, static_cast<size_t>(planeSamples));
+                std::memset(m_pChannelOut[c], 0, static_cast<size_t>(lTempSize2));
+            }
+            // Each plane takes one byte position of every 3-byte group; a
+            // block longer than its rows fills the planes and no more.
+            const int64_t bytes = info->lInputBufferSize;
+            const int64_t groups = (bytes + 2) / 3 < planeSamples ? (bytes + 2) / 3 : planeSamples;
+            for (int64_t p = 0; p < groups; ++p) {
+                for (int c = 0; c < 3; ++c) {
+                    const int64_t i = 3 * p + c;
+                    m_pChannelIn[c][p] = i < bytes ? m_pTempBuf[i] : 0;
+                }
+            }
+            DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
+
+            for (int c = 0; c < 3 && result == 0; ++c) {
+                result = Resample(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows);
+            }
+            if (result == 0) {
+                DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
+                DebugPrint("[ZUL]={ResampleRGB}= why doesn't work?");
+                // Whole pixels are delivered, within the bytes asked for and
+                // the samples the planes hold.
+                const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
+                int64_t pixels = (wanted + 2) / 3;
+                if (pixels > lTempSize2) pixels = lTempSize2;
+                for (int64_t p = 0; p < pixels; ++p) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int64_t i = 3 * p + c;
+                        if (i < wanted) destination[i] = m_pChannelOut[c][p];
+                    }
+                }
+                DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
+            }
+        }
+    }
+    DeleteTempMemory();
+    DeleteResampleRGBMemory();
+    return result;
+}
+
+int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
+                                             uint8_t* destination, int32_t sourceWidthBytes) {
+    DebugPrint("[ZUL]=====CImageProcessingHandler::Interpolate=======");
+    if (info == nullptr || destination == nullptr ||
+        (m_bStatusOK && (source == nullptr || sourceWidthBytes <= 0))) {
+        m_bStatusOK = 0;
+        return E_INVALIDARG;
+    }
+    if (m_lBlockCount == 1) {
+        // A resolution of 0 or below gives no factor: the factors stay 0,
+        // and the block fails below for want of a width.
+        const bool usable = m_pParam.lXResolution > 0 && m_pParam.lYResolution > 0 &&
+                            info->lXResolution > 0 && info->lYResolution > 0;
+        m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / info->lXResolution : 0;
+        m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / info->lYResolution : 0;
+    }
+
+    bool fits = true;
+    const int32_t newWidth = Count(std::trunc(info->lWidthPixels * m_dFactorX), &fits);
+    int32_t lNewWidthBytes = 0;
+    bool failed = false;
+    if (GetWidthBytes(fits ? newWidth : 0, info->lDepth, &lNewWidthBytes) != 0 ||
+        lNewWidthBytes <= 0) {
+        lNewWidthBytes = 0;
+        failed = true;
+    }
+    const int32_t lNewHeight = Count(std::floor(info->lHeightPixels * m_dFactorY), &fits);
+    int32_t lNewSize = AllocatableSize(static_cast<int64_t>(lNewWidthBytes) * lNewHeight);
+    if (!fits || lNewSize < 0 || info->lHeightPixels < 0) {
+        failed = true;
+        lNewSize = 0;
+    }
+    if (failed) {
+        lNewWidthBytes = 0;
+        lNewSize = 0;
+        m_bStatusOK = 0;
+    }
+    DebugPrint("[ZUL]={Interpolate}=lNewWidthBytes is %d", lNewWidthBytes);
+    DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", lNewHeight);
+    DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", lNewSize);
+
+    m_pInterpBuf = AllocateBytes(lNewSize);
+    TraceNew(7);
+    if (m_pInterpBuf == nullptr) {
+        m_bStatusOK = 0;
+        return E_FAIL;
+    }
+    std::memset(m_pInterpBuf, 0, static_cast<size_t>(lNewSize));
+
+    if (m_bStatusOK) {
+        int32_t result = 0;
+        const int32_t rows = info->lHeightPixels;
+        if (info->lDepth == 8) {
+            // The plane's width is its row length; a row longer than the
+            // block's pixels would deliver more than the converted block.
+            bool ok = true;
+            const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * m_dFactorX), &ok)) *
+                                Count(std::floor(rows * m_dFactorY), &ok);
+            result = ok && out <= lNewSize ? Resample(source, m_pInterpBuf, sourceWidthBytes, rows)
+                                           : E_FAIL;
+        } else if (info->lDepth == 1) {
+            // Pixels, not bytes, are resampled: each row is unpacked to one
+            // sample a pixel (0 or 255), resampled as gray, and packed again
+            // at the midpoint, the leftmost pixel in the top bit.
+            const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
+            const int32_t planeWidth = static_cast<int32_t>(
+                info->lWidthPixels < rowPixels ? info->lWidthPixels : rowPixels);
+            bool ok = planeWidth > 0 && rows > 0;
+            const int32_t outWidth = Count(std::floor(planeWidth * m_dFactorX), &ok);
+            const int32_t outRows = Count(std::floor(rows * m_dFactorY), &ok);
+            const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
+            const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
+            ok = ok && outWidth <= newWidth && outRows <= lNewHeight;
+            if (!ok || AllocateTempMemory(AllocatableSize(planeBytes + outBytes)) != 0) {
+                result = E_FAIL;
+            } else {
+                uint8_t* plane = m_pTempBuf;
+                uint8_t* resampled = m_pTempBuf + planeBytes;
+                for (int64_t r = 0; r < rows; ++r) {
+                    const uint8_t* in = source + r * sourceWidthBytes;
+                    uint8_t* samples = plane + r * planeWidth;
+                    for (int32_t i = 0; i < planeWidth; ++i) {
+                        samples[i] = (in[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
+                    }
+                }
+                result = Resample(plane, resampled, planeWidth, rows);
+                if (result == 0) {
+                    for (int64_t r = 0; r < outRows; ++r) {
+                        const uint8_t* samples = resampled + r * outWidth;
+                        uint8_t* bits = m_pInterpBuf + r * lNewWidthBytes;
+                        for (int32_t i = 0; i < outWidth; ++i) {
+                            if (samples[i] >= 128) bits[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+                        }
+                    }
+                }
+            }
+            DeleteTempMemory();
+        } else if (info->lDepth == 24) {
+            result = ResampleRGB(source, m_pInterpBuf, info, sourceWidthBytes, lNewSize);
+        }
+        if (result < 0) failed = true;
+    }
+    if (failed) {
+        ReleaseBuffer(7);
+        m_bStatusOK = 0;
+        return E_FAIL;
+    }
+
+    info->lWidthPixels = newWidth;
+    info->lInputBufferSize = lNewSize;
+    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(lNewSize));
+    ReleaseBuffer(7);
+    return 0;
+}
+
+int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
+    ImageInfo& TempInfo = b.TempInfo;
+    auto failurePath = [this]() {
+        DeletePIBMemory();
+        m_bStatusOK = 0;
+        return E_FAIL;
+    };
+    // Without a positive resolution on both axes there is no factor to
+    // convert by.
+    if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || m_pParam.lYResolution <= 0) {
+        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
+        return failurePath();
+    }
+    const double dFactor = static_cast<double>(m_pParam.lXResolution) / TempInfo.lXResolution;
+    const double dFactorY = static_cast<double>(m_pParam.lYResolution) / TempInfo.lYResolution;
+    // Every block of a page is converted by the factors of the page's first
+    // block; one at other resolutions would be sized by its own.
+    if (m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0) &&
+        (dFactor != m_dFactorX || dFactorY != m_dFactorY)) {
+        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
+        return failurePath();
+    }
+
+    bool fits = true;
+    const int32_t lNewWidthPixels = Count(std::trunc(TempInfo.lWidthPixels * dFactor), &fits);
+    const int32_t newRows = Count(std::trunc(b.lRowCount * dFactorY), &fits);
+    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthPixels using dFactor is %d",
+               lNewWidthPixels);
+    int32_t lNewWidthBytes = 0;
+    if (m_bStatusOK) {
+        if (GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
+            lNewWidthBytes <= 0) {
+            lNewWidthBytes = 0;
+            ReleaseBuffer(13);
+            m_bStatusOK = 0;
+        }
+    }
+    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthBytes using GetWidth is %d",
+               lNewWidthBytes);
+
+    const int64_t newSize = static_cast<int64_t>(lNewWidthBytes) * newRows;
+    // The frame sized buffer 13 for the converted block; a block it did not
+    // size for is not written into it.
+    const bool room = newSize <= b.lCapacity;
+    m_pPIBWork = AllocateBytes(room ? AllocatableSize(newSize) : -1);
+    TraceNew(14);
+    if (m_pPIBWork == nullptr) {
+        m_bStatusOK = 0;
+        return failurePath();
+    }
+    if (!m_bStatusOK) return failurePath();
+    if (Interpolate(&TempInfo, m_pPIB, m_pPIBWork, b.lTempWidthBytes) < 0 || !m_bStatusOK) {
+        return failurePath();
+    }
+
+    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(newSize));
+    ReleaseBuffer(14);
+    TempInfo.lHeightPixels = newRows;
+    TempInfo.lWidthPixels = lNewWidthPixels;
+    TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);
+    TempInfo.lOutputBufferSize = static_cast<int32_t>(newSize);
+    TempInfo.lXResolution = m_pParam.lXResolution;
+    TempInfo.lYResolution = m_pParam.lYResolution;
+    b.lTempWidthBytes = lNewWidthBytes;
+    b.lRowCount = newRows;
+    return 0;
+}
 
 }  // namespace scanband

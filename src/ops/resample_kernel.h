@@ -1,0 +1,62 @@
+// Bicubic B-spline resampling of one plane of 8-bit samples.
+//
+// Every output sample is the floored weighted sum of a 4 x 4 neighbourhood
+// of a plane that carries a two-sample border (copies of the edge). The
+// weights come from the uniform cubic B-spline evaluated in single
+// precision, and each sum is formed in one fixed order: from 0, source row
+// offset outer, column offset inner, each term (S x Ry) x Rx. Drivers
+// compare our output byte for byte across platforms and releases, so the
+// arithmetic is part of the contract: the vector paths below produce
+// exactly the bytes of the scalar path.
+#pragma once
+
+#include <cstdint>
+
+namespace scanband {
+namespace resample {
+
+// The correctly rounded single-precision cube. The product of three floats
+// taken in double is exact up to one rounding, and rounding that to float
+// gives the correctly rounded cube for every argument the kernel sees;
+// C libraries' powf(u, 3) do not all manage that, and a Linux and a Windows
+// build must agree.
+static inline float Cube(float u) {
+    return static_cast<float>(static_cast<double>(u) * static_cast<double>(u) *
+                              static_cast<double>(u));
+}
+
+static inline float PositiveCube(float u) { return u > 0.0f ? Cube(u) : 0.0f; }
+
+// The cubic B-spline, (4 - 6x^2 + 3|x|^3) / 6 within 1 of the origin and
+// (2 - |x|)^3 / 6 out to 2, written as a sum of truncated cubes. The order
+// of the operations and the constants are fixed: they decide the last bit.
+static inline float Weight(float x) {
+    return (((PositiveCube(x + 2.0f) - 4.0f * PositiveCube(x + 1.0f)) + 6.0f * PositiveCube(x)) -
+            4.0f * PositiveCube(x - 1.0f)) *
+           0.16666667f;
+}
+
+// The code paths of the kernel, each giving the same bytes.
+enum class Isa : int32_t { kScalar = 0, kSse41 = 1, kAvx2 = 2 };
+
+const char* IsaName(Isa isa);
+// True when the path is built into this library and the processor runs it.
+bool IsaSupported(Isa isa);
+// The fastest supported path, decided once per process.
+Isa BestIsa();
+
+// Surrounds a width x height plane (rows without gaps) with a border two
+// samples wide that repeats the nearest sample, giving (width + 4) x
+// (height + 4) samples. width and height must be at least 1.
+void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered);
+
+// Resamples a bordered plane of a width x height source into newWidth x
+// newHeight samples (rows without gaps). Output column k and row j map to
+// source column k x stepX and row j x stepY. Source positions past the last
+// row or column are held at it, so every read stays inside the bordered
+// plane whatever the steps. A sum outside 0..255 is clamped.
+void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
+                      int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa);
+
+}  // namespace resample
+}  // namespace scanband
