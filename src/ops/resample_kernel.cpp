@@ -8,7 +8,11 @@
 
 #include "ops/resample_paths.h"
 
-#if defined(SCANBAND_RESAMPLE_X86)
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#endif
+
+#if SCANBAND_RESAMPLE_VECTOR
 #if defined(_MSC_VER)
 #include <intrin.h>
 #else
@@ -23,12 +27,11 @@ namespace {
 
 // ---------------------------------------------------------------- scalar
 
-void ExpandScalar(const uint8_t* row, const int32_t* offset, int32_t n, const Taps& columns,
-                  float* const xs[4]) {
+void ExpandScalar(const uint8_t* row, const ColumnPlan& plan, float* const xs[4]) {
     for (int32_t m = 0; m < 4; ++m) {
-        if (!columns.used[m]) continue;
+        if (!plan.used[m]) continue;
         float* x = xs[m];
-        for (int32_t i = 0; i < n; ++i) x[i] = static_cast<float>(row[offset[i] + m]);
+        for (int32_t i = 0; i < plan.lanes; ++i) x[i] = static_cast<float>(row[plan.offset[i] + m]);
     }
 }
 
@@ -39,24 +42,39 @@ inline uint8_t ClampedFloor(float sum) {
     return static_cast<uint8_t>(whole);
 }
 
-void AccumulateScalar(const float* const x[4][4], const float ry[4], const Taps& rows,
-                      const float* const rx[4], const Taps& columns, int32_t n, uint8_t* out) {
+void WeightsScalar(const float* fraction, int32_t n, float* const rx[4]) {
+    for (int32_t m = 0; m < 4; ++m) {
+        for (int32_t i = 0; i < n; ++i) rx[m][i] = Weight(-1.0f * (static_cast<float>(m - 1) - fraction[i]));
+    }
+}
+
+void AccumulateScalar(const Terms& terms, int32_t n, uint8_t* out) {
     for (int32_t i = 0; i < n; ++i) {
         float sum = 0.0f;
-        for (int32_t l = 0; l < 4; ++l) {
-            if (!rows.used[l]) continue;
-            for (int32_t m = 0; m < 4; ++m) {
-                if (!columns.used[m]) continue;
-                sum += (x[l][m][i] * ry[l]) * rx[m][i];
-            }
-        }
+        for (int32_t t = 0; t < terms.count; ++t) sum += (terms.x[t][i] * terms.ry[t]) * terms.rx[t][i];
         out[i] = ClampedFloor(sum);
+    }
+}
+
+void SplitScalar(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]) {
+    for (int64_t p = 0; p < pixels; ++p) {
+        planes[0][p] = groups[3 * p];
+        planes[1][p] = groups[3 * p + 1];
+        planes[2][p] = groups[3 * p + 2];
+    }
+}
+
+void JoinScalar(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups) {
+    for (int64_t p = 0; p < pixels; ++p) {
+        groups[3 * p] = planes[0][p];
+        groups[3 * p + 1] = planes[1][p];
+        groups[3 * p + 2] = planes[2][p];
     }
 }
 
 // ------------------------------------------------------------ processor
 
-#if defined(SCANBAND_RESAMPLE_X86)
+#if SCANBAND_RESAMPLE_VECTOR
 struct CpuFeatures {
     bool sse41 = false;
     bool avx2 = false;
@@ -109,13 +127,24 @@ const CpuFeatures& Features() {
 #endif
 
 Paths PathsFor(Isa isa) {
-#if defined(SCANBAND_RESAMPLE_X86)
+#if SCANBAND_RESAMPLE_VECTOR
     if (isa == Isa::kAvx2) return Avx2Paths();
     if (isa == Isa::kSse41) return Sse41Paths();
 #else
     (void)isa;
 #endif
     return ScalarPaths();
+}
+
+// Asks for a line of memory ahead of its use; a hint, never a fault.
+inline void Prefetch(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+#else
+    (void)p;
+#endif
 }
 
 // The source index of a floored position, held at `last` (positions never
@@ -126,9 +155,78 @@ inline int32_t HeldIndex(float whole, int32_t last) {
     return static_cast<int32_t>(whole);
 }
 
+// Everything a tile of output columns needs to know about its columns.
+constexpr int32_t kPlanLanes = kTileColumns + kLanePad;
+struct TilePlan {
+    int32_t step;     // d when lane i reads at offset[0] + d x i throughout (1 or 2), else 0
+    int32_t used[4];  // column offsets with a weight other than 0
+    ColumnPlan plan;  // what Expand fills: with a whole step only taps 0 to d - 1
+    alignas(32) int32_t offset[kPlanLanes];
+    alignas(32) int32_t groupBase[kPlanLanes / kLanePad];
+    alignas(32) uint8_t groupPick[kPlanLanes / kLanePad * kWindow];
+    alignas(32) float rx[4][kPlanLanes];
+};
+
+void PlanTile(TilePlan* t, int32_t k0, int32_t n, int32_t width, float stepX, const Paths& paths) {
+    const int32_t stride = width + 4;
+    const int32_t lanes = (n + kLanePad - 1) / kLanePad * kLanePad;
+    alignas(32) float fraction[kTileColumns];
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(k0 + i) * stepX;
+        const float whole = std::floor(x);
+        fraction[i] = x - whole;
+        t->offset[i] = HeldIndex(whole, width - 1) + 1;
+    }
+    for (int32_t i = n; i < lanes; ++i) fraction[i] = 0.0f;
+    float* const rx[4] = {t->rx[0], t->rx[1], t->rx[2], t->rx[3]};
+    paths.weights(fraction, lanes, rx);
+    for (int32_t m = 0; m < 4; ++m) {
+        t->used[m] = 0;
+        for (int32_t i = 0; i < n && !t->used[m]; ++i) t->used[m] = t->rx[m][i] != 0.0f;
+        for (int32_t i = n; i < kPlanLanes; ++i) t->rx[m][i] = 0.0f;
+    }
+
+    // A whole step (factors 1 and 1/2) means neighbouring lanes share taps:
+    // only the first d taps are expanded, over one lane more.
+    const int32_t d = n > 1 ? t->offset[1] - t->offset[0] : 0;
+    bool whole = d == 1 || d == 2;
+    for (int32_t i = 1; i < n && whole; ++i) whole = t->offset[i] == t->offset[0] + d * i;
+    t->step = whole ? d : 0;
+    const int32_t expandLanes = whole ? lanes + kLanePad : lanes;
+    // Lanes past the tile read in the row and never go back: the first of
+    // them is the lane a whole step needs, the rest are held at the row's
+    // end.
+    for (int32_t i = n; i < expandLanes; ++i) {
+        int32_t at = whole ? t->offset[0] + d * i : t->offset[n - 1];
+        if (whole && at > stride - d) at = stride - d;
+        t->offset[i] = at;
+    }
+
+    // Offsets never decrease along a row, so a group's lanes lie between
+    // its first lane's offset and its last one's.
+    for (int32_t g = 0; g < expandLanes / kLanePad; ++g) {
+        const int32_t* o = t->offset + g * kLanePad;
+        const bool fits = o[kLanePad - 1] - o[0] < kWindow &&
+                          static_cast<int64_t>(o[0]) + 3 + kWindow <= stride;
+        // Otherwise the lanes are fetched one by one: four bytes at a time
+        // where the last lane's four stay in the row, else byte by byte.
+        t->groupBase[g] = fits ? o[0] : o[kLanePad - 1] + 4 <= stride ? -1 : -2;
+        uint8_t* pick = t->groupPick + g * kWindow;
+        for (int32_t q = 0; q < kLanePad; ++q) pick[q] = fits ? static_cast<uint8_t>(o[q] - o[0]) : 0x80;
+        for (int32_t q = kLanePad; q < kWindow; ++q) pick[q] = 0x80;
+    }
+    t->plan.lanes = expandLanes;
+    t->plan.offset = t->offset;
+    t->plan.groupBase = t->groupBase;
+    t->plan.groupPick = t->groupPick;
+    for (int32_t m = 0; m < 4; ++m) t->plan.used[m] = whole ? m < d : t->used[m];
+}
+
 }  // namespace
 
-Paths ScalarPaths() { return Paths{&ExpandScalar, &AccumulateScalar}; }
+Paths ScalarPaths() {
+    return Paths{&WeightsScalar, &ExpandScalar, &AccumulateScalar, &SplitScalar, &JoinScalar};
+}
 
 const char* IsaName(Isa isa) {
     switch (isa) {
@@ -141,7 +239,7 @@ const char* IsaName(Isa isa) {
 bool IsaSupported(Isa isa) {
     switch (isa) {
         case Isa::kScalar: return true;
-#if defined(SCANBAND_RESAMPLE_X86)
+#if SCANBAND_RESAMPLE_VECTOR
         case Isa::kSse41: return Features().sse41;
         case Isa::kAvx2: return Features().avx2;
 #endif
@@ -173,6 +271,20 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
     std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
 }
 
+void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
+                 uint8_t* plane2, Isa isa) {
+    if (pixels <= 0) return;
+    uint8_t* const planes[3] = {plane0, plane1, plane2};
+    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).split(groups, pixels, planes);
+}
+
+void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
+                uint8_t* groups, Isa isa) {
+    if (pixels <= 0) return;
+    const uint8_t* const planes[3] = {plane0, plane1, plane2};
+    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).join(planes, pixels, groups);
+}
+
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
                       int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa) {
     if (width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0) return;
@@ -180,62 +292,79 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
     const Paths paths = PathsFor(isa);
     const size_t stride = static_cast<size_t>(width) + 4;
 
-    // Per tile: where each output column reads (the bordered column of its
-    // leftmost tap) and its four column weights; the expanded source rows,
-    // four at a time, kept while successive output rows read them.
-    alignas(32) int32_t offset[kTileColumns];
-    alignas(32) float rx[4][kTileColumns];
-    alignas(32) float ring[4][4][kTileColumns];
-    const float* const rxRows[4] = {rx[0], rx[1], rx[2], rx[3]};
+    // Output rows go in strips whose source rows stay in the processor's
+    // second-level cache while the tiles of columns pass over them one by
+    // one; a tall plane read tile by tile from top to bottom would come
+    // from memory again for every tile.
+    const double sourceRows = kStripSourceBytes / static_cast<double>(stride);
+    const double fitting = sourceRows / (stepY > 0.0f ? static_cast<double>(stepY) : 1.0);
+    const int32_t stripRows = fitting >= kMaxStripRows ? kMaxStripRows
+                              : fitting <= kMinStripRows ? kMinStripRows
+                                                         : static_cast<int32_t>(fitting);
 
-    for (int32_t k0 = 0; k0 < newWidth; k0 += kTileColumns) {
-        const int32_t n = newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns;
-        const int32_t padded = (n + kLanePad - 1) / kLanePad * kLanePad;
-        Taps columns = {{0, 0, 0, 0}};
-        for (int32_t i = 0; i < n; ++i) {
-            const float x = static_cast<float>(k0 + i) * stepX;
-            const float whole = std::floor(x);
-            const float g = x - whole;
-            offset[i] = HeldIndex(whole, width - 1) + 1;
-            for (int32_t m = 0; m < 4; ++m) {
-                const float w = Weight(-1.0f * (static_cast<float>(m - 1) - g));
-                rx[m][i] = w;
-                if (w != 0.0f) columns.used[m] = 1;
-            }
-        }
-        for (int32_t i = n; i < padded; ++i) {
-            offset[i] = 1;
-            for (int32_t m = 0; m < 4; ++m) rx[m][i] = 0.0f;
-        }
+    // Per strip: each output row's source row and its four row weights.
+    int32_t rowSource[kMaxStripRows];
+    float rowWeight[kMaxStripRows][4];
+    // Per tile: its columns, and the expanded source rows, four at a time,
+    // kept while successive output rows read them.
+    TilePlan tile;
+    alignas(32) float ring[4][4][kPlanLanes];
 
-        // Source rows run from -1 to height + 1; four consecutive ones
-        // fall into four distinct slots.
-        int32_t tag[4] = {-2, -2, -2, -2};
-        for (int32_t j = 0; j < newHeight; ++j) {
-            const float y = static_cast<float>(j) * stepY;
+    for (int32_t j0 = 0; j0 < newHeight; j0 += stripRows) {
+        const int32_t rows = newHeight - j0 < stripRows ? newHeight - j0 : stripRows;
+        for (int32_t jj = 0; jj < rows; ++jj) {
+            const float y = static_cast<float>(j0 + jj) * stepY;
             const float whole = std::floor(y);
             const float f = y - whole;
-            const int32_t e = HeldIndex(whole, height - 1);
-            float ry[4];
-            Taps rows = {{0, 0, 0, 0}};
-            const float* x[4][4] = {};
-            for (int32_t l = 0; l < 4; ++l) {
-                ry[l] = Weight(static_cast<float>(l - 1) - f);
-                if (ry[l] == 0.0f) continue;
-                rows.used[l] = 1;
-                const int32_t r = e + l - 1;
-                const int32_t slot = (r + 1) & 3;
-                float* const xs[4] = {ring[slot][0], ring[slot][1], ring[slot][2], ring[slot][3]};
-                if (tag[slot] != r) {
-                    paths.expand(bordered + static_cast<size_t>(r + 2) * stride, offset, padded,
-                                 columns, xs);
-                    tag[slot] = r;
+            rowSource[jj] = HeldIndex(whole, height - 1);
+            for (int32_t l = 0; l < 4; ++l) rowWeight[jj][l] = Weight(static_cast<float>(l - 1) - f);
+        }
+
+        for (int32_t k0 = 0; k0 < newWidth; k0 += kTileColumns) {
+            const int32_t n = newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns;
+            PlanTile(&tile, k0, n, width, stepX, paths);
+            const ColumnPlan& plan = tile.plan;
+            const int32_t d = tile.step;
+            const int32_t spanEnd = tile.offset[plan.lanes - 1] + 3;  // last byte read of a row
+            // Source rows run from -1 to height + 1; four consecutive ones
+            // fall into four distinct slots.
+            int32_t tag[4] = {-2, -2, -2, -2};
+            for (int32_t jj = 0; jj < rows; ++jj) {
+                const int32_t e = rowSource[jj];
+                Terms terms;
+                terms.count = 0;
+                for (int32_t l = 0; l < 4; ++l) {
+                    const float ry = rowWeight[jj][l];
+                    if (ry == 0.0f) continue;
+                    const int32_t r = e + l - 1;
+                    const int32_t slot = (r + 1) & 3;
+                    float* const xs[4] = {ring[slot][0], ring[slot][1], ring[slot][2], ring[slot][3]};
+                    if (tag[slot] != r) {
+                        // A tile reads a short stretch of each row, too
+                        // short for the processor to see the stream coming:
+                        // the stretch two rows on is asked for now.
+                        if (r + 4 <= height + 3) {
+                            const uint8_t* ahead = bordered + static_cast<size_t>(r + 4) * stride;
+                            for (int32_t c = tile.offset[0]; c < spanEnd; c += 64) Prefetch(ahead + c);
+                            Prefetch(ahead + spanEnd);
+                        }
+                        paths.expand(bordered + static_cast<size_t>(r + 2) * stride, plan, xs);
+                        tag[slot] = r;
+                    }
+                    for (int32_t m = 0; m < 4; ++m) {
+                        if (!tile.used[m]) continue;
+                        // With a whole step d, tap m of lane i is tap m - d
+                        // of lane i + 1.
+                        terms.x[terms.count] = d > 0 && m >= d ? xs[m % d] + m / d : xs[m];
+                        terms.rx[terms.count] = tile.rx[m];
+                        terms.ry[terms.count] = ry;
+                        ++terms.count;
+                    }
                 }
-                for (int32_t m = 0; m < 4; ++m) x[l][m] = xs[m];
+                paths.accumulate(terms, n,
+                                 out + static_cast<size_t>(j0 + jj) * static_cast<size_t>(newWidth) +
+                                     static_cast<size_t>(k0));
             }
-            paths.accumulate(x, ry, rows, rxRows, columns, n,
-                             out + static_cast<size_t>(j) * static_cast<size_t>(newWidth) +
-                                 static_cast<size_t>(k0));
         }
     }
 }

@@ -58,5 +58,12 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
                       int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa);
 
+// Splits `pixels` 3-byte groups into three planes by byte position, and
+// joins three planes back into 3-byte groups.
+void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
+                 uint8_t* plane2, Isa isa);
+void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
+                uint8_t* groups, Isa isa);
+
 }  // namespace resample
 }  // namespace scanband

@@ -4,18 +4,18 @@
 // and works out, once per tile, where each output column reads and with
 // which four weights; per output row it works out the four row weights.
 // The loops here do the rest:
+//  - Weights evaluates the B-spline for the column weights of a tile.
 //  - Expand turns one bordered source row into four float rows, one per
-//    column offset m: lane i of row m holds the sample at column
+//    column offset m: lane i of row m holds the sample at bordered column
 //    offset[i] + m. A source row is expanded once per tile and serves every
 //    output row that reads it.
 //  - Accumulate forms the output samples of one row of the tile, each as
-//    sum = 0; for each used l: for each used m: sum += (x[l][m] * ry[l]) * rx[m],
-//    then clamps floor(sum) to 0..255.
-// A weight that is exactly 0 adds a term of exactly 0, so the driver leaves
-// out the rows l and offsets m whose weights are all 0; what is left is
-// summed in the order above. Lanes from n up to the next multiple of
-// kLanePad hold valid offsets and zero weights and may be computed and
-// thrown away.
+//    sum = 0; for each term t in order: sum += (x[t] * ry[t]) * rx[t],
+//    then floor(sum) clamped to 0..255. The driver lists the terms row
+//    offset outer, column offset inner, and leaves out those whose weights
+//    are exactly 0 across the tile: they would add exactly 0.
+// Lanes from n up to the next multiple of kLanePad read like the last lane
+// and carry zero weights; they may be computed and thrown away.
 //
 // This header is included by files built with other instruction sets: it
 // must declare only plain data and functions, nothing inline.
@@ -23,29 +23,70 @@
 
 #include <cstdint>
 
+// The vector paths exist for x86 builds whose build system gives their
+// files the instruction-set switches (cmake/kernels.cmake does).
+#if defined(SCANBAND_RESAMPLE_X86) && \
+    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
+#define SCANBAND_RESAMPLE_VECTOR 1
+#else
+#define SCANBAND_RESAMPLE_VECTOR 0
+#endif
+
 namespace scanband {
 namespace resample {
 
 constexpr int32_t kTileColumns = 256;  // output columns per tile
-constexpr int32_t kLanePad = 8;        // tiles are padded to whole vectors
+constexpr int32_t kLanePad = 8;        // tiles are padded to whole groups of 8 lanes
+constexpr int32_t kWindow = 16;        // bytes a vector path reads for one group
+// Strips of output rows read about this many bytes of source rows, which
+// stay in the second-level cache while every tile passes over them.
+constexpr double kStripSourceBytes = 192.0 * 1024.0;
+constexpr int32_t kMinStripRows = 8;
+constexpr int32_t kMaxStripRows = 256;
 
-struct Taps {
-    int32_t used[4];  // 1 where row l (or offset m) takes part in the sum
+// Where the lanes of one tile read.
+struct ColumnPlan {
+    int32_t lanes;             // lanes of the tile, a multiple of kLanePad
+    const int32_t* offset;     // per lane: bordered column of its leftmost tap
+    // Per group of 8 lanes: where a kWindow-byte window of the row starts
+    // from which every lane's tap m is byte pick[q] of the window read at
+    // base + m. Where the lanes spread wider or the window would run past
+    // the row, the group reads lane by lane: -1 when four bytes from each
+    // lane's offset stay in the row, -2 when only the used taps do.
+    const int32_t* groupBase;
+    const uint8_t* groupPick;  // per group: kWindow bytes, 8 used
+    int32_t used[4];           // 1 for each column offset m whose weights are not all 0
 };
 
-using ExpandFn = void (*)(const uint8_t* row, const int32_t* offset, int32_t n,
-                          const Taps& columns, float* const xs[4]);
-using AccumulateFn = void (*)(const float* const x[4][4], const float ry[4], const Taps& rows,
-                              const float* const rx[4], const Taps& columns, int32_t n,
-                              uint8_t* out);
+// The terms of one output row, in summing order.
+struct Terms {
+    int32_t count;
+    const float* x[16];   // expanded source row of the term's row and column offset
+    const float* rx[16];  // the column weights of its column offset
+    float ry[16];         // the row weight of its row offset
+};
+
+// rx[m][i] = B-spline weight of column offset m for a column whose
+// position has fraction[i]; the very arithmetic of Weight() in
+// resample_kernel.h, lane by lane.
+using WeightsFn = void (*)(const float* fraction, int32_t n, float* const rx[4]);
+using ExpandFn = void (*)(const uint8_t* row, const ColumnPlan& plan, float* const xs[4]);
+using AccumulateFn = void (*)(const Terms& terms, int32_t n, uint8_t* out);
+
+// Byte positions of 3-byte groups to planes and back, `pixels` groups.
+using SplitFn = void (*)(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]);
+using JoinFn = void (*)(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups);
 
 struct Paths {
+    WeightsFn weights;
     ExpandFn expand;
     AccumulateFn accumulate;
+    SplitFn split;
+    JoinFn join;
 };
 
 Paths ScalarPaths();
-#if defined(SCANBAND_RESAMPLE_X86)
+#if SCANBAND_RESAMPLE_VECTOR
 Paths Sse41Paths();
 Paths Avx2Paths();
 #endif

@@ -119,14 +119,14 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
     if (AllocateTempMemory(AllocatableSize(widened)) != 0) {
         result = E_OUTOFMEMORY;
     } else {
-        const size_t size = static_cast<size_t>(widened);
+        // Rows already whole are split straight from the block; buffer 2
+        // holds the rows only when they have to be widened.
+        const uint8_t* groups = source;
         int32_t n = widthBytes;
-        if (extra == 0) {
-            std::memcpy(m_pTempBuf, source, size);
-        } else {
+        if (extra > 0) {
             // Only the bytes the block holds are read; a row the block
             // holds only in part keeps zeros after its end.
-            std::memset(m_pTempBuf, 0, size);
+            std::memset(m_pTempBuf, 0, static_cast<size_t>(widened));
             const int64_t stride = static_cast<int64_t>(widthBytes) + extra;
             for (int64_t r = 0; r < rows; ++r) {
                 const int64_t from = r * widthBytes;
@@ -136,6 +136,7 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
             }
             info->lInputBufferSize = static_cast<int32_t>(widened);
             n = widthBytes + extra;
+            groups = m_pTempBuf;
         }
 
         const int32_t planeWidth = n / 3;
@@ -153,19 +154,17 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
         const int64_t planeSamples = static_cast<int64_t>(rows) * planeWidth;
         result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), lTempSize2);
         if (result == 0) {
-            for (int c = 0; c < 3; ++c) {
-                std::memset(m_pChannelIn[c], 0, static_cast<size_t>(planeSamples));
-                std::memset(m_pChannelOut[c], 0, static_cast<size_t>(lTempSize2));
-            }
             // Each plane takes one byte position of every 3-byte group; a
-            // block longer than its rows fills the planes and no more.
-            const int64_t bytes = info->lInputBufferSize;
-            const int64_t groups = (bytes + 2) / 3 < planeSamples ? (bytes + 2) / 3 : planeSamples;
-            for (int64_t p = 0; p < groups; ++p) {
-                for (int c = 0; c < 3; ++c) {
-                    const int64_t i = 3 * p + c;
-                    m_pChannelIn[c][p] = i < bytes ? m_pTempBuf[i] : 0;
-                }
+            // block longer than its rows fills the planes and no more, a
+            // shorter one leaves zeros after its last byte.
+            const int64_t bytes = info->lInputBufferSize > 0 ? info->lInputBufferSize : 0;
+            const int64_t whole = bytes / 3 < planeSamples ? bytes / 3 : planeSamples;
+            resample::SplitPixels(groups, whole, m_pChannelIn[0], m_pChannelIn[1], m_pChannelIn[2],
+                                  resample::BestIsa());
+            for (int c = 0; c < 3; ++c) {
+                uint8_t* plane = m_pChannelIn[c];
+                std::memset(plane + whole, 0, static_cast<size_t>(planeSamples - whole));
+                if (whole < planeSamples && 3 * whole + c < bytes) plane[whole] = groups[3 * whole + c];
             }
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
 
@@ -178,13 +177,11 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
                 // Whole pixels are delivered, within the bytes asked for and
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-                int64_t pixels = (wanted + 2) / 3;
-                if (pixels > lTempSize2) pixels = lTempSize2;
-                for (int64_t p = 0; p < pixels; ++p) {
-                    for (int c = 0; c < 3; ++c) {
-                        const int64_t i = 3 * p + c;
-                        if (i < wanted) destination[i] = m_pChannelOut[c][p];
-                    }
+                const int64_t pixels = wanted / 3 < lTempSize2 ? wanted / 3 : lTempSize2;
+                resample::JoinPixels(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2], pixels,
+                                     destination, resample::BestIsa());
+                if (pixels < lTempSize2) {
+                    for (int64_t i = 3 * pixels; i < wanted; ++i) destination[i] = m_pChannelOut[i % 3][pixels];
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }

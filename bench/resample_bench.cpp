@@ -1,0 +1,257 @@
+// Resolution conversion of an A4 page with photographic content (smooth
+// gradients, waves and noise; the same bytes on every run):
+//  - through the exports, in bands of 64 rows as a driver feeds them, at
+//    300 dpi to 150 and 200 dpi, 24-bit and 8-bit, and a 600 dpi colour
+//    page to 300 dpi;
+//  - the bare kernel on the whole page, on each code path;
+//  - the literal sample-by-sample algorithm (the tests' oracle) on one band;
+//  - one memcpy of the input page, and OpenCV's cv::resize on one thread
+//    (INTER_CUBIC and INTER_AREA) where OpenCV is installed, as peers.
+// Every figure comes from the same process on the same input, so they
+// compare as ratios. items_per_second counts output samples.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "../tests/unit/resample_oracle.h"
+#include "ops/resample_kernel.h"
+#include "scanband/scanband.h"
+
+#if defined(SCANBAND_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using scanband::resample::Isa;
+
+constexpr int32_t kBandRows = 64;
+
+struct Page {
+    int32_t width, height, channels;
+    std::vector<uint8_t> bytes;  // rows without gaps, channels interleaved
+};
+
+// A4 at `dpi`: 210 x 297 mm.
+int32_t A4Width(int32_t dpi) { return static_cast<int32_t>(2480LL * dpi / 300); }
+int32_t A4Height(int32_t dpi) { return static_cast<int32_t>(3508LL * dpi / 300); }
+
+const Page& PhotoPage(int32_t dpi, int32_t channels) {
+    static std::map<std::pair<int32_t, int32_t>, Page> pages;
+    auto it = pages.find({dpi, channels});
+    if (it != pages.end()) return it->second;
+    Page p{A4Width(dpi), A4Height(dpi), channels, {}};
+    p.bytes.resize(static_cast<size_t>(p.width) * p.height * channels);
+    std::vector<double> waveX(static_cast<size_t>(p.width)), waveY(static_cast<size_t>(p.height));
+    for (int32_t x = 0; x < p.width; ++x) waveX[x] = std::sin(x * 0.013 * 300.0 / dpi);
+    for (int32_t y = 0; y < p.height; ++y) waveY[y] = std::cos(y * 0.021 * 300.0 / dpi);
+    uint32_t noise = 12345;
+    size_t i = 0;
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            for (int32_t c = 0; c < channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const double v = 30.0 + 120.0 * x / p.width * (1.0 + 0.3 * c) + 50.0 * y / p.height +
+                                 35.0 * waveX[x] * waveY[y] + static_cast<double>(noise >> 27) - 16.0;
+                p.bytes[i++] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    return pages.emplace(std::make_pair(dpi, channels), std::move(p)).first->second;
+}
+
+int32_t Pitch(int32_t width, int32_t channels) { return (width * channels + 3) / 4 * 4; }
+
+// ------------------------------------------------------- through the exports
+
+// Args: bits per pixel, scan dpi, target dpi.
+void BM_ConvertPageThroughExports(benchmark::State& state) {
+    const int32_t depth = static_cast<int32_t>(state.range(0));
+    const int32_t scanDpi = static_cast<int32_t>(state.range(1));
+    const int32_t targetDpi = static_cast<int32_t>(state.range(2));
+    const int32_t channels = depth / 8;
+    const Page& page = PhotoPage(scanDpi, channels);
+    const double factor = static_cast<double>(targetDpi) / scanDpi;
+    const int32_t newWidth = static_cast<int32_t>(page.width * factor);
+    const size_t rowBytes = static_cast<size_t>(page.width) * channels;
+
+    // The driver's band buffers, each with room for its processed band.
+    std::vector<std::vector<uint8_t>> bands;
+    for (int32_t r = 0; r < page.height; r += kBandRows) {
+        const int32_t rows = page.height - r < kBandRows ? page.height - r : kBandRows;
+        const size_t out = static_cast<size_t>(rows * factor + 1) * Pitch(newWidth, channels);
+        bands.emplace_back(std::max(out, rows * rowBytes));
+    }
+    ImageParam param;
+    std::memset(&param, 0, sizeof param);
+    param.lXResolution = param.lYResolution = targetDpi;
+    param.lDepth = depth;
+    param.lContrast = param.lBrightness = 128;
+    param.lWidthPixels = newWidth;
+    param.lHeightPixels = static_cast<int32_t>(page.height * factor);
+    param.lPatternMode = SCANBAND_PATTERN_CCD;
+    InitializeDll(0);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t b = 0; b < bands.size(); ++b) {
+            const size_t from = b * kBandRows * rowBytes;
+            const size_t n = std::min(kBandRows * rowBytes, page.bytes.size() - from);
+            std::memcpy(bands[b].data(), page.bytes.data() + from, n);
+        }
+        state.ResumeTiming();
+        SetParameter(&param, nullptr);
+        samples = 0;
+        for (size_t b = 0; b < bands.size(); ++b) {
+            ImageInfo info;
+            std::memset(&info, 0, sizeof info);
+            info.lXResolution = info.lYResolution = scanDpi;
+            info.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
+            info.lDepth = depth;
+            info.lWidthPixels = page.width;
+            info.lHeightPixels = std::min<int32_t>(kBandRows, page.height - static_cast<int32_t>(b) * kBandRows);
+            info.lInputBufferSize = static_cast<int32_t>(info.lHeightPixels * rowBytes);
+            if (ProcessImage(&info, bands[b].data(), nullptr, nullptr) != 0) {
+                state.SkipWithError("ProcessImage failed");
+                break;
+            }
+            samples += static_cast<int64_t>(info.lWidthPixels) * info.lHeightPixels * channels;
+        }
+        benchmark::ClobberMemory();
+    }
+    TerminateDll();
+    state.SetItemsProcessed(state.iterations() * samples);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.bytes.size()));
+}
+BENCHMARK(BM_ConvertPageThroughExports)
+    ->ArgNames({"bits", "from", "to"})
+    ->Args({24, 300, 150})
+    ->Args({24, 300, 200})
+    ->Args({8, 300, 150})
+    ->Args({8, 300, 200})
+    ->Args({24, 600, 300})
+    ->Args({24, 300, 300})  // no conversion: what the rest of the pipeline costs
+    ->Args({8, 300, 300})
+    ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ bare kernel
+
+struct Planes {
+    int32_t width, height;
+    std::vector<std::vector<uint8_t>> bordered;
+};
+
+const Planes& BorderedPlanes(int32_t channels) {
+    static std::map<int32_t, Planes> cache;
+    auto it = cache.find(channels);
+    if (it != cache.end()) return it->second;
+    const Page& page = PhotoPage(300, channels);
+    Planes p{page.width, page.height, {}};
+    for (int32_t c = 0; c < channels; ++c) {
+        std::vector<uint8_t> plane(static_cast<size_t>(page.width) * page.height);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = page.bytes[i * channels + c];
+        std::vector<uint8_t> b(static_cast<size_t>(page.width + 4) * (page.height + 4));
+        scanband::resample::BorderPlane(plane.data(), page.width, page.height, b.data());
+        p.bordered.push_back(std::move(b));
+    }
+    return cache.emplace(channels, std::move(p)).first->second;
+}
+
+// Args: bits per pixel, target dpi, path (0 scalar, 1 SSE4.1, 2 AVX2).
+void BM_KernelOnWholePage(benchmark::State& state) {
+    const int32_t channels = static_cast<int32_t>(state.range(0)) / 8;
+    const double factor = static_cast<double>(state.range(1)) / 300.0;
+    const Isa isa = static_cast<Isa>(state.range(2));
+    if (!scanband::resample::IsaSupported(isa)) {
+        state.SkipWithError("path not supported here");
+        return;
+    }
+    const Planes& planes = BorderedPlanes(channels);
+    const int32_t nw = static_cast<int32_t>(std::floor(planes.width * factor));
+    const int32_t nh = static_cast<int32_t>(std::floor(planes.height * factor));
+    const float step = 1.0f / static_cast<float>(factor);
+    std::vector<uint8_t> out(static_cast<size_t>(nw) * nh);
+    for (auto _ : state) {
+        for (int32_t c = 0; c < channels; ++c) {
+            scanband::resample::ResampleBordered(planes.bordered[c].data(), planes.width,
+                                                 planes.height, out.data(), nw, nh, step, step, isa);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(scanband::resample::IsaName(isa));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nw) * nh * channels);
+}
+BENCHMARK(BM_KernelOnWholePage)
+    ->ArgNames({"bits", "to", "path"})
+    ->ArgsProduct({{24, 8}, {150, 200}, {2, 1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+// One band of 64 rows of the 8-bit page at 0.5, sample by sample as the
+// algorithm reads; compare its items_per_second with the kernel's.
+void BM_LiteralAlgorithmOnOneBand(benchmark::State& state) {
+    const Page& page = PhotoPage(300, 1);
+    const std::vector<uint8_t> band(page.bytes.begin(),
+                                    page.bytes.begin() + static_cast<long>(page.width) * kBandRows);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        const auto o = scanband_test::OracleResample(band, page.width, kBandRows, 0.5, 0.5);
+        samples = static_cast<int64_t>(o.samples.size());
+        benchmark::DoNotOptimize(o.samples.data());
+    }
+    state.SetItemsProcessed(state.iterations() * samples);
+}
+BENCHMARK(BM_LiteralAlgorithmOnOneBand)->Unit(benchmark::kMillisecond);
+
+// ----------------------------------------------------------------- peers
+
+// Args: bits per pixel, scan dpi.
+void BM_MemcpyOfInputPage(benchmark::State& state) {
+    const Page& page = PhotoPage(static_cast<int32_t>(state.range(1)),
+                                 static_cast<int32_t>(state.range(0)) / 8);
+    std::vector<uint8_t> to(page.bytes.size(), 1);
+    for (auto _ : state) {
+        std::memcpy(to.data(), page.bytes.data(), page.bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.bytes.size()));
+}
+BENCHMARK(BM_MemcpyOfInputPage)
+    ->ArgNames({"bits", "from"})
+    ->Args({24, 300})
+    ->Args({8, 300})
+    ->Args({24, 600})
+    ->Unit(benchmark::kMillisecond);
+
+#if defined(SCANBAND_BENCH_OPENCV)
+// Args: bits per pixel, target dpi, 0 for INTER_CUBIC or 1 for INTER_AREA.
+void BM_OpenCvResize(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const int32_t channels = static_cast<int32_t>(state.range(0)) / 8;
+    const double factor = static_cast<double>(state.range(1)) / 300.0;
+    const Page& page = PhotoPage(300, channels);
+    const cv::Mat src(page.height, page.width, channels == 3 ? CV_8UC3 : CV_8UC1,
+                      const_cast<uint8_t*>(page.bytes.data()));
+    const cv::Size size(static_cast<int>(page.width * factor), static_cast<int>(page.height * factor));
+    const int interpolation = state.range(2) == 0 ? cv::INTER_CUBIC : cv::INTER_AREA;
+    cv::Mat dst;
+    for (auto _ : state) {
+        cv::resize(src, dst, size, 0, 0, interpolation);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetLabel(interpolation == cv::INTER_CUBIC ? "INTER_CUBIC" : "INTER_AREA");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(size.area()) * channels);
+}
+BENCHMARK(BM_OpenCvResize)
+    ->ArgNames({"bits", "to", "area"})
+    ->ArgsProduct({{24, 8}, {150, 200}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
