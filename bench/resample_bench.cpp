@@ -22,6 +22,10 @@
 #include "ops/resample_kernel.h"
 #include "scanband/scanband.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(SCANBAND_BENCH_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,6 +36,20 @@ namespace {
 using scanband::resample::Isa;
 
 constexpr int32_t kBandRows = 64;
+
+#if defined(__GLIBC__)
+// The pipeline allocates and frees buffers of a megabyte and more for every
+// band. glibc's default heuristics then hand that memory back to the system
+// after some bands and fault it in again for the next, depending on what
+// ran before in the process, which would time the operating system's page
+// faults rather than the library. The allocator keeps its memory here, as a
+// long-running driver's heap does.
+const bool kAllocatorKeepsMemory = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
+#endif
 
 struct Page {
     int32_t width, height, channels;
@@ -193,21 +211,55 @@ BENCHMARK(BM_KernelOnWholePage)
     ->ArgsProduct({{24, 8}, {150, 200}, {2, 1, 0}})
     ->Unit(benchmark::kMillisecond);
 
-// One band of 64 rows of the 8-bit page at 0.5, sample by sample as the
-// algorithm reads; compare its items_per_second with the kernel's.
+// The kernel on one band of 64 rows of the 8-bit page at 0.5, the band the
+// literal algorithm below works on. Args: path.
+void BM_KernelOnOneBand(benchmark::State& state) {
+    const Isa isa = static_cast<Isa>(state.range(0));
+    if (!scanband::resample::IsaSupported(isa)) {
+        state.SkipWithError("path not supported here");
+        return;
+    }
+    const Page& page = PhotoPage(300, 1);
+    std::vector<uint8_t> bordered(static_cast<size_t>(page.width + 4) * (kBandRows + 4));
+    scanband::resample::BorderPlane(page.bytes.data(), page.width, kBandRows, bordered.data());
+    const int32_t nw = page.width / 2;
+    const int32_t nh = kBandRows / 2;
+    std::vector<uint8_t> out(static_cast<size_t>(nw) * nh);
+    for (auto _ : state) {
+        scanband::resample::ResampleBordered(bordered.data(), page.width, kBandRows, out.data(), nw,
+                                             nh, 2.0f, 2.0f, isa);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(scanband::resample::IsaName(isa));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nw) * nh);
+}
+BENCHMARK(BM_KernelOnOneBand)->ArgName("path")->Arg(2)->Arg(1)->Arg(0);
+
+// The same band sample by sample as the algorithm reads (the tests'
+// oracle); compare its items_per_second with the kernel's. Arg 0 takes the
+// cube as a product in double, arg 1 with the C library's powf as the
+// algorithm words it (not correctly rounded everywhere, so for timing only).
+struct LibraryPowf {
+    float operator()(float u) const { return std::pow(u, 3.0f); }
+};
 void BM_LiteralAlgorithmOnOneBand(benchmark::State& state) {
     const Page& page = PhotoPage(300, 1);
     const std::vector<uint8_t> band(page.bytes.begin(),
                                     page.bytes.begin() + static_cast<long>(page.width) * kBandRows);
     int64_t samples = 0;
     for (auto _ : state) {
-        const auto o = scanband_test::OracleResample(band, page.width, kBandRows, 0.5, 0.5);
+        const auto o = state.range(0) == 0
+                           ? scanband_test::OracleResample(band, page.width, kBandRows, 0.5, 0.5)
+                           : scanband_test::OracleResample<LibraryPowf>(band, page.width, kBandRows,
+                                                                        0.5, 0.5);
         samples = static_cast<int64_t>(o.samples.size());
         benchmark::DoNotOptimize(o.samples.data());
     }
+    state.SetLabel(state.range(0) == 0 ? "cube as product" : "powf");
     state.SetItemsProcessed(state.iterations() * samples);
 }
-BENCHMARK(BM_LiteralAlgorithmOnOneBand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralAlgorithmOnOneBand)->ArgName("powf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ----------------------------------------------------------------- peers
 

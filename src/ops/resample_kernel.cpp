@@ -2,6 +2,7 @@
 // and the choice of vector path at run time.
 #include "ops/resample_kernel.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -222,6 +223,27 @@ void PlanTile(TilePlan* t, int32_t k0, int32_t n, int32_t width, float stepX, co
     for (int32_t m = 0; m < 4; ++m) t->plan.used[m] = whole ? m < d : t->used[m];
 }
 
+// The column plans of the last geometry, kept from call to call: every
+// band of a page, and each of its three colour planes, has the same columns,
+// and planning them costs about as much as resampling a band. The plans
+// depend on nothing but the key, so a kept plan is the plan the call would
+// make. One caller at a time holds it; a second one plans for itself.
+constexpr int32_t kKeptTiles = 20;  // output rows of up to 5120 samples
+struct KeptPlans {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    bool valid = false;
+    int32_t width = 0;
+    int32_t newWidth = 0;
+    float stepX = 0.0f;
+    Isa isa = Isa::kScalar;
+    TilePlan tiles[kKeptTiles];
+};
+
+KeptPlans& Kept() {
+    static KeptPlans kept;
+    return kept;
+}
+
 }  // namespace
 
 Paths ScalarPaths() {
@@ -307,8 +329,24 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
     float rowWeight[kMaxStripRows][4];
     // Per tile: its columns, and the expanded source rows, four at a time,
     // kept while successive output rows read them.
-    TilePlan tile;
+    TilePlan own;
     alignas(32) float ring[4][4][kPlanLanes];
+    const int32_t tileCount = (newWidth + kTileColumns - 1) / kTileColumns;
+    KeptPlans& kept = Kept();
+    const bool keeping = tileCount <= kKeptTiles && !kept.busy.test_and_set(std::memory_order_acquire);
+    if (keeping && !(kept.valid && kept.width == width && kept.newWidth == newWidth &&
+                     kept.stepX == stepX && kept.isa == isa)) {
+        for (int32_t t = 0; t < tileCount; ++t) {
+            const int32_t k0 = t * kTileColumns;
+            PlanTile(&kept.tiles[t], k0, newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns,
+                     width, stepX, paths);
+        }
+        kept.valid = true;
+        kept.width = width;
+        kept.newWidth = newWidth;
+        kept.stepX = stepX;
+        kept.isa = isa;
+    }
 
     for (int32_t j0 = 0; j0 < newHeight; j0 += stripRows) {
         const int32_t rows = newHeight - j0 < stripRows ? newHeight - j0 : stripRows;
@@ -322,7 +360,13 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
 
         for (int32_t k0 = 0; k0 < newWidth; k0 += kTileColumns) {
             const int32_t n = newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns;
-            PlanTile(&tile, k0, n, width, stepX, paths);
+            const TilePlan* plannedTile = &own;
+            if (keeping) {
+                plannedTile = &kept.tiles[k0 / kTileColumns];
+            } else {
+                PlanTile(&own, k0, n, width, stepX, paths);
+            }
+            const TilePlan& tile = *plannedTile;
             const ColumnPlan& plan = tile.plan;
             const int32_t d = tile.step;
             const int32_t spanEnd = tile.offset[plan.lanes - 1] + 3;  // last byte read of a row
@@ -367,6 +411,7 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
             }
         }
     }
+    if (keeping) kept.busy.clear(std::memory_order_release);
 }
 
 }  // namespace resample

@@ -9,12 +9,20 @@
 
 namespace scanband_test {
 
-inline float OracleQ(float u) {
-    return u > 0.0f ? static_cast<float>(static_cast<double>(u) * u * u) : 0.0f;
+// The correctly rounded cube: what an exact single-precision power
+// function returns for exponent 3.
+struct ExactCube {
+    float operator()(float u) const { return static_cast<float>(static_cast<double>(u) * u * u); }
+};
+
+template <typename Cube = ExactCube>
+float OracleQ(float u) {
+    return u > 0.0f ? Cube()(u) : 0.0f;
 }
-inline float OracleR(float x) {
-    return (((OracleQ(x + 2.0f) - 4.0f * OracleQ(x + 1.0f)) + 6.0f * OracleQ(x)) -
-            4.0f * OracleQ(x - 1.0f)) *
+template <typename Cube = ExactCube>
+float OracleR(float x) {
+    return (((OracleQ<Cube>(x + 2.0f) - 4.0f * OracleQ<Cube>(x + 1.0f)) + 6.0f * OracleQ<Cube>(x)) -
+            4.0f * OracleQ<Cube>(x - 1.0f)) *
            0.16666667f;
 }
 struct OraclePlane {
@@ -23,7 +31,8 @@ struct OraclePlane {
     std::vector<int32_t> floored;  // the floored sums as they came
 };
 
-inline OraclePlane OracleResample(const std::vector<uint8_t>& plane, int32_t w, int32_t h, double factorX,
+template <typename Cube = ExactCube>
+OraclePlane OracleResample(const std::vector<uint8_t>& plane, int32_t w, int32_t h, double factorX,
                            double factorY) {
     OraclePlane o;
     o.width = static_cast<int32_t>(std::floor(w * factorX));
@@ -55,9 +64,9 @@ inline OraclePlane OracleResample(const std::vector<uint8_t>& plane, int32_t w, 
             if (t > w - 1) t = w - 1;
             float sum = 0.0f;
             for (int32_t l = -1; l <= 2; ++l) {
-                const float ry = OracleR(static_cast<float>(l) - f);
+                const float ry = OracleR<Cube>(static_cast<float>(l) - f);
                 for (int32_t m = -1; m <= 2; ++m) {
-                    const float rx = OracleR(-1.0f * (static_cast<float>(m) - g));
+                    const float rx = OracleR<Cube>(-1.0f * (static_cast<float>(m) - g));
                     const float s = b[(e + l + 2) * bw + t + m + 2];
                     sum += (s * ry) * rx;
                 }
