@@ -290,7 +290,11 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
             }
             DeleteTempMemory();
         } else if (info->lDepth == 24) {
+            // ResampleRGB records widened rows in the record; a failed call
+            // leaves the record as it came.
+            const int32_t given = info->lInputBufferSize;
             result = ResampleRGB(source, m_pInterpBuf, info, sourceWidthBytes, lNewSize);
+            if (result < 0) info->lInputBufferSize = given;
         }
         if (result < 0) failed = true;
     }

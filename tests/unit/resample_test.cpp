@@ -181,6 +181,22 @@ TEST(ResampleKernel, EveryPathMatchesTheLiteralAlgorithm) {
     EXPECT_GT(compared, 100000);
 }
 
+// Column plans are kept from call to call for the same geometry; planes of
+// one width at nearby factors (22 columns either way) must not share them.
+TEST(ResampleKernel, PlansOfOneGeometryServeNoOther) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> plane(45 * 9);
+    for (auto& v : plane) v = static_cast<uint8_t>(rng());
+    for (Isa isa : SupportedIsas()) {
+        for (double factor : {0.5, 0.49, 0.5, 0.499}) {
+            const OraclePlane o = OracleResample(plane, 45, 9, factor, factor);
+            ASSERT_EQ(o.width, 22);
+            EXPECT_EQ(Production(plane, 45, 9, factor, factor, isa), o.samples)
+                << factor << " on " << scanband::resample::IsaName(isa);
+        }
+    }
+}
+
 // Unequal factors: columns and rows step by their own factors, and every
 // read stays in the plane even where rows run out before columns.
 TEST(ResampleKernel, UnequalFactorsMatchTheLiteralAlgorithm) {
