@@ -69,41 +69,73 @@ __m256i FourBytesAt(const uint8_t* row, const int32_t* offset) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-void Expand(const uint8_t* row, const ColumnPlan& plan, float* const xsGiven[4]) {
-    float* const xs[4] = {xsGiven[0], xsGiven[1], xsGiven[2], xsGiven[3]};
-    const int32_t used[4] = {plan.used[0], plan.used[1], plan.used[2], plan.used[3]};
+// Expands the taps in kUsed (bit m for tap m), written out for each set of
+// taps so that the loop keeps its pointers in registers.
+template <int kUsed>
+void ExpandFixed(const uint8_t* row, const ColumnPlan& plan, float* const xsGiven[4]) {
+    float* const x0 = xsGiven[0];
+    float* const x1 = xsGiven[1];
+    float* const x2 = xsGiven[2];
+    float* const x3 = xsGiven[3];
+    float* const xs[4] = {x0, x1, x2, x3};
     const int32_t lanesCount = plan.lanes;
     const int32_t* const groupBase = plan.groupBase;
     const uint8_t* const groupPick = plan.groupPick;
     const int32_t* const offset = plan.offset;
-    __m256i lanes[4];
-    for (int m = 0; m < 4; ++m) lanes[m] = ByteOfLanes(m);
-    for (int32_t i = 0; i < lanesCount; i += kLanePad) {
-        const int32_t g = i / kLanePad;
+    for (int32_t i = 0, g = 0; i < lanesCount; i += kLanePad, ++g) {
         const int32_t base = groupBase[g];
         if (base >= 0) {
             // One window serves all eight lanes: tap m of lane q is byte
             // pick[q] of the window that starts m bytes further on.
             const __m128i pick =
                 _mm_load_si128(reinterpret_cast<const __m128i*>(groupPick + g * kWindow));
-            for (int m = 0; m < 4; ++m) {
-                if (!used[m]) continue;
-                const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base + m));
-                const __m128i bytes = _mm_shuffle_epi8(window, pick);
-                _mm256_store_ps(xs[m] + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-            }
+            const uint8_t* at = row + base;
+#define SCANBAND_TAP(m)                                                                        \
+    if (kUsed & (1 << m)) {                                                                    \
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + m));      \
+        _mm256_store_ps(xs[m] + i,                                                             \
+                        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(window, pick)))); \
+    }
+            SCANBAND_TAP(0)
+            SCANBAND_TAP(1)
+            SCANBAND_TAP(2)
+            SCANBAND_TAP(3)
+#undef SCANBAND_TAP
         } else if (base == -2) {
             for (int m = 0; m < 4; ++m) {
-                if (!used[m]) continue;
+                if (!(kUsed & (1 << m))) continue;
                 for (int q = 0; q < kLanePad; ++q) xs[m][i + q] = static_cast<float>(row[offset[i + q] + m]);
             }
         } else {
             const __m256i bytes = FourBytesAt(row, offset + i);
             for (int m = 0; m < 4; ++m) {
-                if (!used[m]) continue;
-                _mm256_store_ps(xs[m] + i, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, lanes[m])));
+                if (!(kUsed & (1 << m))) continue;
+                _mm256_store_ps(xs[m] + i, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, ByteOfLanes(m))));
             }
         }
+    }
+}
+
+void Expand(const uint8_t* row, const ColumnPlan& plan, float* const xs[4]) {
+    const int used = (plan.used[0] ? 1 : 0) | (plan.used[1] ? 2 : 0) | (plan.used[2] ? 4 : 0) |
+                     (plan.used[3] ? 8 : 0);
+    switch (used) {
+        case 1: return ExpandFixed<1>(row, plan, xs);
+        case 2: return ExpandFixed<2>(row, plan, xs);
+        case 3: return ExpandFixed<3>(row, plan, xs);
+        case 4: return ExpandFixed<4>(row, plan, xs);
+        case 5: return ExpandFixed<5>(row, plan, xs);
+        case 6: return ExpandFixed<6>(row, plan, xs);
+        case 7: return ExpandFixed<7>(row, plan, xs);
+        case 8: return ExpandFixed<8>(row, plan, xs);
+        case 9: return ExpandFixed<9>(row, plan, xs);
+        case 10: return ExpandFixed<10>(row, plan, xs);
+        case 11: return ExpandFixed<11>(row, plan, xs);
+        case 12: return ExpandFixed<12>(row, plan, xs);
+        case 13: return ExpandFixed<13>(row, plan, xs);
+        case 14: return ExpandFixed<14>(row, plan, xs);
+        case 15: return ExpandFixed<15>(row, plan, xs);
+        default: return;  // no tap to expand
     }
 }
 
@@ -161,7 +193,85 @@ void AccumulateFixed(const Terms& terms, int32_t n, uint8_t* out) {
 
 #undef SCANBAND_TERM
 
+// Where tap m of a row lies from the row's first expanded tap.
+constexpr int TapOffset(int step, int m) {
+    return step ? (m % step) * kPlanLanes + m / step : m * kPlanLanes;
+}
+
+// The terms as a grid of kRows rows by the column offsets in kColumns,
+// written out so that each row's expanded taps and the column weights are
+// reached from one register each.
+template <int kRows, int kStep, int kColumns>
+void AccumulateGrid(const Terms& terms, int32_t n, uint8_t* out) {
+    const float* row[kRows];
+    __m256 ry[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        row[r] = terms.rowBase[r];
+        ry[r] = _mm256_set1_ps(terms.rowWeight[r]);
+    }
+    const float* const rx = terms.rxBase;
+    constexpr int kTap[4] = {TapOffset(kStep, 0), TapOffset(kStep, 1), TapOffset(kStep, 2),
+                             TapOffset(kStep, 3)};
+#define SCANBAND_TERM(acc, r, m, at)                                                             \
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(row[r] + kTap[m] + (at)), \
+                                                         ry[r]),                                 \
+                                           _mm256_load_ps(rx + (m) * kPlanLanes + (at))))
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        __m256 c = _mm256_setzero_ps(), d = _mm256_setzero_ps();
+        for (int r = 0; r < kRows; ++r) {
+            for (int m = 0; m < 4; ++m) {
+                if (!(kColumns & (1 << m))) continue;
+                SCANBAND_TERM(a, r, m, i);
+                SCANBAND_TERM(b, r, m, i + 8);
+                SCANBAND_TERM(c, r, m, i + 16);
+                SCANBAND_TERM(d, r, m, i + 24);
+            }
+        }
+        StoreLow(ClampedBytes(a), out + i, 8);
+        StoreLow(ClampedBytes(b), out + i + 8, 8);
+        StoreLow(ClampedBytes(c), out + i + 16, 8);
+        StoreLow(ClampedBytes(d), out + i + 24, 8);
+    }
+    for (; i < n; i += 8) {
+        __m256 a = _mm256_setzero_ps();
+        for (int r = 0; r < kRows; ++r) {
+            for (int m = 0; m < 4; ++m) {
+                if (!(kColumns & (1 << m))) continue;
+                SCANBAND_TERM(a, r, m, i);
+            }
+        }
+        StoreLow(ClampedBytes(a), out + i, n - i);
+    }
+#undef SCANBAND_TERM
+}
+
+// The grids the usual factors give: every tap (most factors), the first
+// three (whole and half fractions), the last three; whole steps of 1 and 2.
+template <int kStep, int kColumns>
+bool AccumulateRows(const Terms& terms, int32_t n, uint8_t* out) {
+    switch (terms.rows) {
+        case 3: AccumulateGrid<3, kStep, kColumns>(terms, n, out); return true;
+        case 4: AccumulateGrid<4, kStep, kColumns>(terms, n, out); return true;
+        default: return false;
+    }
+}
+
+bool AccumulateAsGrid(const Terms& terms, int32_t n, uint8_t* out) {
+    switch (terms.step * 16 + terms.columns) {
+        case 0 * 16 + 15: return AccumulateRows<0, 15>(terms, n, out);
+        case 0 * 16 + 7: return AccumulateRows<0, 7>(terms, n, out);
+        case 0 * 16 + 14: return AccumulateRows<0, 14>(terms, n, out);
+        case 1 * 16 + 7: return AccumulateRows<1, 7>(terms, n, out);
+        case 2 * 16 + 7: return AccumulateRows<2, 7>(terms, n, out);
+        case 2 * 16 + 15: return AccumulateRows<2, 15>(terms, n, out);
+        default: return false;
+    }
+}
+
 void Accumulate(const Terms& terms, int32_t n, uint8_t* out) {
+    if (AccumulateAsGrid(terms, n, out)) return;
     switch (terms.count) {
         case 1: return AccumulateFixed<1>(terms, n, out);
         case 2: return AccumulateFixed<2>(terms, n, out);

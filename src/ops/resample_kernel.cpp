@@ -157,7 +157,6 @@ inline int32_t HeldIndex(float whole, int32_t last) {
 }
 
 // Everything a tile of output columns needs to know about its columns.
-constexpr int32_t kPlanLanes = kTileColumns + kLanePad;
 struct TilePlan {
     int32_t step;     // d when lane i reads at offset[0] + d x i throughout (1 or 2), else 0
     int32_t used[4];  // column offsets with a weight other than 0
@@ -377,6 +376,11 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
                 const int32_t e = rowSource[jj];
                 Terms terms;
                 terms.count = 0;
+                terms.rows = 0;
+                terms.step = d;
+                terms.columns = (tile.used[0] ? 1 : 0) | (tile.used[1] ? 2 : 0) |
+                                (tile.used[2] ? 4 : 0) | (tile.used[3] ? 8 : 0);
+                terms.rxBase = tile.rx[0];
                 for (int32_t l = 0; l < 4; ++l) {
                     const float ry = rowWeight[jj][l];
                     if (ry == 0.0f) continue;
@@ -395,6 +399,9 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
                         paths.expand(bordered + static_cast<size_t>(r + 2) * stride, plan, xs);
                         tag[slot] = r;
                     }
+                    terms.rowBase[terms.rows] = ring[slot][0];
+                    terms.rowWeight[terms.rows] = ry;
+                    ++terms.rows;
                     for (int32_t m = 0; m < 4; ++m) {
                         if (!tile.used[m]) continue;
                         // With a whole step d, tap m of lane i is tap m - d

@@ -38,6 +38,7 @@ namespace resample {
 constexpr int32_t kTileColumns = 256;  // output columns per tile
 constexpr int32_t kLanePad = 8;        // tiles are padded to whole groups of 8 lanes
 constexpr int32_t kWindow = 16;        // bytes a vector path reads for one group
+constexpr int32_t kPlanLanes = kTileColumns + kLanePad;  // lanes of a tile's arrays
 // Strips of output rows read about this many bytes of source rows, which
 // stay in the second-level cache while every tile passes over them.
 constexpr double kStripSourceBytes = 192.0 * 1024.0;
@@ -64,6 +65,16 @@ struct Terms {
     const float* x[16];   // expanded source row of the term's row and column offset
     const float* rx[16];  // the column weights of its column offset
     float ry[16];         // the row weight of its row offset
+    // The same terms as a grid, rows outer and column offsets inner: tap m
+    // of row r is at rowBase[r] + (m % step) x kPlanLanes + m / step with a
+    // whole step, at rowBase[r] + m x kPlanLanes otherwise; the weights of
+    // tap m at rxBase + m x kPlanLanes.
+    int32_t rows;
+    const float* rowBase[4];
+    float rowWeight[4];
+    int32_t step;
+    int32_t columns;  // bit m for each column offset that takes part
+    const float* rxBase;
 };
 
 // rx[m][i] = B-spline weight of column offset m for a column whose
