@@ -1,0 +1,330 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "bmp.h"
+#include "scanband/scanband.h"
+
+namespace sbtool {
+
+namespace {
+
+constexpr int64_t kMaxLibrarySize = 2147483647;  // the library's sizes are 32-bit signed
+
+// One band of scan rows and what the library makes of it.
+struct Band {
+    int32_t firstRow;
+    int32_t rows;
+    int32_t rowsOut;
+};
+
+int64_t RoundUp(int64_t v, int64_t n) { return (v + n - 1) / n * n; }
+
+int64_t RowBytesAt(int64_t width, int32_t depth) {
+    return depth == 1 ? (width + 7) / 8 : depth == 8 ? width : 3 * width;
+}
+
+std::string Describe(const Band& b) {
+    return "scan rows " + std::to_string(b.firstRow) + " to " + std::to_string(b.firstRow + b.rows - 1);
+}
+
+// The scan's rows as the sensor hands them over, at the block's depth.
+void EncodeBand(const Image& scan, const Band& band, int32_t blockDepth, Sensor sensor, uint8_t* out) {
+    const size_t w = static_cast<size_t>(scan.width);
+    for (int32_t r = 0; r < band.rows; ++r) {
+        const uint8_t* src = scan.Row(band.firstRow + r);
+        if (blockDepth == 1) {
+            // Only a bilevel scan is handed over as 1-bit blocks.
+            const size_t n = scan.RowBytes();
+            std::memcpy(out, src, n);
+            out += n;
+            continue;
+        }
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t red, green, blue;
+            switch (scan.format) {
+                case PixelFormat::Bilevel:
+                    red = green = blue = (src[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                    break;
+                case PixelFormat::Gray:
+                    red = green = blue = src[x];
+                    break;
+                default:
+                    red = src[3 * x];
+                    green = src[3 * x + 1];
+                    blue = src[3 * x + 2];
+                    break;
+            }
+            if (blockDepth == 8) {
+                out[x] = scan.format == PixelFormat::Rgb ? Luma(red, green, blue) : red;
+            } else if (sensor == Sensor::Ccd) {
+                out[3 * x] = red;
+                out[3 * x + 1] = green;
+                out[3 * x + 2] = blue;
+            } else if (sensor == Sensor::Cis) {
+                out[x] = red;
+                out[w + x] = green;
+                out[2 * w + x] = blue;
+            } else {
+                // No colour-order stage runs: hand the bytes over in bitmap order.
+                out[3 * x] = blue;
+                out[3 * x + 1] = green;
+                out[3 * x + 2] = red;
+            }
+        }
+        out += blockDepth == 8 ? w : 3 * w;
+    }
+}
+
+ImageInfo BlockRecord(const Band& band, int32_t scanDpi, int32_t method, int32_t depth, int32_t width,
+                      int64_t bytes) {
+    ImageInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.lXResolution = scanDpi;
+    info.lYResolution = scanDpi;
+    info.lTransferMethod = method;
+    info.lInputBufferSize = static_cast<int32_t>(bytes);
+    info.lDepth = depth;
+    info.lWidthPixels = width;
+    info.lHeightPixels = band.rows;
+    return info;
+}
+
+[[noreturn]] void LibraryFailed(const char* call, int32_t result, int32_t block, int32_t blocks,
+                                const Band* band) {
+    std::string where;
+    if (band != nullptr) {
+        where = " on block " + std::to_string(block) + " of " + std::to_string(blocks) + " (" +
+                Describe(*band) + ")";
+    }
+    throw ToolError(std::string(call) + " failed" + where + ": " + ResultName(result));
+}
+
+// The headers that came back with the page's last block must describe the
+// page the tool asked for, or the file would not show it.
+void CheckFileHeaders(const BITMAPFILEHEADER& fh, const BITMAPINFOHEADER& ih, int32_t width,
+                      int32_t height, int32_t depth, int32_t pitch) {
+    const uint32_t imageBytes = static_cast<uint32_t>(pitch) * static_cast<uint32_t>(height);
+    const uint32_t offBits = static_cast<uint32_t>(kFileHeaderBytes + kInfoHeaderBytes + ColourTableBytes(depth));
+    struct Field {
+        const char* name;
+        int64_t got;
+        int64_t want;
+    };
+    const Field fields[] = {
+        {"bfType", fh.bfType, 0x4D42},
+        {"bfOffBits", fh.bfOffBits, offBits},
+        {"bfSize", fh.bfSize, static_cast<int64_t>(offBits) + imageBytes},
+        {"biSize", ih.biSize, kInfoHeaderBytes},
+        {"biWidth", ih.biWidth, width},
+        {"biHeight", ih.biHeight, height},
+        {"biPlanes", ih.biPlanes, 1},
+        {"biBitCount", ih.biBitCount, depth},
+        {"biCompression", ih.biCompression, 0},
+        {"biSizeImage", ih.biSizeImage, imageBytes},
+    };
+    for (const Field& f : fields) {
+        if (f.got != f.want) {
+            throw ToolError(std::string("the bitmap headers returned with the last block do not describe "
+                                        "the page: ") +
+                            f.name + " is " + std::to_string(f.got) + ", not " + std::to_string(f.want));
+        }
+    }
+    if (ih.biClrUsed != 0 && ih.biClrUsed != static_cast<uint32_t>(ColourTableBytes(depth) / 4)) {
+        throw ToolError("the bitmap headers returned with the last block do not describe the page: biClrUsed is " +
+                        std::to_string(ih.biClrUsed));
+    }
+}
+
+}  // namespace
+
+std::string ResultName(int32_t result) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08" PRIX32, static_cast<uint32_t>(result));
+    switch (result) {
+        case SCANBAND_S_OK: return "S_OK";
+        case SCANBAND_S_UNPADDED: return "1 (block returned unpadded)";
+        case SCANBAND_E_INVALIDARG: return std::string("E_INVALIDARG (") + hex + ")";
+        case SCANBAND_E_OUTOFMEMORY: return std::string("E_OUTOFMEMORY (") + hex + ")";
+        case SCANBAND_E_FAIL: return std::string("E_FAIL (") + hex + ")";
+        default: return result < 0 ? std::string(hex) : std::to_string(result);
+    }
+}
+
+ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, const Progress& progress) {
+    const int32_t depth = s.depth;
+    const bool convert = scanDpi != s.outputDpi;
+    // The library converts sizes with this factor and truncates, block by
+    // block; the tool predicts every size the same way.
+    const double factor = static_cast<double>(s.outputDpi) / static_cast<double>(scanDpi);
+    auto scaled = [&](int64_t n) -> int64_t {
+        return convert ? static_cast<int64_t>(std::trunc(static_cast<double>(n) * factor)) : n;
+    };
+    // A bilevel scan goes to a 1-bit page as 1-bit blocks where no
+    // resampling is needed; anything else goes as 8-bit gray blocks and the
+    // library's threshold makes the page bilevel.
+    const int32_t blockDepth =
+        depth != 1 ? depth : (scan.format == PixelFormat::Bilevel && !convert ? 1 : 8);
+    const bool thresholdMode = depth == 1 && blockDepth == 8;
+
+    const int64_t width = scaled(scan.width);
+    if (width < 1) {
+        throw ToolError("a scan " + std::to_string(scan.width) + " pixels wide has no pixels at " +
+                        std::to_string(s.outputDpi) + " dpi");
+    }
+    if (scan.height > s.bandRows && scaled(s.bandRows) < 1) {
+        throw ToolError("a band of " + std::to_string(s.bandRows) + " rows has no rows at " +
+                        std::to_string(s.outputDpi) + " dpi; give a larger --band");
+    }
+    std::vector<Band> bands;
+    for (int32_t y = 0; y < scan.height; y += s.bandRows) {
+        const int32_t rows = std::min(s.bandRows, scan.height - y);
+        const int32_t rowsOut = static_cast<int32_t>(scaled(rows));
+        if (rowsOut == 0 && !bands.empty()) {
+            // A last band too short to give a row joins the one before.
+            bands.back().rows += rows;
+            bands.back().rowsOut = static_cast<int32_t>(scaled(bands.back().rows));
+        } else {
+            bands.push_back({y, rows, rowsOut});
+        }
+    }
+    int64_t height = 0;
+    for (const Band& b : bands) height += b.rowsOut;
+    if (height < 1) {
+        throw ToolError("a scan " + std::to_string(scan.height) + " rows high has no rows at " +
+                        std::to_string(s.outputDpi) + " dpi");
+    }
+
+    const int64_t pitch = RoundUp(RowBytesAt(width, depth), 4);
+    const int64_t inRowBytes = RowBytesAt(scan.width, blockDepth);
+    // Room for the processed block: its rows after conversion times the row
+    // pitch, or the 8-bit rows a threshold page works in, and for the block
+    // as it goes in.
+    const int64_t workPitch = thresholdMode ? std::max(pitch, RoundUp(width, 32)) : pitch;
+    int64_t blockCapacity = 0;
+    for (const Band& b : bands) {
+        blockCapacity = std::max({blockCapacity, b.rows * inRowBytes, b.rowsOut * workPitch});
+        if (3 * b.rows * inRowBytes > kMaxLibrarySize || 3 * b.rowsOut * workPitch > kMaxLibrarySize) {
+            throw ToolError("a band of " + std::to_string(b.rows) +
+                            " rows is too large for the library's 32-bit sizes; give a smaller --band");
+        }
+    }
+    if (pitch * height > kMaxLibrarySize) {
+        throw ToolError("the page, " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, is too large for the library's 32-bit sizes");
+    }
+
+    const bool file = s.transfer == Transfer::File;
+    const bool assembled = !file && s.bottomUp;  // the library assembles the page in our buffer
+    ImageParam param;
+    std::memset(&param, 0, sizeof param);
+    param.lXResolution = s.outputDpi;
+    param.lYResolution = s.outputDpi;
+    param.lDepth = depth;
+    param.lCompression = 0;
+    param.lMirror = (s.bottomUp ? SCANBAND_MIRROR_BOTTOM_UP : 0) | (s.mirror ? SCANBAND_MIRROR_HORIZONTAL : 0);
+    param.lContrast = s.contrast;
+    param.lBrightness = s.brightness;
+    param.lWidthPixels = static_cast<int32_t>(width);
+    param.lHeightPixels = static_cast<int32_t>(height);
+    param.lPatternMode = s.sensor == Sensor::Ccd   ? SCANBAND_PATTERN_CCD
+                         : s.sensor == Sensor::Cis ? SCANBAND_PATTERN_CIS
+                                                   : SCANBAND_PATTERN_NONE;
+
+    // The page buffer of a bottom-up callback page: lHeightPixels rows of the
+    // page's row pitch. Other pages collect the blocks as they come back.
+    std::vector<uint8_t> page(assembled ? static_cast<size_t>(pitch * height) : 0);
+    std::vector<uint8_t> returned;
+    if (!assembled) returned.reserve(static_cast<size_t>(pitch * height));
+    std::vector<uint8_t> block(static_cast<size_t>(blockCapacity));
+    const int32_t blocks = static_cast<int32_t>(bands.size());
+
+    // Whatever happens to the page, its working buffers go.
+    struct ReleaseBuffers {
+        ~ReleaseBuffers() { DeleteMemory(); }
+    } release;
+    int32_t rc = SetParameter(&param, assembled ? page.data() : nullptr);
+    if (rc != 0) LibraryFailed("SetParameter", rc, 0, blocks, nullptr);
+
+    BITMAPFILEHEADER fileHeader;
+    BITMAPINFOHEADER infoHeader;
+    std::memset(&fileHeader, 0, sizeof fileHeader);
+    std::memset(&infoHeader, 0, sizeof infoHeader);
+    const int32_t method = file ? SCANBAND_TRANSFER_FILE : SCANBAND_TRANSFER_CALLBACK;
+    for (int32_t k = 0; k < blocks; ++k) {
+        const Band& band = bands[static_cast<size_t>(k)];
+        EncodeBand(scan, band, blockDepth, s.sensor, block.data());
+        ImageInfo info = BlockRecord(band, scanDpi, method, blockDepth, scan.width, band.rows * inRowBytes);
+        rc = ProcessImage(&info, block.data(), &fileHeader, &infoHeader);
+        if (rc != 0) LibraryFailed("ProcessImage", rc, k + 1, blocks, &band);
+        const int64_t expected = band.rowsOut * pitch;
+        if (info.lHeightPixels != band.rowsOut || info.lOutputBufferSize != expected) {
+            throw ToolError("ProcessImage returned block " + std::to_string(k + 1) + " of " +
+                            std::to_string(blocks) + " (" + Describe(band) + ") as " +
+                            std::to_string(info.lHeightPixels) + " rows in " +
+                            std::to_string(info.lOutputBufferSize) + " bytes, not " +
+                            std::to_string(band.rowsOut) + " rows of " + std::to_string(pitch) +
+                            " bytes");
+        }
+        if (!assembled) returned.insert(returned.end(), block.begin(), block.begin() + expected);
+        if (progress) progress(k + 1, blocks);
+    }
+    if (assembled) {
+        ImageInfo end;
+        std::memset(&end, 0, sizeof end);
+        end.lBlockKind = SCANBAND_BLOCK_PAGE_END;
+        rc = ProcessImage(&end, nullptr, nullptr, nullptr);
+        if (rc != 0) LibraryFailed("ProcessImage (page end)", rc, 0, blocks, nullptr);
+        if (end.lHeightPixels != height || end.lOutputBufferSize != pitch * height) {
+            throw ToolError("the page-end call returned a page of " + std::to_string(end.lHeightPixels) +
+                            " rows in " + std::to_string(end.lOutputBufferSize) + " bytes, not " +
+                            std::to_string(height) + " rows of " + std::to_string(pitch) + " bytes");
+        }
+    }
+
+    ScannedPage out;
+    out.width = static_cast<int32_t>(width);
+    out.height = static_cast<int32_t>(height);
+    out.depth = depth;
+    out.dpi = s.outputDpi;
+    out.blocks = blocks;
+    const size_t rowBytes = static_cast<size_t>(pitch);
+    const size_t rows = static_cast<size_t>(height);
+    std::vector<uint8_t>& bmp = out.bmp;
+    bmp.reserve(kFileHeaderBytes + kInfoHeaderBytes + ColourTableBytes(depth) + rowBytes * rows);
+    if (file) {
+        CheckFileHeaders(fileHeader, infoHeader, out.width, out.height, depth, static_cast<int32_t>(pitch));
+        AppendHeaders(bmp, fileHeader, infoHeader);
+        // The headers describe a bottom-up bitmap: the page's last row comes
+        // first in the file. Blocks of a bottom-up page come back with their
+        // rows already reversed, so their order alone is reversed; blocks of a
+        // top-down page come back top row first, so every row is reversed.
+        size_t end = returned.size();
+        for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
+            const size_t n = static_cast<size_t>(b->rowsOut) * rowBytes;
+            const uint8_t* start = returned.data() + end - n;
+            if (s.bottomUp) {
+                bmp.insert(bmp.end(), start, start + n);
+            } else {
+                for (size_t r = static_cast<size_t>(b->rowsOut); r-- > 0;)
+                    bmp.insert(bmp.end(), start + r * rowBytes, start + (r + 1) * rowBytes);
+            }
+            end -= n;
+        }
+    } else {
+        MakeHeaders(out.width, out.height, depth, static_cast<int32_t>(pitch), s.outputDpi, !s.bottomUp,
+                    &fileHeader, &infoHeader);
+        AppendHeaders(bmp, fileHeader, infoHeader);
+        // A bottom-up page is assembled by the library as a bottom-up bitmap;
+        // a top-down page is written as it came back, in a top-down bitmap.
+        const std::vector<uint8_t>& rowsData = assembled ? page : returned;
+        bmp.insert(bmp.end(), rowsData.begin(), rowsData.end());
+    }
+    return out;
+}
+
+}  // namespace sbtool

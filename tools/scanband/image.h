@@ -1,0 +1,52 @@
+// A page image as the tool holds it between reading and scanning: rows of
+// pixels back to back, without padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sbtool {
+
+// Every failure the tool reports to its user: the text is the whole message.
+class ToolError : public std::runtime_error {
+public:
+    explicit ToolError(const std::string& message) : std::runtime_error(message) {}
+};
+
+enum class PixelFormat {
+    Bilevel,  // 8 pixels a byte, leftmost in the most significant bit, 1 = white
+    Gray,     // one byte a pixel, 0 = black
+    Rgb,      // red, green, blue bytes
+};
+
+// The largest width or height the tool accepts: the library's sizes are
+// 32-bit, and a band of such rows still fits them.
+constexpr int32_t kMaxSide = 65535;
+
+size_t RowBytes(PixelFormat format, int32_t width);
+const char* FormatName(PixelFormat format);
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelFormat format = PixelFormat::Rgb;
+    std::vector<uint8_t> pixels;
+    int32_t dpi = 0;   // horizontal resolution the file states, 0 if none
+    int32_t dpiY = 0;  // vertical resolution the file states, 0 if none
+
+    size_t RowBytes() const { return sbtool::RowBytes(format, width); }
+    const uint8_t* Row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * RowBytes(); }
+    uint8_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * RowBytes(); }
+    // Allocates zeroed pixels for the geometry already set.
+    void Allocate();
+};
+
+// The usual luma weights (ITU-R BT.601), rounded to the nearest level.
+inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+}  // namespace sbtool
