@@ -1,0 +1,480 @@
+// The scanband command end to end: inputs written by real encoders, the
+// program run as a user runs it, its pages decoded by OpenCV and compared
+// with what the page must look like.
+#include <functional>
+
+#include "tool_support.h"
+
+using namespace tooltest;
+
+namespace {
+
+// A 1-bit page made by the library's threshold: samples of 170 and above
+// are white.
+Scan Thresholded(const Scan& gray) {
+    Scan s = gray;
+    s.kind = Scan::Bilevel;
+    for (auto& v : s.samples) v = v >= 170 ? 1 : 0;
+    return s;
+}
+
+struct Delivery {
+    int depth;
+    const char* transfer;
+    bool bottomUp;
+    bool mirror;
+};
+
+void PrintTo(const Delivery& d, std::ostream* os) {
+    *os << d.depth << "-bit " << d.transfer << (d.bottomUp ? " bottom-up" : " top-down")
+        << (d.mirror ? " mirrored" : "");
+}
+
+std::vector<std::string> DeliveryArgs(const Delivery& d) {
+    std::vector<std::string> args = {"--depth", std::to_string(d.depth), "--transfer", d.transfer,
+                                     d.bottomUp ? "--bottom-up" : "--top-down"};
+    if (d.mirror) args.push_back("--mirror");
+    return args;
+}
+
+std::string DeliveryName(const ::testing::TestParamInfo<Delivery>& info) {
+    const Delivery& d = info.param;
+    return "Depth" + std::to_string(d.depth) + "_" + d.transfer + (d.bottomUp ? "_BottomUp" : "_TopDown") +
+           (d.mirror ? "_Mirrored" : "");
+}
+
+std::vector<Delivery> EveryDelivery(std::vector<const char*> transfers) {
+    std::vector<Delivery> all;
+    for (int depth : {24, 8, 1})
+        for (const char* transfer : transfers)
+            for (bool bottomUp : {true, false})
+                for (bool mirror : {false, true}) all.push_back({depth, transfer, bottomUp, mirror});
+    return all;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> kSameResolution = {"--scan-dpi", "300", "--dpi", "300"};
+
+// At the scan's own resolution with neutral settings, every depth, transfer
+// and orientation gives back the scan itself, mirrored exactly when asked.
+// The page is 37 pixels wide (rows padded at every depth) and 23 rows high
+// in bands of 5 (a short last band).
+class SameResolutionPage : public ToolTest, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(SameResolutionPage, DecodesToTheScan) {
+    const Delivery d = GetParam();
+    const Scan scan = Noise(37, 23, d.depth == 24 ? Scan::Rgb : Scan::Gray);
+    WritePng(dir / "scan.png", scan);
+    const RunResult r = Run(Join(Join({"scan.png", "--band", "5"}, kSameResolution), DeliveryArgs(d)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat want = Expected(d.depth == 1 ? Thresholded(scan) : scan, d.mirror);
+    EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), want), "");
+    EXPECT_EQ(Files(), (std::set<std::string>{"scan.png", "scan.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SameResolutionPage, ::testing::ValuesIn(EveryDelivery({"file", "callback"})),
+                         DeliveryName);
+
+// At half the scan's resolution the page is half the size and still upright
+// (the stand-out quadrant stays top left unless mirrored), and file and
+// callback transfers give the same picture.
+class HalfResolutionPage : public ToolTest, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(HalfResolutionPage, IsHalfTheSizeUprightAndTheSameByFileAndCallback) {
+    const Delivery d = GetParam();
+    const Scan scan = Quadrants(96, 80, d.depth == 24 ? Scan::Rgb : Scan::Gray);
+    WritePng(dir / "scan.png", scan);
+    const std::vector<std::string> common = {"scan.png", "--scan-dpi", "300", "--dpi", "150", "--band", "24"};
+    Delivery byFile = d, byCallback = d;
+    byFile.transfer = "file";
+    byCallback.transfer = "callback";
+    const RunResult f = Run(Join(Join(common, DeliveryArgs(byFile)), {"-o", "file.bmp"}));
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    const RunResult c = Run(Join(Join(common, DeliveryArgs(byCallback)), {"-o", "callback.bmp"}));
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+
+    const cv::Mat page = Decode(dir / "file.bmp");
+    ASSERT_EQ(page.cols, 48);
+    ASSERT_EQ(page.rows, 40);  // bands of 24, 24, 24 and 8 rows give 12, 12, 12 and 4
+    ASSERT_EQ(page.channels(), d.depth == 24 ? 3 : 1);
+    // The centre of each quadrant, mirrored or not, against the scan's.
+    const int xs[2] = {12, 36}, ys[2] = {10, 30};
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            const int sx = (d.mirror ? 1 - qx : qx) * 48 + 24, sy = qy * 40 + 20;
+            const int x = xs[qx], y = ys[qy];
+            SCOPED_TRACE("quadrant at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            if (d.depth == 24) {
+                const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
+                for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(p[ch], scan.At(sx, sy, 2 - ch), 4);
+            } else if (d.depth == 8) {
+                EXPECT_NEAR(page.at<uint8_t>(y, x), scan.At(sx, sy), 4);
+            } else {
+                EXPECT_EQ(page.at<uint8_t>(y, x), scan.At(sx, sy) >= 170 ? 255 : 0);
+            }
+        }
+    EXPECT_EQ(Difference(Decode(dir / "callback.bmp"), page), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, HalfResolutionPage, ::testing::ValuesIn(EveryDelivery({"file"})), DeliveryName);
+
+// Every input format gives the page of its own pixels.
+TEST_F(ToolTest, ReadsEveryInputFormat) {
+    const Scan rgb = Noise(29, 11, Scan::Rgb, 2);
+    const Scan gray = Noise(29, 11, Scan::Gray, 3);
+    const Scan bilevel = Noise(29, 11, Scan::Bilevel, 4);
+    std::vector<uint8_t> cis, bgr, deepGray;
+    for (int y = 0; y < rgb.height; ++y) {
+        for (int c = 0; c < 3; ++c)
+            for (int x = 0; x < rgb.width; ++x) cis.push_back(rgb.At(x, y, c));
+        for (int x = 0; x < rgb.width; ++x)
+            for (int c = 2; c >= 0; --c) bgr.push_back(rgb.At(x, y, c));
+    }
+    std::string deepHeader = "P5 29 11 65535\n";
+    deepGray.assign(deepHeader.begin(), deepHeader.end());
+    for (uint8_t v : gray.samples) {
+        deepGray.push_back(v);  // v * 257, big-endian: v / 255 of full scale
+        deepGray.push_back(v);
+    }
+
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> write;
+        std::vector<std::string> args;
+        const Scan* scan;
+        bool mirror;
+    };
+    const std::vector<Case> cases = {
+        {"rgb.png", [&](const fs::path& p) { WritePng(p, rgb); }, {"--depth", "24"}, &rgb, false},
+        {"gray.png", [&](const fs::path& p) { WritePng(p, gray); }, {"--depth", "8"}, &gray, false},
+        {"bilevel.png", [&](const fs::path& p) { WritePng(p, bilevel); }, {"--depth", "1"}, &bilevel, false},
+        {"mirrored.png", [&](const fs::path& p) { WritePng(p, bilevel); }, {"--depth", "1", "--mirror"}, &bilevel, true},
+        {"rgb.ppm", [&](const fs::path& p) { WritePnm(p, rgb); }, {"--depth", "24"}, &rgb, false},
+        {"gray.pgm", [&](const fs::path& p) { WritePnm(p, gray); }, {"--depth", "8"}, &gray, false},
+        {"bilevel.pbm", [&](const fs::path& p) { WritePnm(p, bilevel); }, {"--depth", "1"}, &bilevel, false},
+        {"deep.pgm", [&](const fs::path& p) { WriteBytes(p, deepGray); }, {"--depth", "8"}, &gray, false},
+        {"ccd.raw", [&](const fs::path& p) { WriteBytes(p, rgb.samples); }, {"--raw", "29x11", "--sensor", "ccd"}, &rgb, false},
+        {"cis.raw", [&](const fs::path& p) { WriteBytes(p, cis); }, {"--raw", "29x11", "--sensor", "cis"}, &rgb, false},
+        {"none.raw", [&](const fs::path& p) { WriteBytes(p, bgr); }, {"--raw", "29x11", "--sensor", "none"}, &rgb, false},
+        {"gray.raw", [&](const fs::path& p) { WriteBytes(p, gray.samples); }, {"--raw", "29x11", "--raw-depth", "8", "--depth", "8"}, &gray, false},
+        {"bilevel.raw", [&](const fs::path& p) { WriteBytes(p, PackedRows(bilevel, true)); }, {"--raw", "29x11", "--raw-depth", "1", "--depth", "1"}, &bilevel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        c.write(dir / c.file);
+        const RunResult r = Run(Join(Join({c.file, "--band", "4"}, kSameResolution), c.args));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string page = fs::path(c.file).stem().string() + ".bmp";
+        EXPECT_EQ(Difference(Decode(dir / page), Expected(*c.scan, c.mirror)), "");
+        fs::remove(dir / page);
+    }
+}
+
+// A gray scan fills all three samples of a colour page; a colour scan makes
+// a gray page by the usual luma weights, and a 1-bit page from that gray.
+TEST_F(ToolTest, ConvertsTheScanToThePagesDepth) {
+    const Scan gray = Noise(16, 6, Scan::Gray, 5);
+    WritePng(dir / "gray.png", gray);
+    RunResult r = Run(Join({"gray.png", "--depth", "24"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Scan asColour = gray;
+    asColour.kind = Scan::Rgb;
+    asColour.samples.clear();
+    for (uint8_t v : gray.samples) asColour.samples.insert(asColour.samples.end(), {v, v, v});
+    EXPECT_EQ(Difference(Decode(dir / "gray.bmp"), Expected(asColour)), "");
+
+    // Red, green, blue, yellow, white: luma 76, 150, 29, 226, 255.
+    Scan colours;
+    colours.width = 5;
+    colours.height = 2;
+    colours.kind = Scan::Rgb;
+    colours.samples = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255,
+                       255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255};
+    WritePng(dir / "colours.png", colours);
+    r = Run(Join({"colours.png", "--depth", "8", "-o", "gray8.bmp"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Scan luma;
+    luma.width = 5;
+    luma.height = 2;
+    luma.kind = Scan::Gray;
+    luma.samples = {76, 150, 29, 226, 255, 76, 150, 29, 226, 255};
+    EXPECT_EQ(Difference(Decode(dir / "gray8.bmp"), Expected(luma)), "");
+    r = Run(Join({"colours.png", "--depth", "1", "-o", "bw.bmp"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Difference(Decode(dir / "bw.bmp"), Expected(Thresholded(luma))), "");
+}
+
+// CCD and CIS data go through the library's colour-order stage, data without
+// one is handed over in bitmap order: all three give the scan's colours.
+TEST_F(ToolTest, EverySensorLayoutGivesTheScansColours) {
+    const Scan rgb = Noise(13, 9, Scan::Rgb, 6);
+    WritePng(dir / "scan.png", rgb);
+    for (const char* sensor : {"ccd", "cis", "none"}) {
+        SCOPED_TRACE(sensor);
+        const RunResult r = Run(Join({"scan.png", "--sensor", sensor, "--band", "4"}, kSameResolution));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), Expected(rgb)), "");
+    }
+}
+
+// The tone settings reach the library: brightness 192 adds 50 to every
+// sample, contrast 0 makes every sample 128.
+TEST_F(ToolTest, BrightnessAndContrastReachTheLibrary) {
+    const Scan gray = Noise(21, 7, Scan::Gray, 7);
+    WritePng(dir / "scan.png", gray);
+    RunResult r = Run(Join({"scan.png", "--depth", "8", "--brightness", "192"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Scan brighter = gray;
+    for (auto& v : brighter.samples) v = static_cast<uint8_t>(std::min(255, v + 50));
+    EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), Expected(brighter)), "");
+
+    r = Run(Join({"scan.png", "--depth", "8", "--contrast", "0"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Scan flat = gray;
+    for (auto& v : flat.samples) v = 128;
+    EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), Expected(flat)), "");
+}
+
+// How the page is cut into bands does not change a page at the scan's
+// resolution: one row a band, several, or the whole page in one.
+TEST_F(ToolTest, BandHeightDoesNotChangeTheSameResolutionPage) {
+    const Scan rgb = Noise(19, 17, Scan::Rgb, 8);
+    WritePng(dir / "scan.png", rgb);
+    for (const char* band : {"1", "6", "64"}) {
+        SCOPED_TRACE(band);
+        const RunResult r = Run(Join({"scan.png", "--band", band}, kSameResolution));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), Expected(rgb)), "");
+    }
+}
+
+// A PNG's stored resolution is the scan resolution, unless --scan-dpi says
+// otherwise; without one the scan is taken as 300 dpi.
+TEST_F(ToolTest, PngResolutionIsTheScanResolution) {
+    const Scan rgb = Quadrants(40, 20, Scan::Rgb);
+    WritePng(dir / "at150.png", rgb, 150);
+    WritePng(dir / "plain.png", rgb);
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {{"at150.png", "--dpi", "150"}, 40, 20},
+        {{"at150.png", "--scan-dpi", "300", "--dpi", "150"}, 20, 10},
+        {{"plain.png", "--dpi", "150"}, 20, 10},
+        {{"plain.png", "--dpi", "300"}, 40, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const RunResult r = Run(Join(c.args, {"-o", "page.bmp"}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const cv::Mat page = Decode(dir / "page.bmp");
+        EXPECT_EQ(page.cols, c.width);
+        EXPECT_EQ(page.rows, c.height);
+        if (c.width == 40) {
+            EXPECT_EQ(Difference(page, Expected(rgb)), "");
+        }
+    }
+}
+
+// The README's first command: no input, the test chart scanned at 300 dpi
+// into a 150 dpi colour page, and the file named.
+TEST_F(ToolTest, DefaultJobScansTheTestChartToA150DpiColourPage) {
+    const RunResult r = Run({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote scanband-chart.bmp"), std::string::npos) << r.out;
+    const cv::Mat page = Decode(dir / "scanband-chart.bmp");
+    ASSERT_EQ(page.cols, 1240);
+    ASSERT_EQ(page.rows, 1754);
+    ASSERT_EQ(page.channels(), 3);
+    auto gray = [&](int x, int y) {
+        const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    // The F: stem and top bar black, the room right of the stem white; the
+    // same places mirrored or flipped are white.
+    EXPECT_LT(gray(83, 200), 40);
+    EXPECT_LT(gray(200, 83), 40);
+    EXPECT_GT(gray(200, 200), 215);
+    EXPECT_GT(gray(1240 - 83, 200), 215);
+    EXPECT_GT(gray(83, 1754 - 200), 215);
+    // The red and blue patches, in blue-green-red order.
+    const cv::Vec3b red = page.at<cv::Vec3b>(1325, 130), blue = page.at<cv::Vec3b>(1325, 410);
+    EXPECT_LT(red[0], 20);
+    EXPECT_LT(red[1], 20);
+    EXPECT_GT(red[2], 235);
+    EXPECT_GT(blue[0], 235);
+    EXPECT_LT(blue[1], 20);
+    EXPECT_LT(blue[2], 20);
+}
+
+// Several inputs in one call give one page each, beside the inputs or in
+// the folder that --output names.
+TEST_F(ToolTest, SeveralInputsGiveOnePageEach) {
+    const Scan a = Noise(10, 8, Scan::Rgb, 9), b = Noise(12, 5, Scan::Gray, 10);
+    WritePng(dir / "a.png", a);
+    WritePnm(dir / "b.pgm", b);
+    RunResult r = Run(Join({"a.png", "b.pgm", "--depth", "8"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote a.bmp"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote b.bmp"), std::string::npos) << r.out;
+    EXPECT_EQ(Difference(Decode(dir / "b.bmp"), Expected(b)), "");
+    EXPECT_EQ(Decode(dir / "a.bmp").cols, 10);
+
+    fs::create_directory(dir / "pages");
+    r = Run(Join({"a.png", "b.pgm", "-o", "pages"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Difference(Decode(dir / "pages" / "a.bmp"), Expected(a)), "");
+    EXPECT_EQ(Decode(dir / "pages" / "b.bmp").rows, 5);
+}
+
+// One bad input in a batch fails alone: the others are written, the run
+// ends with a failure, and the bad one leaves nothing behind.
+TEST_F(ToolTest, ABadInputInABatchFailsAlone) {
+    const Scan a = Noise(10, 8, Scan::Gray, 11);
+    WritePng(dir / "a.png", a);
+    WriteBytes(dir / "bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3});
+    WritePnm(dir / "c.pgm", a);
+    const RunResult r = Run(Join({"a.png", "bad.png", "c.pgm", "--depth", "8"}, kSameResolution));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("bad.png: not a valid PNG file"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), (std::set<std::string>{"a.png", "bad.png", "c.pgm", "a.bmp", "c.bmp"}));
+    EXPECT_EQ(Difference(Decode(dir / "c.bmp"), Expected(a)), "");
+}
+
+// --trace shows the library's trace on standard error only; --quiet
+// silences the summary.
+TEST_F(ToolTest, TraceGoesToStandardErrorAndQuietPrintsNothing) {
+    WritePng(dir / "scan.png", Noise(8, 4, Scan::Gray, 12));
+    RunResult r = Run(Join({"scan.png", "--depth", "8", "--trace"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("[ZUL]CImageProcessingHandler::SetParameter\n"), std::string::npos);
+    EXPECT_NE(r.err.find("[ZUL]======CImageProcessingHandler::ProcessImage=====\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("[ZUL]"), std::string::npos);
+    EXPECT_NE(r.out.find("wrote scan.bmp: 8 x 4, 8-bit gray, 300 dpi"), std::string::npos) << r.out;
+
+    r = Run(Join({"scan.png", "--depth", "8", "--quiet"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+    RunResult r = Run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Usage: scanband"), std::string::npos);
+    EXPECT_NE(r.out.find("Examples:"), std::string::npos);
+    r = Run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("scanband ", 0), 0u) << r.out;
+    EXPECT_EQ(Files(), std::set<std::string>{});
+}
+
+// Bad input: a clear message, a non-zero exit, and no file left behind, not
+// even a temporary one.
+struct BadCase {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ToolTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, FailsWithAMessageAndLeavesNothing) {
+    const BadCase& c = GetParam();
+    if (c.write) c.write(dir);
+    const std::set<std::string> before = Files();
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Files(), before);
+}
+
+std::vector<uint8_t> ValidPng(const fs::path& dir) {
+    WritePng(dir / "valid.png", Noise(64, 64, Scan::Rgb, 13));
+    std::vector<uint8_t> bytes = ReadBytes(dir / "valid.png");
+    fs::remove(dir / "valid.png");
+    return bytes;
+}
+
+const BadCase kBadCases[] = {
+    {"Missing", nullptr, {"missing.png"}, 1, "missing.png: cannot open: No such file or directory"},
+    {"NotAnImage", [](const fs::path& d) { WriteBytes(d / "notes.txt", {'h', 'i', '\n'}); }, {"notes.txt"}, 1,
+     "notes.txt: not a PNG or PNM file"},
+    {"GarbledPng",
+     [](const fs::path& d) {
+         std::vector<uint8_t> png = ValidPng(d);
+         for (size_t i = 40; i < png.size() && i < 80; ++i) png[i] ^= 0x5A;
+         WriteBytes(d / "garbled.png", png);
+     },
+     {"garbled.png"}, 1, "garbled.png: not a valid PNG file: "},
+    {"TruncatedPng",
+     [](const fs::path& d) {
+         std::vector<uint8_t> png = ValidPng(d);
+         png.resize(png.size() / 2);
+         WriteBytes(d / "cut.png", png);
+     },
+     {"cut.png"}, 1, "cut.png: not a valid PNG file: "},
+    {"TruncatedPnm",
+     [](const fs::path& d) {
+         const std::string p = "P6\n4 4\n255\nabc";
+         WriteBytes(d / "cut.ppm", std::vector<uint8_t>(p.begin(), p.end()));
+     },
+     {"cut.ppm"}, 1, "cut.ppm: truncated PNM file: 3 bytes of pixel data, 4 x 4 needs 48"},
+    {"PlainPnm",
+     [](const fs::path& d) {
+         const std::string p = "P2\n2 1\n255\n0 255\n";
+         WriteBytes(d / "plain.pgm", std::vector<uint8_t>(p.begin(), p.end()));
+     },
+     {"plain.pgm"}, 1, "plain (ASCII) PNM, P2, is not supported"},
+    {"RawGeometry", [](const fs::path& d) { WriteBytes(d / "scan.raw", std::vector<uint8_t>(100)); },
+     {"--raw", "10x10", "scan.raw"}, 1,
+     "scan.raw: raw input of 100 bytes does not match 10 x 10 at 24 bits, which needs 300 bytes"},
+    {"BrightnessOutOfRange", nullptr, {"--brightness", "256"}, 2, "--brightness: 256 is out of range (0 to 255)"},
+    {"DpiOutOfRange", nullptr, {"--dpi", "0"}, 2, "--dpi: 0 is out of range"},
+    {"BandOutOfRange", nullptr, {"--band", "0"}, 2, "--band: 0 is out of range"},
+    {"UnknownDepth", nullptr, {"--depth", "16"}, 2, "--depth: '16' is not a depth"},
+    {"UnknownSensor", nullptr, {"--sensor", "cmos"}, 2, "--sensor: 'cmos' is not a sensor layout"},
+    {"UnknownOption", nullptr, {"--colour-space", "srgb"}, 2, "unknown option --colour-space"},
+    {"OutputNotAFolder",
+     [](const fs::path& d) {
+         WritePnm(d / "a.pgm", Noise(2, 2, Scan::Gray));
+         WritePnm(d / "b.pgm", Noise(2, 2, Scan::Gray));
+     },
+     {"a.pgm", "b.pgm", "-o", "one.bmp"}, 2, "with several inputs, --output must be a folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tool, BadInput, ::testing::ValuesIn(kBadCases),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A block the library fails: the code by name and the block it failed on,
+// and the page that was there before is left as it was.
+TEST_F(ToolTest, ALibraryFailureNamesTheCodeAndTheBlockAndKeepsTheOldPage) {
+    WritePng(dir / "scan.png", Noise(37, 23, Scan::Gray, 14));
+    WriteBytes(dir / "scan.bmp", {'o', 'l', 'd'});
+    const std::vector<std::pair<std::string, std::string>> failing = {
+        {"LD_LIBRARY_PATH", SCANBAND_FAILING_LIBRARY_DIR}, {"SCANBAND_TEST_FAIL_BLOCK", "3"}};
+    for (const char* transfer : {"file", "callback"}) {
+        SCOPED_TRACE(transfer);
+        const RunResult r =
+            Run(Join({"scan.png", "--depth", "8", "--band", "5", "--transfer", transfer}, kSameResolution), failing);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("scan.png: ProcessImage failed on block 3 of 5 (scan rows 10 to 14): "
+                             "E_FAIL (0x80004005)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(Files(), (std::set<std::string>{"scan.png", "scan.bmp"}));
+        EXPECT_EQ(ReadBytes(dir / "scan.bmp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+}
+
+}  // namespace
