@@ -295,13 +295,13 @@ TEST_F(ToolTest, DefaultJobScansTheTestChartToA150DpiColourPage) {
         const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
         return (p[0] + p[1] + p[2]) / 3;
     };
-    // The F: stem and top bar black, the room right of the stem white; the
-    // same places mirrored or flipped are white.
+    // The F at the top left: stem and top bar black, the room right of the
+    // stem white; where a mirror or a flip would put the top bar, white.
     EXPECT_LT(gray(83, 200), 40);
     EXPECT_LT(gray(200, 83), 40);
     EXPECT_GT(gray(200, 200), 215);
-    EXPECT_GT(gray(1240 - 83, 200), 215);
-    EXPECT_GT(gray(83, 1754 - 200), 215);
+    EXPECT_GT(gray(1240 - 200, 83), 215);
+    EXPECT_GT(gray(200, 1754 - 83), 215);
     // The red and blue patches, in blue-green-red order.
     const cv::Vec3b red = page.at<cv::Vec3b>(1325, 130), blue = page.at<cv::Vec3b>(1325, 410);
     EXPECT_LT(red[0], 20);
