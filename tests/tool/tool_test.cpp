@@ -325,8 +325,8 @@ TEST_F(ToolTest, SeveralInputsGiveOnePageEach) {
     EXPECT_EQ(Difference(Decode(dir / "b.bmp"), Expected(b)), "");
     EXPECT_EQ(Decode(dir / "a.bmp").cols, 10);
 
-    fs::create_directory(dir / "pages");
-    r = Run(Join({"a.png", "b.pgm", "-o", "pages"}, kSameResolution));
+    // A folder named with a trailing separator is made when missing.
+    r = Run(Join({"a.png", "b.pgm", "-o", "pages/"}, kSameResolution));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Difference(Decode(dir / "pages" / "a.bmp"), Expected(a)), "");
     EXPECT_EQ(Decode(dir / "pages" / "b.bmp").rows, 5);

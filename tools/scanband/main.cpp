@@ -51,6 +51,11 @@ std::vector<std::string> OutputPaths(const Options& o) {
     if (o.inputs.size() > 1 && !o.output.empty() && !toFolder) {
         throw ToolError("with several inputs, --output must be a folder: " + o.output);
     }
+    // A folder named with a trailing separator is made if it is missing.
+    if (toFolder && !fs::is_directory(o.output, ec)) {
+        fs::create_directories(o.output, ec);
+        if (ec) throw ToolError("cannot make the folder " + o.output + ": " + ec.message());
+    }
     if (o.inputs.empty()) {
         outputs.push_back(o.output.empty() ? kChartOutput
                           : toFolder       ? (fs::path(o.output) / kChartOutput).string()
