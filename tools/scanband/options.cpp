@@ -202,7 +202,8 @@ Input and output:
                       out as --sensor says; rows are not padded
   --raw-depth D       bits per pixel of raw input: 24 (default), 8 (gray) or
                       1 (8 pixels a byte, leftmost in the top bit, 1 = white)
-  -o, --output PATH   the BMP to write; with several inputs, a folder
+  -o, --output PATH   the BMP to write; with several inputs, a folder (one
+                      named with a trailing / is made when missing)
   --trace             show the library's trace on standard error
   -q, --quiet         print nothing but errors
   -h, --help          show this help
