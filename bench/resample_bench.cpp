@@ -23,7 +23,6 @@
 #include "scanband/scanband.h"
 
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 #if defined(SCANBAND_BENCH_OPENCV)
@@ -37,19 +36,6 @@ using scanband::resample::Isa;
 
 constexpr int32_t kBandRows = 64;
 
-#if defined(__GLIBC__)
-// The pipeline allocates and frees buffers of a megabyte and more for every
-// band. glibc's default heuristics then hand that memory back to the system
-// after some bands and fault it in again for the next, depending on what
-// ran before in the process, which would time the operating system's page
-// faults rather than the library. The allocator keeps its memory here, as a
-// long-running driver's heap does.
-const bool kAllocatorKeepsMemory = [] {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
-#endif
 
 struct Page {
     int32_t width, height, channels;

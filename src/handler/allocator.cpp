@@ -1,7 +1,17 @@
 #include "handler/allocator.h"
 
 #include <cstddef>
+#include <cstring>
+#include <mutex>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
 #ifdef SCANBAND_FAULT_INJECTION
 #include <cstring>
 #endif
@@ -24,6 +34,8 @@ void Reset() {
     g_failAt = 0;
 }
 }  // namespace fault
+
+void ReleaseCachedBuffers() {}
 
 bool AllocationPermitted() {
     ++g_count;
@@ -50,14 +62,141 @@ void FreeBytes(uint8_t* buffer) {
     delete[] raw;
 }
 #else
+// The blocks of a page all ask for the same few buffer sizes, block after
+// block. Fresh memory from the system costs a page fault every 4 KiB, more
+// than the work done on it, and large blocks go straight back to the system
+// when freed. So a few freed buffers are kept and handed out again; a
+// capacity header in front of each buffer says how large it really is.
+namespace {
+constexpr size_t kHeader = 16;                  // keeps the buffer 16-byte aligned
+constexpr size_t kSmallest = 64 * 1024;         // smaller ones are cheap anyway
+constexpr size_t kMostKept = 256u * 1024 * 1024;
+constexpr int kSlots = 8;
+
+struct Kept {
+    uint8_t* raw;
+    size_t capacity;
+};
+
+std::mutex g_mutex;
+Kept g_kept[kSlots];
+size_t g_keptBytes = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SCANBAND_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCANBAND_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer a kept buffer stays poisoned, and a reused one is
+// poisoned beyond the size asked for, so overruns are still caught.
+void Poison(uint8_t* p, size_t n) {
+#ifdef SCANBAND_ASAN
+    __asan_poison_memory_region(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+void Unpoison(uint8_t* p, size_t n) {
+#ifdef SCANBAND_ASAN
+    __asan_unpoison_memory_region(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+size_t CapacityOf(const uint8_t* raw) {
+    size_t capacity;
+    std::memcpy(&capacity, raw, sizeof capacity);
+    return capacity;
+}
+
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { ReleaseCachedBuffers(); }
+} g_releaseAtUnload;
+}  // namespace
+
 bool AllocationPermitted() { return true; }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (size < 0) return nullptr;
-    return new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    const size_t want = static_cast<size_t>(size);
+    uint8_t* raw = nullptr;
+    if (want >= kSmallest) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        int best = -1;
+        for (int i = 0; i < kSlots; ++i) {
+            const size_t c = g_kept[i].capacity;
+            // A kept buffer serves a request of at least half its size.
+            if (g_kept[i].raw && c >= want && c / 2 <= want &&
+                (best < 0 || c < g_kept[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best >= 0) {
+            raw = g_kept[best].raw;
+            g_keptBytes -= g_kept[best].capacity;
+            g_kept[best] = Kept{nullptr, 0};
+        }
+    }
+    if (raw) {
+        Unpoison(raw + kHeader, want);
+        return raw + kHeader;
+    }
+    raw = new (std::nothrow) uint8_t[want + kHeader];
+    if (!raw) return nullptr;
+    std::memcpy(raw, &want, sizeof want);
+    return raw + kHeader;
 }
 
-void FreeBytes(uint8_t* buffer) { delete[] buffer; }
+void FreeBytes(uint8_t* buffer) {
+    if (!buffer) return;
+    uint8_t* raw = buffer - kHeader;
+    const size_t capacity = CapacityOf(raw);
+    if (capacity >= kSmallest) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        int slot = -1;
+        for (int i = 0; i < kSlots && slot < 0; ++i)
+            if (!g_kept[i].raw) slot = i;
+        if (slot < 0) {
+            // Full: the smallest kept buffer makes room for a larger one.
+            int smallest = 0;
+            for (int i = 1; i < kSlots; ++i)
+                if (g_kept[i].capacity < g_kept[smallest].capacity) smallest = i;
+            if (g_kept[smallest].capacity < capacity) {
+                g_keptBytes -= g_kept[smallest].capacity;
+                Unpoison(g_kept[smallest].raw + kHeader, g_kept[smallest].capacity);
+                delete[] g_kept[smallest].raw;
+                g_kept[smallest] = Kept{nullptr, 0};
+                slot = smallest;
+            }
+        }
+        if (slot >= 0 && g_keptBytes + capacity <= kMostKept) {
+            Poison(buffer, capacity);
+            g_kept[slot] = Kept{raw, capacity};
+            g_keptBytes += capacity;
+            return;
+        }
+    }
+    Unpoison(buffer, capacity);
+    delete[] raw;
+}
+
+void ReleaseCachedBuffers() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Kept& k : g_kept) {
+        if (k.raw) {
+            Unpoison(k.raw + kHeader, k.capacity);
+            delete[] k.raw;
+        }
+        k = Kept{nullptr, 0};
+    }
+    g_keptBytes = 0;
+}
 #endif
 
 }  // namespace scanband

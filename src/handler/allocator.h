@@ -14,6 +14,9 @@ void FreeBytes(uint8_t* buffer);
 // True when the next allocation of any kind may go ahead; counts it.
 bool AllocationPermitted();
 
+// Returns to the system the freed buffers kept for reuse by later blocks.
+void ReleaseCachedBuffers();
+
 #ifdef SCANBAND_FAULT_INJECTION
 namespace fault {
 // Makes the n-th allocation from now (1-based) fail; 0 switches it off.

@@ -95,6 +95,8 @@ int32_t CImageProcessingHandler::DeleteMemory() {
     DeleteResampleMemory();
     DeleteResampleRGBMemory();
     DeletePIBMemory();
+    // The host asked for the memory back: the buffers kept for reuse go too.
+    ReleaseCachedBuffers();
     return 0;
 }
 
