@@ -13,7 +13,7 @@
 #endif
 #endif
 #ifdef SCANBAND_FAULT_INJECTION
-#include <cstring>
+#include <unordered_map>
 #endif
 
 namespace scanband {
@@ -23,43 +23,73 @@ namespace {
 long g_count = 0;
 long g_failAt = 0;
 long long g_held = 0;
+long long g_limit = 0;
+int g_fill = -1;
+fault::Observer g_observer = nullptr;
+void* g_observerContext = nullptr;
+
+// Sizes are kept beside the buffers rather than in a prefix, so that each
+// buffer is exactly as large as asked and a sanitizer sees any access
+// outside it, before it as well as after it.
+std::unordered_map<const uint8_t*, int32_t>& Sizes() {
+    static auto* sizes = new std::unordered_map<const uint8_t*, int32_t>();
+    return *sizes;
+}
+
+bool Permit(int32_t size) {
+    ++g_count;
+    if (g_observer) g_observer(g_count, size, g_observerContext);
+    return g_count != g_failAt;
+}
 }  // namespace
 
 namespace fault {
 void FailAllocation(long n) { g_failAt = n == 0 ? 0 : g_count + n; }
 long AllocationCount() { return g_count; }
 long long BytesHeld() { return g_held; }
+long BuffersHeld() { return static_cast<long>(Sizes().size()); }
 void Reset() {
     g_count = 0;
     g_failAt = 0;
 }
+void LimitBufferSize(long long bytes) { g_limit = bytes; }
+void FillNewBuffers(int byte) { g_fill = byte; }
+void SetObserver(Observer observer, void* context) {
+    g_observer = observer;
+    g_observerContext = context;
+}
 }  // namespace fault
 
+// The test build keeps nothing for reuse: every buffer is its own
+// allocation, so that each failure and each access is seen where it happens.
 void ReleaseCachedBuffers() {}
 
-bool AllocationPermitted() {
-    ++g_count;
-    return g_count != g_failAt;
-}
+bool AllocationPermitted() { return Permit(-1); }
 
-// A size prefix lets the test build account for the bytes held.
 uint8_t* AllocateBytes(int32_t size) {
-    if (!AllocationPermitted() || size < 0) return nullptr;
-    uint8_t* raw = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 16];
-    if (!raw) return nullptr;
-    long long n = size;
-    std::memcpy(raw, &n, sizeof n);
-    g_held += n;
-    return raw + 16;
+    if (!Permit(size) || size < 0 || (g_limit > 0 && size > g_limit)) return nullptr;
+    uint8_t* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (!buffer) return nullptr;
+    try {
+        Sizes().emplace(buffer, size);
+    } catch (...) {
+        delete[] buffer;
+        return nullptr;
+    }
+    g_held += size;
+    if (g_fill >= 0) std::memset(buffer, g_fill, static_cast<size_t>(size));
+    return buffer;
 }
 
 void FreeBytes(uint8_t* buffer) {
     if (!buffer) return;
-    uint8_t* raw = buffer - 16;
-    long long n;
-    std::memcpy(&n, raw, sizeof n);
-    g_held -= n;
-    delete[] raw;
+    auto& sizes = Sizes();
+    auto it = sizes.find(buffer);
+    if (it != sizes.end()) {
+        g_held -= it->second;
+        sizes.erase(it);
+    }
+    delete[] buffer;
 }
 #else
 // The blocks of a page all ask for the same few buffer sizes, block after
@@ -109,9 +139,13 @@ void Unpoison(uint8_t* p, size_t n) {
 #endif
 }
 
-size_t CapacityOf(const uint8_t* raw) {
+// The capacity header is poisoned as well, so that an access just before a
+// buffer is caught like one just after it.
+size_t CapacityOf(uint8_t* raw) {
+    Unpoison(raw, kHeader);
     size_t capacity;
     std::memcpy(&capacity, raw, sizeof capacity);
+    Poison(raw, kHeader);
     return capacity;
 }
 
@@ -150,6 +184,7 @@ uint8_t* AllocateBytes(int32_t size) {
     raw = new (std::nothrow) uint8_t[want + kHeader];
     if (!raw) return nullptr;
     std::memcpy(raw, &want, sizeof want);
+    Poison(raw, kHeader);
     return raw + kHeader;
 }
 
@@ -169,7 +204,7 @@ void FreeBytes(uint8_t* buffer) {
                 if (g_kept[i].capacity < g_kept[smallest].capacity) smallest = i;
             if (g_kept[smallest].capacity < capacity) {
                 g_keptBytes -= g_kept[smallest].capacity;
-                Unpoison(g_kept[smallest].raw + kHeader, g_kept[smallest].capacity);
+                Unpoison(g_kept[smallest].raw, kHeader + g_kept[smallest].capacity);
                 delete[] g_kept[smallest].raw;
                 g_kept[smallest] = Kept{nullptr, 0};
                 slot = smallest;
@@ -182,7 +217,7 @@ void FreeBytes(uint8_t* buffer) {
             return;
         }
     }
-    Unpoison(buffer, capacity);
+    Unpoison(raw, kHeader + capacity);
     delete[] raw;
 }
 
@@ -190,7 +225,7 @@ void ReleaseCachedBuffers() {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (Kept& k : g_kept) {
         if (k.raw) {
-            Unpoison(k.raw + kHeader, k.capacity);
+            Unpoison(k.raw, kHeader + k.capacity);
             delete[] k.raw;
         }
         k = Kept{nullptr, 0};

@@ -25,7 +25,22 @@ void FailAllocation(long n);
 long AllocationCount();
 // Bytes currently held through AllocateBytes.
 long long BytesHeld();
+// Buffers currently held through AllocateBytes (a buffer of 0 bytes counts).
+long BuffersHeld();
 void Reset();
+// Refuses every byte buffer larger than `bytes`, as a machine short of
+// memory does; 0 lifts the limit. Reset does not lift it.
+void LimitBufferSize(long long bytes);
+// Fills every new byte buffer with `byte` (0 to 255), so that a test can
+// run the same work over two fillings and see whether any result depends
+// on bytes the library never wrote; -1 leaves new buffers as they come.
+void FillNewBuffers(int byte);
+// Called at every counted allocation, before it is made or refused:
+// `index` is its AllocationCount(), `size` its bytes (-1 for an object
+// that is not a byte buffer, such as the handler itself). Null switches
+// the observer off.
+using Observer = void (*)(long index, int32_t size, void* context);
+void SetObserver(Observer observer, void* context);
 }  // namespace fault
 #endif
 

@@ -1,0 +1,304 @@
+// Every allocation the library makes, failed in turn.
+//
+// For each page of the table, a clean run counts the allocations of every
+// call; then each of them is made to fail in a run of its own, and the
+// host must find: E_FAIL; its block, record, headers and page buffer as it
+// gave them; no working buffer left held; a failed page that processes
+// nothing more and a page-end call that writes nothing; DeleteMemory then
+// back to nothing held; and the same page, set up again, giving exactly the
+// clean run's results.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz/host_session.h"
+#include "handler/allocator.h"
+
+namespace {
+
+using scanband_host::Call;
+using scanband_host::HostPage;
+using scanband_host::MakeBlock;
+using scanband_host::MakePage;
+using scanband_host::MakePageEnd;
+using scanband_host::Outcome;
+namespace fault = scanband::fault;
+
+constexpr int32_t CB = SCANBAND_TRANSFER_CALLBACK;
+constexpr int32_t CB2 = SCANBAND_TRANSFER_CALLBACK_ALT;
+constexpr int32_t FILE1 = SCANBAND_TRANSFER_FILE;
+constexpr int32_t FILE2 = SCANBAND_TRANSFER_FILE_ALT;
+constexpr int32_t BOTTOM_UP = SCANBAND_MIRROR_BOTTOM_UP;
+constexpr int32_t MIRROR = SCANBAND_MIRROR_HORIZONTAL;
+
+struct Config {
+    const char* name;
+    ImageParam page;
+    std::vector<Call> calls;
+};
+
+ImageParam Tone(ImageParam p, int32_t brightness, int32_t contrast) {
+    p.lBrightness = brightness;
+    p.lContrast = contrast;
+    return p;
+}
+
+std::vector<Config> Configs() {
+    std::vector<Config> t;
+    t.push_back({"ccd_down_callback_top_down",
+                 MakePage(24, 20, 0, 150),
+                 {MakeBlock(24, 40, 6, 300, CB, 1), MakeBlock(24, 40, 6, 300, CB, 2)}});
+    t.push_back({"cis_up_file_bottom_up",
+                 Tone(MakePage(24, 21, 0, 300, BOTTOM_UP, SCANBAND_PATTERN_CIS), 100, 192),
+                 {MakeBlock(24, 14, 4, 200, FILE1, 3), MakeBlock(24, 14, 4, 200, FILE2, 4)}});
+    t.push_back({"gray_tone_mirror_callback",
+                 Tone(MakePage(8, 37, 0, 300, MIRROR), 200, 60),
+                 {MakeBlock(8, 37, 5, 300, CB, 5), MakeBlock(8, 37, 5, 300, CB2, 6)}});
+    t.push_back({"gray_down_bottom_up_callback_page_end",
+                 MakePage(8, 25, 6, 150, BOTTOM_UP),
+                 {MakeBlock(8, 50, 6, 300, CB, 7), MakeBlock(8, 50, 6, 300, CB, 8), MakePageEnd()}});
+    t.push_back({"gray_up_file_top_down",
+                 Tone(MakePage(8, 30, 0, 300), 128, 200),
+                 {MakeBlock(8, 20, 4, 200, FILE1, 9)}});
+    t.push_back({"threshold_mirror_file_bottom_up",
+                 Tone(MakePage(1, 70, 0, 300, BOTTOM_UP | MIRROR), 150, 128),
+                 {MakeBlock(8, 70, 10, 300, FILE1, 10), MakeBlock(8, 70, 10, 300, FILE1, 11)}});
+    t.push_back({"threshold_mirror_callback_top_down",
+                 MakePage(1, 40, 0, 300, MIRROR),
+                 {MakeBlock(8, 40, 4, 300, CB, 12)}});
+    t.push_back({"bw_blocks_mirror_bottom_up_callback_page_end",
+                 Tone(MakePage(1, 45, 9, 300, BOTTOM_UP | MIRROR), 90, 128),
+                 {MakeBlock(1, 45, 3, 300, CB, 13), MakeBlock(1, 45, 3, 300, CB, 14),
+                  MakeBlock(1, 45, 3, 300, CB, 15), MakePageEnd()}});
+    t.push_back({"bw_blocks_file_bottom_up",
+                 MakePage(1, 33, 0, 300, BOTTOM_UP),
+                 {MakeBlock(1, 33, 5, 300, FILE1, 16)}});
+    t.push_back({"rgb_mirror_extra_bytes_file",
+                 Tone(MakePage(24, 30, 0, 300, MIRROR), 60, 128),
+                 {MakeBlock(24, 30, 4, 300, FILE1, 17), MakeBlock(24, 30, 4, 300, FILE2, 18)}});
+    t.push_back({"rgb_mirror_whole_pixels_callback",
+                 MakePage(24, 4, 0, 300, MIRROR, SCANBAND_PATTERN_NONE),
+                 {MakeBlock(24, 4, 4, 300, CB, 19)}});
+    return t;
+}
+
+// A clean run of a page, with the allocations of each call and what each
+// allocation was for.
+struct Reference {
+    std::vector<Outcome> outcomes;
+    std::vector<long> allocations;            // per call
+    std::vector<std::vector<std::string>> sites;  // per call, per allocation
+    std::vector<uint8_t> pageBytes;
+};
+
+struct TraceLog {
+    std::vector<std::string> lines;
+    std::vector<size_t> allocationAt;  // trace position of each allocation
+    static void Sink(const char* m, void* c) { static_cast<TraceLog*>(c)->lines.emplace_back(m); }
+    static void Observe(long, int32_t, void* c) {
+        auto* log = static_cast<TraceLog*>(c);
+        log->allocationAt.push_back(log->lines.size());
+    }
+};
+
+// The operation a banner names, or "" for a line that is no banner.
+std::string BannerOf(const std::string& line) {
+    const size_t at = line.find("CImageProcessingHandler::");
+    if (line.rfind("[ZUL]", 0) != 0 || at == std::string::npos) return "";
+    const size_t from = at + 25;
+    return line.substr(from, line.find('=', from) - from);
+}
+
+// Names an allocation by the buffer it made and the operation it serves:
+// the nearest operation before it, or for buffer 14 the stage work after
+// it (buffer 14 belongs to the stage around that work).
+std::string SiteName(const std::vector<std::string>& lines, size_t at) {
+    static const std::set<std::string> helpers = {"AllocateTempMemory", "AllocateResampleRGBMemory",
+                                                  "GetWidthBytes"};
+    std::string buffer;
+    size_t line = at;
+    for (; line < lines.size(); ++line) {
+        const std::string& l = lines[line];
+        if (l.rfind("[ZUL] ******* memory new ", 0) == 0) {
+            buffer = l.substr(25);
+            while (!buffer.empty() && buffer.back() == ' ') buffer.pop_back();
+            break;
+        }
+    }
+    if (buffer.empty()) return "unnamed";
+    if (buffer == "14") {
+        for (size_t k = line + 1; k < lines.size(); ++k) {
+            if (lines[k] == "[ZUL] ******* memory delete 14 ") return "14 in a stage with no work";
+            const std::string b = BannerOf(lines[k]);
+            if (!b.empty() && !helpers.count(b)) return "14 for " + b;
+        }
+    }
+    for (size_t k = at; k-- > 0;) {
+        const std::string b = BannerOf(lines[k]);
+        if (!b.empty() && !helpers.count(b)) return buffer + " in " + b;
+    }
+    return buffer;
+}
+
+Reference RunReference(const Config& cfg) {
+    Reference ref;
+    TraceLog log;
+    SetTraceSink(&TraceLog::Sink, &log);
+    fault::SetObserver(&TraceLog::Observe, &log);
+    EXPECT_EQ(InitializeDll(1), 0);
+    HostPage host(cfg.page);
+    EXPECT_EQ(host.Start(), 0);
+    for (const Call& c : cfg.calls) {
+        const size_t first = log.allocationAt.size();
+        const long before = fault::AllocationCount();
+        ref.outcomes.push_back(host.Send(c));
+        ref.allocations.push_back(fault::AllocationCount() - before);
+        std::vector<std::string> names;
+        for (size_t a = first; a < log.allocationAt.size(); ++a)
+            names.push_back(SiteName(log.lines, log.allocationAt[a]));
+        ref.sites.push_back(names);
+        EXPECT_GE(ref.outcomes.back().rc, 0) << cfg.name << ": the clean run fails";
+        EXPECT_EQ(fault::BuffersHeld(), 0);
+    }
+    ref.pageBytes = host.PageBytes();
+    fault::SetObserver(nullptr, nullptr);
+    EXPECT_EQ(TerminateDll(), 0);
+    SetTraceSink(nullptr, nullptr);
+    EXPECT_EQ(fault::BytesHeld(), 0);
+    return ref;
+}
+
+class FaultSites : public ::testing::TestWithParam<Config> {
+protected:
+    void SetUp() override { fault::Reset(); }
+    void TearDown() override {
+        fault::FailAllocation(0);
+        TerminateDll();
+    }
+};
+
+TEST_P(FaultSites, EveryAllocationOfEveryCallFailsCleanly) {
+    const Config& cfg = GetParam();
+    const Reference ref = RunReference(cfg);
+    if (HasFailure()) return;
+    long failed = 0;
+    for (size_t i = 0; i < cfg.calls.size(); ++i) {
+        for (long k = 1; k <= ref.allocations[i]; ++k) {
+            const std::string where = std::string(cfg.name) + ", call " + std::to_string(i + 1) +
+                                      ", allocation " + std::to_string(k) + " (" +
+                                      ref.sites[i][static_cast<size_t>(k - 1)] + ")";
+            SCOPED_TRACE(where);
+            ASSERT_EQ(InitializeDll(0), 0);
+            HostPage host(cfg.page);
+            ASSERT_EQ(host.Start(), 0);
+            for (size_t j = 0; j < i; ++j) {
+                ASSERT_EQ(host.Send(cfg.calls[j]), ref.outcomes[j]);
+            }
+            const std::vector<uint8_t> pageBefore = host.PageBytes();
+            const Call& call = cfg.calls[i];
+
+            fault::FailAllocation(k);
+            const Outcome failedCall = host.Send(call);
+            fault::FailAllocation(0);
+            ++failed;
+
+            EXPECT_EQ(failedCall, host.Untouched(call, E_FAIL))
+                << "result " << failedCall.rc << ", or the host's block, record or headers written";
+            EXPECT_EQ(host.PageBytes(), pageBefore) << "page buffer written";
+            EXPECT_EQ(fault::BuffersHeld(), 0) << "a working buffer is still held";
+            EXPECT_EQ(fault::BytesHeld(), 0);
+
+            // The page has failed: its next block and its page-end call
+            // process and write nothing.
+            EXPECT_EQ(host.Send(call), host.Untouched(call, 0));
+            const Call end = MakePageEnd();
+            EXPECT_EQ(host.Send(end), host.Untouched(end, 0));
+            EXPECT_EQ(host.PageBytes(), pageBefore);
+
+            EXPECT_EQ(DeleteMemory(), 0);
+            EXPECT_EQ(fault::BuffersHeld(), 0);
+            EXPECT_EQ(fault::BytesHeld(), 0);
+
+            // The same page again gives the clean run's results, byte for byte.
+            ASSERT_EQ(host.Start(), 0);
+            for (size_t j = 0; j < cfg.calls.size(); ++j) {
+                EXPECT_EQ(host.Send(cfg.calls[j]), ref.outcomes[j]) << "call " << j + 1 << " after recovery";
+            }
+            EXPECT_EQ(host.PageBytes(), ref.pageBytes);
+            ASSERT_EQ(TerminateDll(), 0);
+            EXPECT_EQ(fault::BytesHeld(), 0);
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("[ fault    ] %s: %ld allocations failed in turn\n", cfg.name, failed);
+    EXPECT_GT(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultSites, ::testing::ValuesIn(Configs()),
+                         [](const ::testing::TestParamInfo<Config>& info) { return info.param.name; });
+
+// The handler's own allocation: E_OUTOFMEMORY, no handler (every call is
+// refused and nothing is written), and a later InitializeDll that works.
+TEST(FaultSitesInitializeDll, AFailedInitializeDllLeavesNoHandler) {
+    fault::Reset();
+    const ImageParam page = MakePage(8, 16, 4, 300, BOTTOM_UP);
+    const Call block = MakeBlock(8, 16, 4, 300, CB, 20);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a handler" : "first handler");
+        if (replacing) {
+            ASSERT_EQ(InitializeDll(0), 0);
+        }
+        fault::FailAllocation(1);
+        EXPECT_EQ(InitializeDll(0), E_OUTOFMEMORY);
+        fault::FailAllocation(0);
+        HostPage host(page);
+        EXPECT_EQ(host.Start(), E_FAIL);
+        EXPECT_EQ(host.Send(block), host.Untouched(block, E_FAIL));
+        EXPECT_EQ(host.PageBytes(), std::vector<uint8_t>(host.PageBytes().size(), scanband_host::kPageFill));
+        EXPECT_EQ(DeleteMemory(), 0);
+        EXPECT_EQ(TerminateDll(), 0);
+        EXPECT_EQ(fault::BytesHeld(), 0);
+
+        ASSERT_EQ(InitializeDll(0), 0);
+        ASSERT_EQ(host.Start(), 0);
+        EXPECT_EQ(host.Send(block).rc, 0);
+        EXPECT_EQ(TerminateDll(), 0);
+        EXPECT_EQ(fault::BytesHeld(), 0);
+    }
+}
+
+// The table, taken together, reaches the allocation of every numbered
+// buffer; the figure of sites by pages is printed for the record.
+TEST(FaultSitesCoverage, TheTableReachesEveryBuffer) {
+    fault::Reset();
+    std::map<std::string, int> pagesPerSite;
+    std::set<std::string> buffers;
+    long total = 1;  // InitializeDll's own
+    int calls = 0;
+    for (const Config& cfg : Configs()) {
+        const Reference ref = RunReference(cfg);
+        std::set<std::string> here;
+        for (size_t i = 0; i < ref.sites.size(); ++i) {
+            total += ref.allocations[i];
+            ++calls;
+            for (const std::string& s : ref.sites[i]) {
+                here.insert(s);
+                buffers.insert(s.substr(0, s.find(' ')));
+            }
+        }
+        for (const std::string& s : here) ++pagesPerSite[s];
+    }
+    for (const auto& [site, pages] : pagesPerSite)
+        std::printf("[ fault    ] site buffer %-40s reached by %d page(s)\n", site.c_str(), pages);
+    std::printf("[ fault    ] %zu sites (and InitializeDll), %zu pages, %d calls: %ld allocations failed in turn\n",
+                pagesPerSite.size(), Configs().size(), calls, total);
+    std::set<std::string> expected;
+    for (int n = 1; n <= 14; ++n) expected.insert(std::to_string(n));
+    EXPECT_EQ(buffers, expected);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Runs the fuzz target over saved inputs (files, or every file of the
+// folders given), for builds without libFuzzer: the seed corpus and every
+// input that once found a fault are replayed by the ordinary test run.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> inputs;
+    for (int a = 1; a < argc; ++a) {
+        const fs::path path(argv[a]);
+        if (fs::is_directory(path)) {
+            for (const auto& entry : fs::directory_iterator(path))
+                if (entry.is_regular_file()) inputs.push_back(entry.path());
+        } else {
+            inputs.push_back(path);
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    for (const auto& path : inputs) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    std::printf("%zu sessions replayed\n", inputs.size());
+    return inputs.empty() ? 1 : 0;
+}
