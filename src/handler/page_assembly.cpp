@@ -1,6 +1,7 @@
 // Bottom-up callback pages: each block's rows go, in reverse order, into
 // descending rows of the host's page buffer, so that the buffer ends as a
 // bottom-up bitmap of the whole page.
+#include <cstdint>
 #include <cstring>
 
 #include "handler/handler.h"
@@ -8,12 +9,22 @@
 
 namespace scanband {
 
+namespace {
+// m_lHeightIndex starts at the host's page height, whatever that is, and
+// only falls: the difference stops at the 32-bit limit instead of wrapping
+// round to a row that is not there.
+int32_t Below(int32_t index, int32_t rows) {
+    const int64_t d = static_cast<int64_t>(index) - rows;
+    return d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+}
+}  // namespace
+
 int32_t CImageProcessingHandler::CopyBlockToEntirePage(int32_t rows) {
     DebugPrint("[ZUL]======CImageProcessingHandler::CopyBlockToEntirePage=====");
-    const int32_t lHeightDiff = m_lHeightIndex - rows;
+    const int32_t lHeightDiff = Below(m_lHeightIndex, rows);
     DebugPrint("[ZUL]={ProcessImage}=lHeightDiff = %d", lHeightDiff);
     const int32_t result = CopyBlockBackwards(lHeightDiff);
-    m_lHeightIndex -= rows;
+    m_lHeightIndex = lHeightDiff;
     return result;
 }
 

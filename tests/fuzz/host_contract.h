@@ -41,11 +41,14 @@ inline int64_t PageBufferBytes(const ImageParam& page) {
 
 // Bytes of the processed block that a data call hands back in
 // lOutputBufferSize, predicted from the page and the block's record; -1
-// when the record is one the library refuses before it processes anything
-// (a negative size, width, height or depth).
+// for a record the library refuses (a negative size, width, height or
+// depth, a width or depth of 0, a resolution of 0 or below where the block
+// must be converted, a size beyond 32 bits).
 inline int64_t ProcessedBlockBytes(const ImageParam& page, const ImageInfo& block) {
+    constexpr int64_t kMax = INT32_MAX;
     if (block.lInputBufferSize < 0 || block.lWidthPixels < 0 || block.lHeightPixels < 0 ||
-        block.lDepth < 0 || page.lWidthPixels < 0 || page.lDepth < 0) {
+        block.lDepth < 0 || page.lWidthPixels < 0 || page.lDepth < 0 ||
+        3 * static_cast<int64_t>(block.lInputBufferSize) > kMax) {
         return -1;
     }
     int64_t blockRow = 0;
@@ -69,12 +72,14 @@ inline int64_t ProcessedBlockBytes(const ImageParam& page, const ImageInfo& bloc
         if (width < 1 || width > INT32_MAX || rows > INT32_MAX) return -1;
         if (!RowBytes(static_cast<int32_t>(width), block.lDepth, &rowBytes)) return -1;
         size = rowBytes * rows;
+        if (size > kMax) return -1;
     }
     const bool threshold = page.lDepth == 1 && block.lDepth == 8;
     if (block.lDepth != 1 && block.lDepth != 8 && block.lDepth != 24) return size;
     const int64_t widthGiven = page.lDepth == 1 ? rowBytes : pageRow;
     const int64_t pitch = threshold ? RoundUp(page.lWidthPixels, 32) : RoundUp(widthGiven, 4);
     int64_t padded = rows * pitch;
+    if (padded > kMax) return -1;
     if (padded <= 0) padded = size;
     return threshold ? padded / 8 : padded;
 }

@@ -25,6 +25,9 @@ constexpr uint8_t kPageFill = 0xA5;    // page buffer before the page
 struct Call {
     ImageInfo info;
     std::vector<uint8_t> data;
+    // The host block's size when it is not the contract's: only for records
+    // the library must refuse before it reads a byte of the block.
+    int64_t hostBytes = -1;
     bool PageEnd() const { return info.lBlockKind == SCANBAND_BLOCK_PAGE_END; }
 };
 
@@ -72,7 +75,8 @@ public:
     // The host's block buffer as it is before the call.
     std::vector<uint8_t> BlockBefore(const Call& c) const {
         if (c.PageEnd()) return {};
-        std::vector<uint8_t> b(static_cast<size_t>(BlockBufferBytes(page_, c.info)), kBlockFill);
+        const int64_t n = c.hostBytes >= 0 ? c.hostBytes : BlockBufferBytes(page_, c.info);
+        std::vector<uint8_t> b(static_cast<size_t>(n), kBlockFill);
         std::memcpy(b.data(), c.data.data(), std::min(b.size(), c.data.size()));
         return b;
     }
