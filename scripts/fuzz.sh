@@ -4,8 +4,10 @@
 #
 #   scripts/fuzz.sh [seconds] [jobs]      default: 180 seconds, 1 job
 #
-# Inputs it finds go to build-fuzz/corpus; a crashing input is written to
-# build-fuzz/crash-* and the script fails.
+# Inputs it finds go to build-fuzz/corpus; an input that finds a fault is
+# written to build-fuzz/ (crash-*, oom-*, leak-*, timeout-*) and the script
+# fails. Replay one with the fuzzer binary and SCANBAND_FUZZ_VERBOSE=1:
+#   build-fuzz/tests/fuzz/scanband_session_fuzzer build-fuzz/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
@@ -20,14 +22,25 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz --target scanband_session_fuzzer -j8
 
 mkdir -p build-fuzz/corpus
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-args=(build-fuzz/corpus tests/fuzz/corpus
+# From the build folder, so that the logs of parallel jobs (fuzz-N.log) and
+# any crashing input stay there.
+cd build-fuzz
+args=(corpus ../tests/fuzz/corpus
   -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2560
-  -print_final_stats=1 -artifact_prefix=build-fuzz/)
+  -print_final_stats=1)
 if [ "$jobs" -gt 1 ]; then
   args+=(-jobs="$jobs" -workers="$jobs")
 fi
 echo "== Fuzzing the host session for ${seconds}s (${jobs} job(s))"
-./build-fuzz/tests/fuzz/scanband_session_fuzzer "${args[@]}"
+status=0
+./tests/fuzz/scanband_session_fuzzer "${args[@]}" || status=$?
+if [ "$jobs" -gt 1 ]; then
+  tail -n 3 fuzz-*.log
+fi
+if [ "$status" -ne 0 ] || ls crash-* oom-* leak-* timeout-* >/dev/null 2>&1; then
+  echo "== Fuzzing found a fault: see build-fuzz/ (crash-*, oom-*, leak-*, timeout-*)"
+  exit 1
+fi
 echo "== Fuzzing found nothing"

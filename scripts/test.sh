@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds scanband and runs every test: a Release build with warnings as
 # errors, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then a few minutes of fuzzing the exports
+# (SCANBAND_FUZZ_SECONDS, default 180).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +19,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANBAND_WERROR
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== Session fuzzing (clang, libFuzzer)"
+scripts/fuzz.sh "${SCANBAND_FUZZ_SECONDS:-180}"
 
 scripts/test-windows.sh
 echo "== All tests passed"

@@ -64,11 +64,19 @@ inline int64_t ProcessedBlockBytes(const ImageParam& page, const ImageInfo& bloc
     int64_t width = block.lWidthPixels;
     int64_t size = block.lInputBufferSize;
     int64_t rowBytes = blockRow;
+    // A block at another horizontal resolution than the page's is converted:
+    // its width by the horizontal factor, its rows by the vertical one.
     if (block.lXResolution != page.lXResolution) {
-        if (block.lXResolution <= 0 || page.lXResolution <= 0) return -1;
+        if (block.lXResolution <= 0 || page.lXResolution <= 0 || block.lYResolution <= 0 ||
+            page.lYResolution <= 0) {
+            return -1;
+        }
         const double factor = static_cast<double>(page.lXResolution) / block.lXResolution;
+        const double factorY = static_cast<double>(page.lYResolution) / block.lYResolution;
         width = static_cast<int64_t>(std::trunc(static_cast<double>(width) * factor));
-        rows = static_cast<int64_t>(std::trunc(static_cast<double>(rows) * factor));
+        const double newRows = std::trunc(static_cast<double>(rows) * factorY);
+        if (newRows > kMax) return -1;
+        rows = static_cast<int64_t>(newRows);
         if (width < 1 || width > INT32_MAX || rows > INT32_MAX) return -1;
         if (!RowBytes(static_cast<int32_t>(width), block.lDepth, &rowBytes)) return -1;
         size = rowBytes * rows;

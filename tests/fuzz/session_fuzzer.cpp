@@ -9,6 +9,7 @@
 // block has exactly the predicted size; an allocation that fails inside a
 // block fails that block; no working buffer outlives a call; nothing is
 // held once the handler is gone.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ namespace fault = scanband::fault;
 constexpr int64_t kMaxHostBlock = int64_t{1} << 22;
 constexpr int64_t kMaxPageBuffer = int64_t{1} << 23;
 constexpr int kMaxOps = 96;
+// The library's own buffers above this fail as on a machine short of
+// memory: a record may legally ask for gigabytes (a row of a 33-million-bit
+// depth), which would only stop the search; failing such an allocation
+// is a case the library must handle anyway.
+constexpr long long kMaxLibraryBuffer = 32ll << 20;
 
 [[noreturn]] void Violation(const char* what, int32_t value) {
     std::fprintf(stderr, "session invariant broken: %s (%d)\n", what, value);
@@ -38,6 +44,30 @@ constexpr int kMaxOps = 96;
 
 void Check(bool ok, const char* what, int32_t value = 0) {
     if (!ok) Violation(what, value);
+}
+
+// SCANBAND_FUZZ_VERBOSE=1 prints every call, to read a finding.
+bool Verbose() {
+    static const bool verbose = std::getenv("SCANBAND_FUZZ_VERBOSE") != nullptr;
+    return verbose;
+}
+
+void Show(const char* what, const ImageInfo& i, int32_t rc) {
+    if (!Verbose()) return;
+    std::fprintf(stderr,
+                 "%s rc=%d dpi %d/%d method %d in %d out %d kind %d depth %d %dx%d pitch %d row %d\n",
+                 what, rc, i.lXResolution, i.lYResolution, i.lTransferMethod, i.lInputBufferSize,
+                 i.lOutputBufferSize, i.lBlockKind, i.lDepth, i.lWidthPixels, i.lHeightPixels,
+                 i.lPaddedWidthBytes, i.lTempWidthBytes);
+}
+
+void Show(const ImageParam& p, int32_t rc) {
+    if (!Verbose()) return;
+    std::fprintf(stderr,
+                 "SetParameter rc=%d dpi %d/%d depth %d mirror %d contrast %d brightness %d %dx%d "
+                 "pattern %d\n",
+                 rc, p.lXResolution, p.lYResolution, p.lDepth, p.lMirror, p.lContrast, p.lBrightness,
+                 p.lWidthPixels, p.lHeightPixels, p.lPatternMode);
 }
 
 void TraceSink(const char* message, void*) {
@@ -69,6 +99,7 @@ public:
 
     void Run() {
         fault::Reset();
+        fault::LimitBufferSize(kMaxLibraryBuffer);
         const long long heldBefore = fault::BytesHeld();
         Initialize(r_.U8());
         ReadPage();
@@ -101,6 +132,7 @@ public:
         Check(fault::BytesHeld() == heldBefore && fault::BuffersHeld() == 0,
               "memory held after TerminateDll");
         SetTraceSink(nullptr, nullptr);
+        fault::LimitBufferSize(0);
     }
 
 private:
@@ -175,6 +207,7 @@ private:
         }
         const int32_t rc = SetParameter(nullRecord ? nullptr : &page_, buffer);
         FaultFired(before);
+        Show(page_, rc);
         if (!handler_) {
             Check(rc == E_FAIL, "SetParameter without a handler", rc);
             return;
@@ -191,15 +224,18 @@ private:
 
     int32_t BlockResolution() {
         const uint8_t b = r_.U8();
-        const int32_t x = page_.lXResolution;
+        const int64_t x = page_.lXResolution;
+        auto fit = [](int64_t v) {
+            return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+        };
         if (b == 255) return r_.I32();
         switch (b % 8) {
-            case 3: return x * 2;
-            case 4: return x / 2;
-            case 5: return x / 3 * 2;
-            case 6: return x / 2 * 3;
+            case 3: return fit(x * 2);
+            case 4: return fit(x / 2);
+            case 5: return fit(x / 3 * 2);
+            case 6: return fit(x / 2 * 3);
             case 7: return r_.Sel(scanband_fuzz::kRes);
-            default: return x;
+            default: return fit(x);
         }
     }
 
@@ -227,10 +263,13 @@ private:
             default:
                 // The width a scanner delivers for this page at the block's
                 // resolution.
-                i.lWidthPixels = page_.lXResolution > 0 && i.lXResolution > 0
-                                     ? static_cast<int32_t>(static_cast<int64_t>(page_.lWidthPixels) *
-                                                            i.lXResolution / page_.lXResolution)
-                                     : page_.lWidthPixels;
+                if (page_.lXResolution > 0 && i.lXResolution > 0) {
+                    const int64_t w = static_cast<int64_t>(page_.lWidthPixels) * i.lXResolution /
+                                      page_.lXResolution;
+                    i.lWidthPixels = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w, INT32_MIN), INT32_MAX));
+                } else {
+                    i.lWidthPixels = page_.lWidthPixels;
+                }
                 break;
         }
         i.lHeightPixels = r_.Dim();
@@ -291,8 +330,10 @@ private:
         const bool pageEnd = info.lBlockKind == SCANBAND_BLOCK_PAGE_END;
         const long count = fault::AllocationCount();
 
+        Show("ProcessImage  in", info, 0);
         const int32_t rc = ProcessImage(&info, block.get(), fh, ih);
         const bool fired = FaultFired(count);
+        Show("ProcessImage out", info, rc);
         Check(fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
 
         auto unchanged = [&]() {

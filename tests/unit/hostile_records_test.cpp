@@ -75,7 +75,9 @@ std::vector<Case> Cases() {
         t.push_back(Page("xres_" + std::to_string(v), [v](ImageParam& p) { p.lXResolution = v; },
                          Expect::kRefused));
     }
-    t.push_back(Page("xres_max", [](ImageParam& p) { p.lXResolution = kMax; }, Expect::kRefused));
+    // Converted by a factor of millions on both axes: beyond 32 bits.
+    t.push_back(Page("res_max", [](ImageParam& p) { p.lXResolution = p.lYResolution = kMax; },
+                     Expect::kRefused));
     // The vertical resolution is only read for a conversion and the headers.
     for (int32_t v : {0, -1, kMin, kMax}) {
         t.push_back(Page("yres_" + std::to_string(v), [v](ImageParam& p) { p.lYResolution = v; },
@@ -86,15 +88,16 @@ std::vector<Case> Cases() {
                          c.info.lTransferMethod = FILE1;
                      },
                      Expect::kProcessed});
+    }
+    // A converted block needs both factors: a vertical resolution of 0 or
+    // below gives none; any positive one converts the rows by its own.
+    for (int32_t v : {0, -1, kMin, 1, 300, 1200}) {
         t.push_back({"page_yres_" + std::to_string(v) + "_converted",
                      [v](ImageParam& p, Call& c) {
                          p.lYResolution = v;
-                         c.info.lXResolution = c.info.lYResolution = 600;
-                         c.info.lWidthPixels = 32;
-                         c.info.lInputBufferSize = 32 * 4;
-                         c.data.resize(32 * 4, 9);
+                         c = MakeBlock(8, 32, 4, 600, CB, 5);
                      },
-                     Expect::kEither});
+                     v <= 0 ? Expect::kRefused : Expect::kProcessed});
     }
     for (int32_t v : {0, -1, kMin, kMax}) {
         t.push_back(Page("depth_" + std::to_string(v), [v](ImageParam& p) { p.lDepth = v; },
@@ -188,7 +191,7 @@ std::vector<Case> Cases() {
                          c = MakeBlock(8, 32, 4, 600, CB, 3);
                          c.info.lYResolution = v;
                      },
-                     Expect::kEither});
+                     v <= 0 ? Expect::kRefused : Expect::kEither});
     }
     for (int32_t v : {0, -1, 1, 3, kMin, kMax}) {
         t.push_back({"block_method_" + std::to_string(v),
