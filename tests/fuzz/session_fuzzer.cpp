@@ -28,14 +28,14 @@ namespace fault = scanband::fault;
 
 // Calls whose host buffers would exceed these are left out: they are
 // legal, but slow the search for nothing new.
-constexpr int64_t kMaxHostBlock = int64_t{1} << 22;
-constexpr int64_t kMaxPageBuffer = int64_t{1} << 23;
+constexpr int64_t kMaxHostBlock = int64_t{1} << 20;
+constexpr int64_t kMaxPageBuffer = int64_t{1} << 22;
 constexpr int kMaxOps = 96;
 // The library's own buffers above this fail as on a machine short of
 // memory: a record may legally ask for gigabytes (a row of a 33-million-bit
 // depth), which would only stop the search; failing such an allocation
 // is a case the library must handle anyway.
-constexpr long long kMaxLibraryBuffer = 32ll << 20;
+constexpr long long kMaxLibraryBuffer = 4ll << 20;
 
 [[noreturn]] void Violation(const char* what, int32_t value) {
     std::fprintf(stderr, "session invariant broken: %s (%d)\n", what, value);

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the command-line tool under valgrind's memcheck: its default job (the
+# built-in test chart) and a batch of small pages of every kind. Any memory
+# error, and any leak, fails the script.
+#
+#   scripts/valgrind.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh valgrind
+
+build=build-valgrind
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSCANBAND_BUILD_TESTS=OFF -DSCANBAND_BUILD_BENCH=OFF >/dev/null
+memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
+  --errors-for-leak-kinds=all --track-origins=yes --error-exitcode=99 -q)
+
+if cmake --build "$build" --target help | grep -q scanband_cli; then
+  cmake --build "$build" --target scanband_cli -j8
+  tool="$build/tools/scanband"
+  work="$build/valgrind-run"
+  rm -rf "$work"
+  mkdir -p "$work/pages"
+  # A batch of small scans: colour, gray and 1-bit PNM, and raw sensor bytes.
+  { printf 'P6\n301 97\n255\n'; head -c $((301 * 97 * 3)) /dev/zero | tr '\0' 'a'; } >"$work/colour.ppm"
+  { printf 'P5\n257 64\n255\n'; yes 'scanband' | head -c $((257 * 64)); } >"$work/gray.pgm"
+  { printf 'P4\n130 50\n'; yes 'U3' | head -c $(((130 + 7) / 8 * 50)); } >"$work/bw.pbm"
+  yes 'CIS' | head -c $((200 * 40 * 3)) >"$work/sensor.raw"
+
+  echo "== valgrind: default job"
+  (cd "$work" && "${memcheck[@]}" "../tools/scanband" >/dev/null)
+  echo "== valgrind: a batch"
+  "${memcheck[@]}" "$tool" --gray --transfer callback --top-down --mirror --brightness 150 \
+    --contrast 90 -o "$work/pages/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
+  "${memcheck[@]}" "$tool" --bw --scan-dpi 300 --dpi 200 -o "$work/pages/" \
+    "$work/colour.ppm" "$work/gray.pgm" >/dev/null
+  "${memcheck[@]}" "$tool" --raw 200x40 --sensor cis --scan-dpi 300 --dpi 150 \
+    -o "$work/pages/sensor.bmp" "$work/sensor.raw" >/dev/null
+else
+  # Before the scanband command exists: the example host's page.
+  cmake --build "$build" --target scanband_example -j8
+  echo "== valgrind: example host"
+  "${memcheck[@]}" "$build/tools/scanband_example" >/dev/null
+fi
+echo "== valgrind: no errors, no leaks"
