@@ -8,8 +8,29 @@
 # written to build-fuzz/ (crash-*, oom-*, leak-*, timeout-*) and the script
 # fails. Replay one with the fuzzer binary and SCANBAND_FUZZ_VERBOSE=1:
 #   build-fuzz/tests/fuzz/scanband_session_fuzzer build-fuzz/crash-...
+#
+#   scripts/fuzz.sh coverage              line coverage of src/ by the corpus
+#                                         (build-fuzz/corpus and the seeds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = coverage ]; then
+  scripts/setup.sh clang-14 llvm-14
+  cmake -S . -B build-fuzz-cov -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" \
+    -DSCANBAND_BUILD_BENCH=OFF -DSCANBAND_BUILD_TOOLS=OFF >/dev/null
+  cmake --build build-fuzz-cov --target scanband_session_replay -j8
+  rm -f build-fuzz-cov/*.profraw
+  dirs=(tests/fuzz/corpus)
+  [ -d build-fuzz/corpus ] && dirs+=(build-fuzz/corpus)
+  LLVM_PROFILE_FILE=build-fuzz-cov/replay.profraw \
+    build-fuzz-cov/tests/fuzz/scanband_session_replay "${dirs[@]}"
+  llvm-profdata-14 merge -o build-fuzz-cov/replay.profdata build-fuzz-cov/replay.profraw
+  llvm-cov-14 report build-fuzz-cov/tests/fuzz/scanband_session_replay \
+    -instr-profile=build-fuzz-cov/replay.profdata src/
+  exit 0
+fi
 seconds=${1:-180}
 jobs=${2:-1}
 scripts/setup.sh clang-14 libclang-rt-14-dev
