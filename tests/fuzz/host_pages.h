@@ -60,6 +60,9 @@ inline std::vector<PageSession> TypicalPages() {
                  Tone(MakePage(1, 45, 9, 300, BOTTOM_UP | MIRROR), 90, 128),
                  {MakeBlock(1, 45, 3, 300, CB, 13), MakeBlock(1, 45, 3, 300, CB, 14),
                   MakeBlock(1, 45, 3, 300, CB, 15), MakePageEnd()}});
+    t.push_back({"bw_blocks_down_callback_top_down",
+                 MakePage(1, 24, 0, 150, MIRROR),
+                 {MakeBlock(1, 48, 8, 300, CB, 21), MakeBlock(1, 48, 8, 300, CB, 22)}});
     t.push_back({"bw_blocks_file_bottom_up",
                  MakePage(1, 33, 0, 300, BOTTOM_UP),
                  {MakeBlock(1, 33, 5, 300, FILE1, 16)}});

@@ -5,6 +5,7 @@
 // read outside any buffer fails the test too.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <functional>
 #include <string>

@@ -45,9 +45,29 @@ private:
 };
 
 TEST(LongSession, ThousandsOfPagesHoldNothingBetweenPagesAndRepeatExactly) {
-    constexpr int kPages = 3000;
+    constexpr int kPages = 10000;
     fault::Reset();
-    const std::vector<scanband_host::PageSession> kinds = scanband_host::TypicalPages();
+    std::vector<scanband_host::PageSession> kinds = scanband_host::TypicalPages();
+    // Two larger pages, closer to a real scan: colour bands at 300 dpi for
+    // a 150 dpi page assembled bottom-up, and gray bands by file.
+    using scanband_host::MakeBlock;
+    using scanband_host::MakePage;
+    scanband_host::PageSession colour{
+        "colour_strip_bottom_up",
+        scanband_host::Tone(MakePage(24, 300, 64, 150, SCANBAND_MIRROR_BOTTOM_UP), 140, 128), {}};
+    for (int b = 0; b < 4; ++b) {
+        colour.calls.push_back(MakeBlock(24, 600, 32, 300, SCANBAND_TRANSFER_CALLBACK, 30 + b));
+    }
+    colour.calls.push_back(scanband_host::MakePageEnd());
+    kinds.push_back(colour);
+    scanband_host::PageSession gray{
+        "gray_strip_file",
+        scanband_host::Tone(MakePage(8, 601, 0, 300, SCANBAND_MIRROR_HORIZONTAL), 128, 150), {}};
+    for (int b = 0; b < 3; ++b) {
+        gray.calls.push_back(MakeBlock(8, 601, 40, 300, SCANBAND_TRANSFER_FILE, 40 + b));
+    }
+    kinds.push_back(gray);
+
     std::vector<HostPage> hosts;
     for (const auto& k : kinds) hosts.emplace_back(k.page);
     std::vector<std::optional<uint64_t>> expected(kinds.size());
