@@ -14,17 +14,19 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
   --errors-for-leak-kinds=all --track-origins=yes --error-exitcode=99 -q)
 
-if cmake --build "$build" --target help | grep -q scanband_cli; then
+targets=$(cmake --build "$build" --target help)
+if grep -q scanband_cli <<<"$targets"; then
   cmake --build "$build" --target scanband_cli -j8
   tool="$build/tools/scanband"
   work="$build/valgrind-run"
   rm -rf "$work"
   mkdir -p "$work/pages"
   # A batch of small scans: colour, gray and 1-bit PNM, and raw sensor bytes.
-  { printf 'P6\n301 97\n255\n'; head -c $((301 * 97 * 3)) /dev/zero | tr '\0' 'a'; } >"$work/colour.ppm"
-  { printf 'P5\n257 64\n255\n'; yes 'scanband' | head -c $((257 * 64)); } >"$work/gray.pgm"
-  { printf 'P4\n130 50\n'; yes 'U3' | head -c $(((130 + 7) / 8 * 50)); } >"$work/bw.pbm"
-  yes 'CIS' | head -c $((200 * 40 * 3)) >"$work/sensor.raw"
+  bytes() ( set +o pipefail; yes "$2" | head -c "$1" )
+  { printf 'P6\n301 97\n255\n'; bytes $((301 * 97 * 3)) 'colour scan 0123456789'; } >"$work/colour.ppm"
+  { printf 'P5\n257 64\n255\n'; bytes $((257 * 64)) 'gray~ramp|'; } >"$work/gray.pgm"
+  { printf 'P4\n130 50\n'; bytes $(((130 + 7) / 8 * 50)) 'U3x'; } >"$work/bw.pbm"
+  bytes $((200 * 40 * 3)) 'CIS sensor' >"$work/sensor.raw"
 
   echo "== valgrind: default job"
   (cd "$work" && "${memcheck[@]}" "../tools/scanband" >/dev/null)
