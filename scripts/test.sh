@@ -2,7 +2,8 @@
 # Builds scanband and runs every test: a Release build with warnings as
 # errors, then the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a few minutes of fuzzing the exports
-# (SCANBAND_FUZZ_SECONDS, default 180).
+# (SCANBAND_FUZZ_SECONDS, default 180) and the command-line tool under
+# valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,6 +23,9 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_
 
 echo "== Session fuzzing (clang, libFuzzer)"
 scripts/fuzz.sh "${SCANBAND_FUZZ_SECONDS:-180}"
+
+echo "== Memory checking (valgrind)"
+scripts/valgrind.sh
 
 scripts/test-windows.sh
 echo "== All tests passed"
