@@ -35,7 +35,10 @@ constexpr int kMaxOps = 96;
 // memory: a record may legally ask for gigabytes (a row of a 33-million-bit
 // depth), which would only stop the search; failing such an allocation
 // is a case the library must handle anyway.
-constexpr long long kMaxLibraryBuffer = 4ll << 20;
+constexpr long long kMaxLibraryBuffer = 2ll << 20;
+// And a session ends once the library has been asked for this many bytes
+// in all, so that no input takes long (resampling costs in proportion).
+constexpr long long kSessionBudget = 16ll << 20;
 
 [[noreturn]] void Violation(const char* what, int32_t value) {
     std::fprintf(stderr, "session invariant broken: %s (%d)\n", what, value);
@@ -100,11 +103,12 @@ public:
     void Run() {
         fault::Reset();
         fault::LimitBufferSize(kMaxLibraryBuffer);
+        fault::SetObserver(&Session::Spend, this);
         const long long heldBefore = fault::BytesHeld();
         Initialize(r_.U8());
         ReadPage();
         ApplySetParameter(false);
-        for (int op = 0; op < kMaxOps && !r_.Empty(); ++op) {
+        for (int op = 0; op < kMaxOps && !r_.Empty() && spent_ < kSessionBudget; ++op) {
             const uint8_t code = r_.U8() % scanband_fuzz::kOpCount;
             switch (code) {
                 case scanband_fuzz::kOpPageEnd: PageEnd(); break;
@@ -133,9 +137,14 @@ public:
               "memory held after TerminateDll");
         SetTraceSink(nullptr, nullptr);
         fault::LimitBufferSize(0);
+        fault::SetObserver(nullptr, nullptr);
     }
 
 private:
+    static void Spend(long, int32_t size, void* self) {
+        if (size > 0) static_cast<Session*>(self)->spent_ += size;
+    }
+
     // True when the armed allocation failure fell within the last call.
     bool FaultFired(long countBefore) {
         if (faultAt_ == 0) return false;
@@ -453,6 +462,7 @@ private:
     bool handler_ = false;
     bool healthy_ = false;
     long faultAt_ = 0;
+    long long spent_ = 0;
 };
 
 }  // namespace
