@@ -13,6 +13,7 @@
 #endif
 #endif
 #ifdef SCANBAND_FAULT_INJECTION
+#include <cstring>
 #include <unordered_map>
 #endif
 

@@ -49,6 +49,13 @@ void Check(bool ok, const char* what, int32_t value = 0) {
     if (!ok) Violation(what, value);
 }
 
+// FNV-1a over everything a session hands back to the host (and its trace).
+uint64_t g_digest = 0;
+void Digest(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t k = 0; k < size; ++k) g_digest = (g_digest ^ p[k]) * 1099511628211ull;
+}
+
 // SCANBAND_FUZZ_VERBOSE=1 prints every call, to read a finding.
 bool Verbose() {
     static const bool verbose = std::getenv("SCANBAND_FUZZ_VERBOSE") != nullptr;
@@ -75,7 +82,9 @@ void Show(const ImageParam& p, int32_t rc) {
 
 void TraceSink(const char* message, void*) {
     // Every message must be a terminated text that fits the trace buffer.
-    Check(std::strlen(message) < 200, "trace message too long");
+    const size_t n = std::strlen(message);
+    Check(n < 200, "trace message too long");
+    Digest(message, n);
 }
 
 // A heap buffer of exactly `size` bytes (none for 0: a distinct pointer
@@ -344,6 +353,12 @@ private:
         const bool fired = FaultFired(count);
         Show("ProcessImage out", info, rc);
         Check(fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
+        Digest(&rc, sizeof rc);
+        Digest(&info, sizeof info);
+        Digest(block.get(), block.size);
+        Digest(pageBuffer_.get(), pageBuffer_.size);
+        if (fh) Digest(fh, sizeof *fh);
+        if (ih) Digest(ih, sizeof *ih);
 
         auto unchanged = [&]() {
             return std::memcmp(&info, &before, sizeof info) == 0 && block.Equals(blockBefore) &&
@@ -397,6 +412,8 @@ private:
         const std::vector<uint8_t> pageBefore = pageBuffer_.Snapshot();
         const int32_t rc = ProcessImage(&info, withBlock ? block.get() : nullptr, nullptr, nullptr);
         Check(fault::BuffersHeld() == 0, "working buffer held after the page-end call");
+        Digest(&rc, sizeof rc);
+        Digest(&info, sizeof info);
         Check(pageBuffer_.Equals(pageBefore), "page-end call wrote the page buffer");
         if (!handler_) {
             Check(rc == E_FAIL, "page-end call without a handler", rc);
@@ -467,9 +484,20 @@ private:
 
 }  // namespace
 
+// The session runs twice, the library's new buffers filled with 0x00 the
+// first time and 0xFF the second: any difference in what the host got back
+// means a result read bytes of a working buffer that nothing had written.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader reader(data, size);
-    Session session(reader);
-    session.Run();
+    uint64_t digests[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        g_digest = 14695981039346656037ull;
+        fault::FillNewBuffers(pass == 0 ? 0x00 : 0xFF);
+        Reader reader(data, size);
+        Session session(reader);
+        session.Run();
+        digests[pass] = g_digest;
+    }
+    fault::FillNewBuffers(-1);
+    Check(digests[0] == digests[1], "a result depends on working memory nothing wrote");
     return 0;
 }
