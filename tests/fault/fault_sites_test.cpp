@@ -226,7 +226,7 @@ TEST(FaultSitesCoverage, TheTableReachesEveryBuffer) {
     fault::Reset();
     std::map<std::string, int> pagesPerSite;
     std::set<std::string> buffers;
-    long total = 1;  // InitializeDll's own
+    long total = 0;
     int calls = 0;
     for (const Config& cfg : Configs()) {
         const Reference ref = RunReference(cfg);
@@ -241,10 +241,14 @@ TEST(FaultSitesCoverage, TheTableReachesEveryBuffer) {
         }
         for (const std::string& s : here) ++pagesPerSite[s];
     }
-    for (const auto& [site, pages] : pagesPerSite)
+    int pairs = 0;
+    for (const auto& [site, pages] : pagesPerSite) {
         std::printf("[ fault    ] site buffer %-40s reached by %d page(s)\n", site.c_str(), pages);
-    std::printf("[ fault    ] %zu sites (and InitializeDll), %zu pages, %d calls: %ld allocations failed in turn\n",
-                pagesPerSite.size(), Configs().size(), calls, total);
+        pairs += pages;
+    }
+    std::printf("[ fault    ] %zu sites and InitializeDll; %zu pages, %d calls; %d site-page pairs; "
+                "%ld allocations failed in turn, and InitializeDll's twice\n",
+                pagesPerSite.size(), Configs().size(), calls, pairs, total);
     std::set<std::string> expected;
     for (int n = 1; n <= 14; ++n) expected.insert(std::to_string(n));
     EXPECT_EQ(buffers, expected);
