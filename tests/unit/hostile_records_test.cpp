@@ -395,3 +395,33 @@ TEST_F(HandlerTest, ThePageRowIndexStopsAtItsLimitInsteadOfWrapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the session fuzzer: a depth of 33,554,489 bits makes a row of
+// 1.2 GB, which the library asks for at once. On a machine that cannot give
+// it, the block fails cleanly and the page stops.
+TEST(HostileRecordsShortOfMemory, ARowOfGigabytesFailsTheBlockCleanly) {
+    fault::Reset();
+    fault::LimitBufferSize(int64_t{1} << 26);
+    ASSERT_EQ(InitializeDll(0), 0);
+    ImageParam page = MakePage(33554489, 196, 196, 300, 8, SCANBAND_PATTERN_CIS);
+    Call call = MakeBlock(8, 16, 4, 300, CB, 6);
+    call.info.lDepth = 33554489;
+    call.info.lWidthPixels = 294;
+    call.info.lHeightPixels = 104;
+    call.info.lInputBufferSize = 36230;
+    call.data.resize(36230, 0x21);
+    call.hostBytes = 36230;  // the library fails before it writes a byte back
+    HostPage host(page);
+    ASSERT_EQ(host.Start(), 0);
+    EXPECT_EQ(host.Send(call), host.Untouched(call, E_FAIL));
+    EXPECT_EQ(fault::BuffersHeld(), 0);
+    const Call good = BaseBlock();
+    EXPECT_EQ(host.Send(good), host.Untouched(good, 0));
+    fault::LimitBufferSize(0);
+    EXPECT_EQ(TerminateDll(), 0);
+    EXPECT_EQ(fault::BytesHeld(), 0);
+}
+
+}  // namespace
