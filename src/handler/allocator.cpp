@@ -13,7 +13,6 @@
 #endif
 #endif
 #ifdef SCANBAND_FAULT_INJECTION
-#include <cstring>
 #include <unordered_map>
 #endif
 
