@@ -11,38 +11,22 @@
 #include <vector>
 
 #include "fuzz/host_contract.h"
+#include "fuzz/host_session.h"
 #include "fuzz/session_format.h"
 
 namespace {
 
 using scanband_fuzz::Writer;
 
+// The records of the host pages the tests share; the bytes are the
+// corpus's own.
 ImageParam Page(int32_t depth, int32_t width, int32_t height, int32_t dpi, int32_t mirror = 0,
                 int32_t pattern = SCANBAND_PATTERN_CCD) {
-    ImageParam p;
-    std::memset(&p, 0, sizeof p);
-    p.lXResolution = p.lYResolution = dpi;
-    p.lDepth = depth;
-    p.lMirror = mirror;
-    p.lContrast = p.lBrightness = 128;
-    p.lWidthPixels = width;
-    p.lHeightPixels = height;
-    p.lPatternMode = pattern;
-    return p;
+    return scanband_host::MakePage(depth, width, height, dpi, mirror, pattern);
 }
 
 ImageInfo Block(int32_t depth, int32_t width, int32_t rows, int32_t dpi, int32_t method) {
-    ImageInfo i;
-    std::memset(&i, 0, sizeof i);
-    i.lXResolution = i.lYResolution = dpi;
-    i.lTransferMethod = method;
-    i.lDepth = depth;
-    i.lWidthPixels = width;
-    i.lHeightPixels = rows;
-    int64_t row = 0;
-    scanband_host::RowBytes(width, depth, &row);
-    i.lInputBufferSize = static_cast<int32_t>(row * rows);
-    return i;
+    return scanband_host::MakeBlock(depth, width, rows, dpi, method).info;
 }
 
 // Scan-like bytes: ramps and edges, so that resampling, tone and threshold
