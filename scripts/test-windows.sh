@@ -37,5 +37,8 @@ wine wineboot --init >>"$winelog" 2>&1 </dev/null
 cmake --build "$build" -j"$jobs"
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" </dev/null
+# A Wine process now and then fails to start under a full parallel load and
+# its test fails in milliseconds with no output at all; a failed test gets
+# one more run, so a real failure, which repeats, still fails the run.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2 </dev/null
 echo "== Windows tests passed"
