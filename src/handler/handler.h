@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "handler/seamless.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -49,6 +50,10 @@ public:
     int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer);
     int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                          BITMAPINFOHEADER* infoHeader);
+
+    // Page options and size queries.
+    int32_t SetPageOptions(const ScanbandPageOptions* options);
+    int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
 
     // Block pipeline.
     int32_t ProcessImageBlock(ImageInfo* info, uint8_t* block);
@@ -101,6 +106,7 @@ public:
     double FactorY() const { return m_dFactorY; }
     const BITMAPFILEHEADER& FileHeader() const { return m_bmpFileHeader; }
     const BITMAPINFOHEADER& InfoHeader() const { return m_bmpInfoHeader; }
+    const ScanbandPageOptions& PageOptions() const { return m_PageOptions; }
     // Buffer by its number, 1 to 14 (null while not held).
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
@@ -116,6 +122,16 @@ private:
     int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
+    // The block path from the copy into buffer 1 to the delivery: `record`
+    // and `data` describe the block the pipeline gets, `info` and `block`
+    // are the host's.
+    int32_t RunAndDeliver(ImageInfo* info, const ImageInfo& record, const uint8_t* data,
+                          uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                          BITMAPINFOHEADER* infoHeader);
+    // A call on a page converted as a whole.
+    bool SeamlessCall(const ImageInfo& info, bool pageEnd) const;
+    int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                            BITMAPINFOHEADER* infoHeader, bool pageEnd);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
     // Bytes that buffers 1 and 13 need so that every intermediate form of
@@ -157,6 +173,14 @@ private:
     uint8_t* m_pResampleDst;      // 12
     uint8_t* m_pPIB;              // 13
     uint8_t* m_pPIBWork;          // 14
+
+    // Beyond the original object: the page options asked for, those in
+    // force for the page in hand, and the rows a page converted as a whole
+    // carries from block to block.
+    ScanbandPageOptions m_Options;
+    ScanbandPageOptions m_PageOptions;
+    bool m_bPageInfoTaken;
+    SeamlessRows m_Seamless;
 };
 
 }  // namespace scanband
