@@ -137,6 +137,10 @@ private:
     // Bytes that buffers 1 and 13 need so that every intermediate form of
     // the block fits; -1 when the record cannot describe a real block.
     int64_t BlockCapacity(const ImageInfo& info) const;
+    int64_t BlockCapacity(const ImageInfo& info, bool thresholdMode) const;
+    // What the block path makes of a block: its rows and bytes as the
+    // record will say, or false when it will fail the block.
+    bool PredictBlock(const ImageInfo& info, bool thresholdMode, int32_t* rows, int32_t* bytes) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
 

@@ -82,7 +82,7 @@ inline std::vector<int32_t> RandomBands(int32_t rows, std::mt19937& rng, int32_t
 // Block buffers are sized by the library's own figures when `exact`, else
 // with room to spare; the guard bytes past them must come back untouched.
 inline PageOutcome RunPage(LibraryHost& host, const PageSpec& s, const std::vector<uint8_t>& source,
-                           const std::vector<int32_t>& bands, bool exact = false) {
+                           const std::vector<int32_t>& bands, bool exact = true) {
     PageOutcome out;
     auto fail = [&out](const std::string& why) {
         if (out.ok) out.failure = why;
