@@ -221,7 +221,19 @@ void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* pla
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
                       int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa) {
-    if (width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0) return;
+    ResampleWindow(bordered, width, height, 0, height, out, newWidth, 0, newHeight, stepX, stepY,
+                   isa);
+}
+
+void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int32_t windowFirst,
+                    int32_t windowRows, uint8_t* out, int32_t newWidth, int32_t firstRow,
+                    int32_t newRows, float stepX, float stepY, Isa isa) {
+    if (width <= 0 || height <= 0 || windowRows <= 0 || newWidth <= 0 || newRows <= 0 ||
+        firstRow < 0) {
+        return;
+    }
+    // Bordered row b of the window holds source row windowFirst + b - 2.
+    const int32_t lastBordered = windowRows + 3;
     if (!IsaSupported(isa)) isa = Isa::kScalar;
     const Paths paths = PathsFor(isa);
     const size_t stride = static_cast<size_t>(width) + 4;
@@ -260,13 +272,15 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
         kept.isa = isa;
     }
 
-    for (int32_t j0 = 0; j0 < newHeight; j0 += stripRows) {
-        const int32_t rows = newHeight - j0 < stripRows ? newHeight - j0 : stripRows;
+    for (int32_t j0 = 0; j0 < newRows; j0 += stripRows) {
+        const int32_t rows = newRows - j0 < stripRows ? newRows - j0 : stripRows;
         for (int32_t jj = 0; jj < rows; ++jj) {
-            const float y = static_cast<float>(j0 + jj) * stepY;
+            // Positions come from the page's own row index, so that a row
+            // made from a window is the row the whole plane would give.
+            const float y = static_cast<float>(firstRow + j0 + jj) * stepY;
             const float whole = std::floor(y);
             const float f = y - whole;
-            rowSource[jj] = HeldIndex(whole, height - 1);
+            rowSource[jj] = HeldIndex(whole, height - 1) - windowFirst;
             for (int32_t l = 0; l < 4; ++l) rowWeight[jj][l] = Weight(static_cast<float>(l - 1) - f);
         }
 
@@ -282,9 +296,9 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
             const ColumnPlan& plan = tile.plan;
             const int32_t d = tile.step;
             const int32_t spanEnd = tile.offset[plan.lanes - 1] + 3;  // last byte read of a row
-            // Source rows run from -1 to height + 1; four consecutive ones
-            // fall into four distinct slots.
-            int32_t tag[4] = {-2, -2, -2, -2};
+            // Window rows run from -1 to windowRows + 1; four consecutive
+            // ones fall into four distinct slots.
+            int32_t tag[4] = {-3, -3, -3, -3};
             for (int32_t jj = 0; jj < rows; ++jj) {
                 const int32_t e = rowSource[jj];
                 Terms terms;
@@ -297,14 +311,19 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
                 for (int32_t l = 0; l < 4; ++l) {
                     const float ry = rowWeight[jj][l];
                     if (ry == 0.0f) continue;
-                    const int32_t r = e + l - 1;
-                    const int32_t slot = (r + 1) & 3;
+                    // A caller's window always holds the rows its output
+                    // rows read; holding the index inside it keeps every
+                    // read in the window whatever the caller asks.
+                    int32_t r = e + l - 1;
+                    if (r < -2) r = -2;
+                    if (r > lastBordered - 2) r = lastBordered - 2;
+                    const int32_t slot = (r + 2) & 3;
                     float* const xs[4] = {ring[slot][0], ring[slot][1], ring[slot][2], ring[slot][3]};
                     if (tag[slot] != r) {
                         // A tile reads a short stretch of each row, too
                         // short for the processor to see the stream coming:
                         // the stretch two rows on is asked for now.
-                        if (r + 4 <= height + 3) {
+                        if (r + 4 <= lastBordered) {
                             const uint8_t* ahead = bordered + static_cast<size_t>(r + 4) * stride;
                             for (int32_t c = tile.offset[0]; c < spanEnd; c += 64) Prefetch(ahead + c);
                             Prefetch(ahead + spanEnd);

@@ -57,6 +57,19 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
                       int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa);
 
+// Output rows [firstRow, firstRow + newRows) of the plane ResampleBordered
+// would make from a width x height source, read from a bordered window of
+// it: bordered row b of the window holds source row windowFirst + b - 2
+// (rows before the first and after the last are copies of the edge rows),
+// for windowRows + 4 rows. Output row j reads source rows e - 1 to e + 2 of
+// e = floor(j x stepY) held at height - 1; the window must hold them, and
+// reads outside it are held at its first and last rows. A height not yet
+// known may be given as any value past the rows read. Rows go to `out`
+// without gaps, first row first.
+void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int32_t windowFirst,
+                    int32_t windowRows, uint8_t* out, int32_t newWidth, int32_t firstRow,
+                    int32_t newRows, float stepX, float stepY, Isa isa);
+
 // Splits `pixels` 3-byte groups into three planes by byte position, and
 // joins three planes back into 3-byte groups.
 void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,

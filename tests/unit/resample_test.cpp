@@ -231,5 +231,59 @@ TEST(ResampleKernel, UnequalFactorsMatchTheLiteralAlgorithm) {
     }
 }
 
+// Any run of output rows made from a window of source rows that holds what
+// they read is the run of rows the whole plane gives: the border stands in
+// for rows before the first and after the last only at the plane's edges.
+TEST(ResampleKernel, RowsFromAWindowAreTheWholePlanesRows) {
+    const double factors[] = {0.25, 0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
+    std::mt19937 rng(5150);
+    const int32_t w = 37, h = 53;
+    std::vector<uint8_t> plane(static_cast<size_t>(w) * h);
+    for (auto& v : plane) v = static_cast<uint8_t>(rng());
+    for (double factor : factors) {
+        const OraclePlane o = OracleResample(plane, w, h, factor, factor);
+        const float step = 1.0f / static_cast<float>(factor);
+        for (Isa isa : SupportedIsas()) {
+            for (int trial = 0; trial < 40; ++trial) {
+                const int32_t first = static_cast<int32_t>(rng() % o.height);
+                const int32_t count = 1 + static_cast<int32_t>(rng() % (o.height - first));
+                // The source rows those output rows read, held in the plane.
+                auto held = [&](int32_t j) {
+                    const int32_t e = static_cast<int32_t>(std::floor(static_cast<float>(j) * step));
+                    return e < h - 1 ? e : h - 1;
+                };
+                const int32_t from = held(first) - 1;
+                const int32_t to = held(first + count - 1) + 2;
+                const int32_t lo = from < 0 ? 0 : from;
+                const int32_t hi = to > h - 1 ? h - 1 : to;
+                const int32_t rows = hi - lo + 1;
+                // The window: its rows bordered, with edge copies only where
+                // the plane itself ends.
+                std::vector<uint8_t> window(static_cast<size_t>(w + 4) * (rows + 4));
+                for (int32_t b = 0; b < rows + 4; ++b) {
+                    int32_t r = lo + b - 2;
+                    r = r < 0 ? 0 : r > h - 1 ? h - 1 : r;
+                    uint8_t* out = window.data() + static_cast<size_t>(b) * (w + 4);
+                    const uint8_t* in = plane.data() + static_cast<size_t>(r) * w;
+                    std::memcpy(out + 2, in, w);
+                    out[0] = out[1] = in[0];
+                    out[w + 2] = out[w + 3] = in[w - 1];
+                }
+                std::vector<uint8_t> out(static_cast<size_t>(o.width) * count + 1, 0xA5);
+                scanband::resample::ResampleWindow(window.data(), w, h, lo, rows, out.data(),
+                                                   o.width, first, count, step, step, isa);
+                ASSERT_EQ(out.back(), 0xA5) << "written past the rows asked for";
+                out.pop_back();
+                const std::vector<uint8_t> expected(
+                    o.samples.begin() + static_cast<ptrdiff_t>(first) * o.width,
+                    o.samples.begin() + static_cast<ptrdiff_t>(first + count) * o.width);
+                ASSERT_EQ(out, expected) << "rows " << first << " to " << first + count - 1
+                                         << " at " << factor << " on "
+                                         << scanband::resample::IsaName(isa);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace scanband_test
