@@ -157,6 +157,10 @@ private:
     uint8_t* m_pResampleDst;      // 12
     uint8_t* m_pPIB;              // 13
     uint8_t* m_pPIBWork;          // 14
+    // The resolutions of the block that set the factors; a page keeps them.
+    // They mean something only while a factor is set.
+    int32_t m_lFactorXResolution;
+    int32_t m_lFactorYResolution;
 };
 
 }  // namespace scanband

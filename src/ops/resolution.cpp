@@ -207,6 +207,8 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
                             info->lXResolution > 0 && info->lYResolution > 0;
         m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / info->lXResolution : 0;
         m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / info->lYResolution : 0;
+        m_lFactorXResolution = info->lXResolution;
+        m_lFactorYResolution = info->lYResolution;
     }
 
     bool fits = true;
@@ -324,15 +326,22 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
         return failurePath();
     }
-    const double dFactor = static_cast<double>(m_pParam.lXResolution) / TempInfo.lXResolution;
-    const double dFactorY = static_cast<double>(m_pParam.lYResolution) / TempInfo.lYResolution;
-    // Every block of a page is converted by the factors of the page's first
-    // block; one at other resolutions would be sized by its own.
-    if (m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0) &&
-        (dFactor != m_dFactorX || dFactorY != m_dFactorY)) {
+    // Every block of a page is converted by the factors of the block that
+    // set them; one at other resolutions would be sized by its own. The
+    // resolutions are compared as the integers they are: a factor worked
+    // out again need not equal the stored one to the last bit (x87).
+    const bool factorsSet = m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0);
+    if (factorsSet && (TempInfo.lXResolution != m_lFactorXResolution ||
+         TempInfo.lYResolution != m_lFactorYResolution)) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
         return failurePath();
     }
+    // A later block at those resolutions is sized by the stored factors,
+    // the very values Interpolate converts it by.
+    const double dFactor =
+        factorsSet ? m_dFactorX : static_cast<double>(m_pParam.lXResolution) / TempInfo.lXResolution;
+    const double dFactorY =
+        factorsSet ? m_dFactorY : static_cast<double>(m_pParam.lYResolution) / TempInfo.lYResolution;
 
     bool fits = true;
     const int32_t lNewWidthPixels = Count(std::trunc(TempInfo.lWidthPixels * dFactor), &fits);

@@ -612,4 +612,63 @@ TEST_F(ResolutionTest, LaterBlocksUseTheFirstBlocksFactors) {
     EXPECT_EQ(handler->BuffersHeld(), 0);
 }
 
+
+// The page's resolution pair is the one of the block that set the factors;
+// a later block is measured against it as integers, whatever factor its
+// own resolutions would give.
+TEST_F(ResolutionTest, ALaterBlockAtOtherResolutionsIsRefused) {
+    const struct {
+        const char* name;
+        int32_t x, y;
+        bool refused;
+    } cases[] = {
+        {"the same pair", 300, 300, false},
+        {"another horizontal one", 301, 300, true},
+        {"another vertical one", 300, 299, true},
+        {"both others", 600, 600, true},
+    };
+    for (const auto& c : cases) {
+        ImageParam page = Page(8, 20, 0, 200);
+        handler->SetParameter(&page, nullptr);
+        std::vector<uint8_t> block(30 * 9, 40);
+        ImageInfo first = Block(8, 30, 9, 300);
+        ASSERT_EQ(Run(first, block), 0) << c.name;
+        for (int n = 0; n < 3; ++n) {
+            ImageInfo later = Block(8, 30, 9, 300);
+            later.lXResolution = c.x;
+            later.lYResolution = c.y;
+            std::vector<uint8_t> data(30 * 9 * 4, 40);
+            const std::vector<uint8_t> given = data;
+            trace.Clear();
+            const int32_t result = Run(later, data);
+            if (!c.refused) {
+                ASSERT_EQ(result, 0) << c.name << " block " << n;
+                EXPECT_EQ(later.lHeightPixels, 6) << c.name;
+                continue;
+            }
+            EXPECT_EQ(result, E_FAIL) << c.name;
+            EXPECT_EQ(data, given) << c.name;
+            EXPECT_TRUE(trace.Contains(
+                "[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's"))
+                << c.name;
+            EXPECT_FALSE(trace.Contains("[ZUL]=====CImageProcessingHandler::Interpolate=======")) << c.name;
+            EXPECT_EQ(handler->BuffersHeld(), 0) << c.name;
+            break;  // the page has failed
+        }
+        EXPECT_EQ(handler->PageHeightPixels(), c.refused ? 6 : 24) << c.name;
+    }
+
+    // A new page takes the resolutions of its own first converted block.
+    ImageParam page = Page(8, 20, 0, 200);
+    handler->SetParameter(&page, nullptr);
+    std::vector<uint8_t> block(30 * 9 * 4, 40);
+    ImageInfo first = Block(8, 30, 9, 100);
+    first.lYResolution = 400;
+    ASSERT_EQ(Run(first, block), 0);
+    ImageInfo second = first;
+    std::fill(block.begin(), block.end(), 40);
+    EXPECT_EQ(Run(second, block), 0);
+    EXPECT_EQ(second.lHeightPixels, 4);
+}
+
 }  // namespace
