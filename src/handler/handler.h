@@ -123,6 +123,9 @@ private:
     int64_t BlockCapacity(const ImageInfo& info) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
+    // True when 24-bit rows hold their colours as three planes (CIS), which
+    // the colour-order stage interleaves; the resampler keeps that layout.
+    bool PlanarRows() const;
 
     uint8_t*& Slot(int number);
     void TraceNew(int number);
