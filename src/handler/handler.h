@@ -123,6 +123,9 @@ private:
     int64_t BlockCapacity(const ImageInfo& info) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
+    // True when 24-bit rows hold their colours as three planes (CIS), which
+    // the colour-order stage interleaves; the resampler keeps that layout.
+    bool PlanarRows() const;
 
     uint8_t*& Slot(int number);
     void TraceNew(int number);
@@ -157,6 +160,10 @@ private:
     uint8_t* m_pResampleDst;      // 12
     uint8_t* m_pPIB;              // 13
     uint8_t* m_pPIBWork;          // 14
+    // The resolutions of the block that set the factors; a page keeps them.
+    // They mean something only while a factor is set.
+    int32_t m_lFactorXResolution;
+    int32_t m_lFactorYResolution;
 };
 
 }  // namespace scanband

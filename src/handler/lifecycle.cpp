@@ -31,7 +31,9 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pResampleSrc(nullptr),
       m_pResampleDst(nullptr),
       m_pPIB(nullptr),
-      m_pPIBWork(nullptr) {
+      m_pPIBWork(nullptr),
+      m_lFactorXResolution(0),
+      m_lFactorYResolution(0) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);
