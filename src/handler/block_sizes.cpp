@@ -37,13 +37,15 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
             p.lXResolution <= 0) {
             return false;
         }
-        const double fx = static_cast<double>(p.lXResolution) / info.lXResolution;
-        const double fy = static_cast<double>(p.lYResolution) / info.lYResolution;
-        // Every block of a page is converted by its first block's factors.
-        if (m_lBlockCount != 0 && (m_dFactorX != 0 || m_dFactorY != 0) &&
-            (fx != m_dFactorX || fy != m_dFactorY)) {
+        // Every block of a page is converted by the factors of the block
+        // that set them, and refused at other resolutions.
+        const bool factorsSet = m_lBlockCount != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
+        if (factorsSet && (info.lXResolution != m_lFactorXResolution ||
+                           info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
+        const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
+        const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
         const double newRows = std::trunc(static_cast<double>(rowCount) * fy);
         if (!Fits(newWidth) || !Fits(newRows) || newWidth < 1) return false;

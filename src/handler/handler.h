@@ -143,6 +143,9 @@ private:
     bool PredictBlock(const ImageInfo& info, bool thresholdMode, int32_t* rows, int32_t* bytes) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
+    // True when 24-bit rows hold their colours as three planes (CIS), which
+    // the colour-order stage interleaves; the resampler keeps that layout.
+    bool PlanarRows() const;
 
     uint8_t*& Slot(int number);
     void TraceNew(int number);
@@ -177,6 +180,10 @@ private:
     uint8_t* m_pResampleDst;      // 12
     uint8_t* m_pPIB;              // 13
     uint8_t* m_pPIBWork;          // 14
+    // The resolutions of the block that set the factors; a page keeps them.
+    // They mean something only while a factor is set.
+    int32_t m_lFactorXResolution;
+    int32_t m_lFactorYResolution;
 
     // Beyond the original object: the page options asked for, those in
     // force for the page in hand, and the rows a page converted as a whole

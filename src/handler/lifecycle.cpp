@@ -32,6 +32,8 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pResampleDst(nullptr),
       m_pPIB(nullptr),
       m_pPIBWork(nullptr),
+      m_lFactorXResolution(0),
+      m_lFactorYResolution(0),
       m_Options{},
       m_PageOptions{},
       m_bPageInfoTaken(false) {

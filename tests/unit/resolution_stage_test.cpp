@@ -612,4 +612,132 @@ TEST_F(ResolutionTest, LaterBlocksUseTheFirstBlocksFactors) {
     EXPECT_EQ(handler->BuffersHeld(), 0);
 }
 
+
+// The page's resolution pair is the one of the block that set the factors;
+// a later block is measured against it as integers, whatever factor its
+// own resolutions would give.
+TEST_F(ResolutionTest, ALaterBlockAtOtherResolutionsIsRefused) {
+    const struct {
+        const char* name;
+        int32_t x, y;
+        bool refused;
+    } cases[] = {
+        {"the same pair", 300, 300, false},
+        {"another horizontal one", 301, 300, true},
+        {"another vertical one", 300, 299, true},
+        {"both others", 600, 600, true},
+    };
+    for (const auto& c : cases) {
+        ImageParam page = Page(8, 20, 0, 200);
+        handler->SetParameter(&page, nullptr);
+        std::vector<uint8_t> block(30 * 9, 40);
+        ImageInfo first = Block(8, 30, 9, 300);
+        ASSERT_EQ(Run(first, block), 0) << c.name;
+        for (int n = 0; n < 3; ++n) {
+            ImageInfo later = Block(8, 30, 9, 300);
+            later.lXResolution = c.x;
+            later.lYResolution = c.y;
+            std::vector<uint8_t> data(30 * 9 * 4, 40);
+            const std::vector<uint8_t> given = data;
+            trace.Clear();
+            const int32_t result = Run(later, data);
+            if (!c.refused) {
+                ASSERT_EQ(result, 0) << c.name << " block " << n;
+                EXPECT_EQ(later.lHeightPixels, 6) << c.name;
+                continue;
+            }
+            EXPECT_EQ(result, E_FAIL) << c.name;
+            EXPECT_EQ(data, given) << c.name;
+            EXPECT_TRUE(trace.Contains(
+                "[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's"))
+                << c.name;
+            EXPECT_FALSE(trace.Contains("[ZUL]=====CImageProcessingHandler::Interpolate=======")) << c.name;
+            EXPECT_EQ(handler->BuffersHeld(), 0) << c.name;
+            break;  // the page has failed
+        }
+        EXPECT_EQ(handler->PageHeightPixels(), c.refused ? 6 : 24) << c.name;
+    }
+
+    // A new page takes the resolutions of its own first converted block.
+    ImageParam page = Page(8, 20, 0, 200);
+    handler->SetParameter(&page, nullptr);
+    std::vector<uint8_t> block(30 * 9 * 4, 40);
+    ImageInfo first = Block(8, 30, 9, 100);
+    first.lYResolution = 400;
+    ASSERT_EQ(Run(first, block), 0);
+    ImageInfo second = first;
+    std::fill(block.begin(), block.end(), 40);
+    EXPECT_EQ(Run(second, block), 0);
+    EXPECT_EQ(second.lHeightPixels, 4);
+}
+
+
+// A CIS row holds a red, a green and a blue plane one after the other, a
+// CCD row the same samples as pixels: converted, both must give the same
+// page, byte for byte, brightness and contrast included.
+TEST_F(ResolutionTest, CisRowsConvertLikeTheSameScanInCcdLayout) {
+    const struct {
+        int32_t pageDpi, blockDpi, width, rows, band;
+        int32_t mirror, method;
+    } cases[] = {
+        {150, 300, 37, 24, 8, 0, SCANBAND_TRANSFER_CALLBACK},
+        {200, 300, 41, 18, 6, 0, SCANBAND_TRANSFER_CALLBACK},
+        {300, 200, 23, 10, 5, SCANBAND_MIRROR_HORIZONTAL, SCANBAND_TRANSFER_CALLBACK},
+        {300, 150, 15, 9, 3, 0, SCANBAND_TRANSFER_CALLBACK},
+        {300, 150, 15, 9, 9, SCANBAND_MIRROR_BOTTOM_UP, SCANBAND_TRANSFER_FILE},
+        {75, 300, 29, 16, 16, 0, SCANBAND_TRANSFER_CALLBACK},
+    };
+    for (const auto& c : cases) {
+        const int32_t w = c.width;
+        const std::vector<uint8_t> rgb =
+            RandomBytes(static_cast<size_t>(w) * 3 * c.rows, static_cast<uint32_t>(c.width + c.pageDpi));
+        std::vector<uint8_t> cis(rgb.size());
+        for (int32_t r = 0; r < c.rows; ++r)
+            for (int32_t x = 0; x < w; ++x)
+                for (int p = 0; p < 3; ++p)
+                    cis[static_cast<size_t>(r * 3 * w + p * w + x)] = rgb[static_cast<size_t>((r * w + x) * 3 + p)];
+
+        // Every block's bytes and record, one after the other.
+        auto run = [&](int32_t pattern, const std::vector<uint8_t>& rows) {
+            const int32_t newWidth = w * c.pageDpi / c.blockDpi;
+            ImageParam page = Page(24, newWidth, 0, c.pageDpi);
+            page.lPatternMode = pattern;
+            page.lBrightness = 150;
+            page.lContrast = 100;
+            page.lMirror = c.mirror;
+            handler->SetParameter(&page, nullptr);
+            std::vector<uint8_t> out;
+            for (int32_t top = 0; top < c.rows; top += c.band) {
+                ImageInfo info = Block(24, w, c.band, c.blockDpi, c.method);
+                const size_t bytes = static_cast<size_t>(info.lInputBufferSize);
+                std::vector<uint8_t> block(rows.begin() + top * 3 * w,
+                                           rows.begin() + top * 3 * w + static_cast<long>(bytes));
+                block.resize(bytes * 20);
+                BITMAPFILEHEADER fh;
+                BITMAPINFOHEADER ih;
+                EXPECT_EQ(handler->ProcessImage(&info, block.data(), &fh, &ih), 0);
+                const auto* record = reinterpret_cast<const uint8_t*>(&info);
+                out.insert(out.end(), record, record + sizeof info);
+                out.insert(out.end(), block.begin(), block.begin() + info.lOutputBufferSize);
+            }
+            return out;
+        };
+        // The conversion traces the same lines either way.
+        const std::string start = "[ZUL]={ProcessImageBlock} - Interpolate  " + std::to_string(c.pageDpi) +
+                                  " / " + std::to_string(c.blockDpi) + " / 1";
+        auto conversion = [this, &start]() {
+            return Between(start,
+                           "[ZUL]={ResampleRGB}= after memcpy the result of resample!");
+        };
+        trace.Clear();
+        const std::vector<uint8_t> ccd = run(SCANBAND_PATTERN_CCD, rgb);
+        const std::vector<std::string> ccdTrace = conversion();
+        trace.Clear();
+        EXPECT_EQ(run(SCANBAND_PATTERN_CIS, cis), ccd) << c.pageDpi << "/" << c.blockDpi << " " << w;
+        EXPECT_FALSE(ccdTrace.empty());
+        EXPECT_EQ(conversion(), ccdTrace);
+        EXPECT_EQ(handler->BuffersHeld(), 0);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,149 @@
+// Bi-level pages from an A4 page at 300 dpi (2480 × 3508 samples, rows of
+// 2496 samples as threshold mode pads them): the fixed level, error
+// diffusion and the dynamic threshold as kernels over the whole page, and
+// the fixed level through the exports in 64-row bands as a driver feeds it,
+// the figure the other methods are held to. The page is half photograph
+// (gradients, waves, noise) and half dark text on a gradient, the same
+// bytes on every run. Bytes per second are those of the 8-bit page.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ops/binarize_kernel.h"
+#include "ops/threshold_kernel.h"
+#include "scanband/scanband.h"
+
+namespace {
+
+constexpr int32_t kWidth = 2480;
+constexpr int32_t kRows = 3508;
+constexpr int32_t kPitch = (kWidth + 31) / 32 * 32;
+constexpr size_t kBitRow = kPitch / 8;
+constexpr int32_t kBandRows = 64;
+
+const std::vector<uint8_t>& Samples() {
+    static const std::vector<uint8_t> page = [] {
+        std::vector<uint8_t> p(static_cast<size_t>(kPitch) * kRows, 0);
+        uint32_t noise = 12345;
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                double v;
+                if (y < kRows / 2) {
+                    v = 30.0 + 150.0 * x / kWidth + 40.0 * y / kRows + 35.0 * std::sin(x * 0.013) * std::cos(y * 0.021) +
+                        static_cast<double>(noise >> 27) - 16.0;
+                } else {
+                    const bool ink = (y % 36 < 28) && (x % 20 < 3 || y % 36 < 3);
+                    v = ink ? 10.0 + (noise >> 26) : 120.0 + 110.0 * x / kWidth + static_cast<double>(noise >> 29);
+                }
+                p[static_cast<size_t>(y) * kPitch + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        return p;
+    }();
+    return page;
+}
+
+void Report(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Samples().size()));
+}
+
+void BM_FixedLevelKernel(benchmark::State& state) {
+    std::vector<uint8_t> bits(kBitRow * kRows);
+    for (auto _ : state) {
+        scanband::PackAtLevel(Samples().data(), bits.data(), bits.size(), 170);
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_DiffusionKernel(benchmark::State& state) {
+    std::vector<uint8_t> bits(kBitRow * kRows);
+    std::vector<int32_t> error(scanband::DiffusionErrorLength(kWidth));
+    for (auto _ : state) {
+        std::fill(error.begin(), error.end(), 0);
+        scanband::DiffuseRows(Samples().data(), kPitch, kRows, error.data(), kWidth, kPitch, 170, bits.data(),
+                              kBitRow);
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+// Arg: the window's radius in both directions (18: a window of 1/8 inch).
+// The whole page stands for the rows a caller holds.
+void BM_DynamicKernel(benchmark::State& state) {
+    const int32_t radius = static_cast<int32_t>(state.range(0));
+    std::vector<uint8_t> bits(kBitRow * kRows);
+    std::vector<uint32_t> sums(scanband::DynamicColumnSumsLength(kWidth));
+    const uint8_t* page = Samples().data();
+    auto row = [page](int32_t y) { return page + static_cast<size_t>(y) * kPitch; };
+    for (auto _ : state) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        int32_t lo = 0, hi = 0;
+        for (int32_t d = 0; d < kRows; ++d) {
+            for (; hi <= std::min(d + radius, kRows - 1); ++hi) scanband::DynamicAddRow(row(hi), sums.data(), kWidth);
+            for (; lo < d - radius; ++lo) scanband::DynamicRemoveRow(row(lo), sums.data(), kWidth);
+            scanband::DynamicRow(row(d), sums.data(), hi - lo, kWidth, kPitch, radius, scanband::kDynamicPercent,
+                                 170, bits.data() + d * kBitRow);
+        }
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+void BM_FixedLevelThroughExports(benchmark::State& state) {
+    std::vector<std::vector<uint8_t>> bands;
+    for (int32_t r = 0; r < kRows; r += kBandRows) {
+        bands.emplace_back(static_cast<size_t>(std::min(kBandRows, kRows - r)) * kPitch);
+    }
+    ImageParam param;
+    std::memset(&param, 0, sizeof param);
+    param.lXResolution = param.lYResolution = 300;
+    param.lDepth = 1;
+    param.lContrast = param.lBrightness = 128;
+    param.lWidthPixels = kWidth;
+    param.lHeightPixels = kRows;
+    param.lPatternMode = SCANBAND_PATTERN_CCD;
+    InitializeDll(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The driver's bands hold the scan's rows of kWidth samples.
+        for (size_t b = 0; b < bands.size(); ++b) {
+            const int32_t rows = static_cast<int32_t>(bands[b].size() / kPitch);
+            for (int32_t r = 0; r < rows; ++r)
+                std::memcpy(bands[b].data() + static_cast<size_t>(r) * kWidth,
+                            Samples().data() + (b * kBandRows + r) * static_cast<size_t>(kPitch), kWidth);
+        }
+        state.ResumeTiming();
+        SetParameter(&param, nullptr);
+        for (size_t b = 0; b < bands.size(); ++b) {
+            ImageInfo info;
+            std::memset(&info, 0, sizeof info);
+            info.lXResolution = info.lYResolution = 300;
+            info.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
+            info.lDepth = 8;
+            info.lWidthPixels = kWidth;
+            info.lHeightPixels = static_cast<int32_t>(bands[b].size() / kPitch);
+            info.lInputBufferSize = info.lHeightPixels * kWidth;
+            if (ProcessImage(&info, bands[b].data(), nullptr, nullptr) != 0) {
+                state.SkipWithError("ProcessImage failed");
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    TerminateDll();
+    Report(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DynamicKernel)->ArgName("radius")->Arg(18)->Arg(150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixedLevelThroughExports)->Unit(benchmark::kMillisecond);

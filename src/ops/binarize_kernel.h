@@ -1,0 +1,96 @@
+// Bi-level rows by error diffusion and by a dynamic (local) threshold.
+//
+// Both kernels turn one row of 8-bit samples into a 1-bit row the way
+// PackAtLevel does (eight pixels to a byte, the first sample in the most
+// significant bit, a set bit is white): the first `width` samples are
+// decided by the method, the row padding [width, pitch) is packed at the
+// fixed `level` exactly as PackAtLevel packs it. `pitch` is the 8-bit row
+// length (a multiple of 8, at least `width`); a 1-bit row is pitch / 8 bytes.
+// All arithmetic is on integers, so every platform gives the same bits.
+//
+// The kernels keep nothing between calls: everything that crosses rows (the
+// carried error, the column sums) lives in arrays the caller owns and sizes
+// with the *Length functions. The bits depend only on the page's rows, never
+// on how the page was split into blocks.
+//
+// Error diffusion: Floyd and Steinberg's, every row left to right
+// ----------------------------------------------------------------
+//   std::vector<int32_t> error(DiffusionErrorLength(width));
+//   at page start:  zero every element of `error`;
+//   for each block: DiffuseRows(block, pitch, rows, error.data(), width, pitch,
+//                               level, out, pitch / 8);
+// Rows go in page order, top row first, each exactly once; every row is
+// decided as soon as it is given (nothing is held back), so the page's last
+// row needs nothing special. A mirrored row is just a row.
+//
+// Dynamic threshold: Bradley and Roth's adaptive threshold
+// ---------------------------------------------------------
+// A pixel is black when value × area × 100 < sum × (100 − percent), with sum
+// and area those of the window of (2 radiusX + 1) × (2 radiusY + 1) pixels
+// around it, cut at the page's edges (the window shrinks there; no row or
+// column is repeated). The horizontal sums are running sums inside
+// DynamicRow; the vertical ones are per-column sums the caller keeps up to
+// date with DynamicAddRow / DynamicRemoveRow, so each row costs O(width)
+// whatever the window.
+//
+//   std::vector<uint32_t> sums(DynamicColumnSumsLength(width));
+//   at page start: zero `sums`; d = 0 (next row to decide), lo = hi = 0
+//   (the sums hold page rows [lo, hi)); keep the last 2 × radiusY + 2 rows
+//   given (after brightness and mirror, as they will be decided).
+//   When page row n arrives (n = 0, 1, ...): while d + radiusY <= n, decide d.
+//   When the page ends after its row last (= page height − 1): while
+//   d <= last, decide d.
+//   To decide row d:
+//     top = min(d + radiusY, last) (before the end: d + radiusY);
+//     while hi <= top:               DynamicAddRow(row hi, sums, width), ++hi;
+//     while lo < max(0, d − radiusY): DynamicRemoveRow(row lo, sums, width), ++lo;
+//     DynamicRow(row d, sums, hi − lo, width, pitch, radiusX,
+//                kDynamicPercent, level, out row d);
+// Row d can thus be given out once row d + radiusY has arrived; the last
+// radiusY rows of a page (all of them for a page of fewer rows) are decided
+// when the page ends. A removed row must be the very samples that were added.
+// Limits: windowRows (hi − lo) at most kDynamicMaxWindowRows, and
+// windowRows × width below 2^44, which rows the caller holds are far below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace scanband {
+
+// ---- Error diffusion ------------------------------------------------------
+
+// int32_t elements of the carried-error array for rows of `width` pixels.
+size_t DiffusionErrorLength(int32_t width);
+
+// Decides `rows` rows: row i is read at src + i × srcStride (pitch samples)
+// and written at dst + i × dstStride (pitch / 8 bytes). `error` carries the
+// diffused error from the row before (zero at page start) and is left
+// holding it for the row after.
+void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
+                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride);
+
+// ---- Dynamic threshold ----------------------------------------------------
+
+// Bradley and Roth's percentage: a pixel 15 % darker than its window's mean
+// is black.
+constexpr int32_t kDynamicPercent = 15;
+
+// The most rows one window may sum: a column sum of 255 per row stays
+// within 32 bits.
+constexpr int32_t kDynamicMaxWindowRows = 16843009;  // (2^32 - 1) / 255
+
+// uint32_t elements of the column sums for rows of `width` pixels.
+size_t DynamicColumnSumsLength(int32_t width);
+
+// Adds / removes the first `width` samples of `row` to / from the sums.
+void DynamicAddRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
+void DynamicRemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
+
+// Decides one row: `columnSums` hold the sums of the `windowRows` page rows
+// of the row's window (the row itself among them); `percent` is 0 to 100.
+void DynamicRow(const uint8_t* row, const uint32_t* columnSums, int32_t windowRows,
+                int32_t width, int32_t pitch, int32_t radiusX, int32_t percent, int32_t level,
+                uint8_t* bits);
+
+}  // namespace scanband

@@ -1,0 +1,330 @@
+// Error diffusion and dynamic threshold: whole-page references in plain
+// loops, the streaming kernels driven band by band as a caller drives them
+// (random pages, random bands, mirrored pages), and what the methods are
+// for: flat grays and ramps by diffusion, text on uneven backgrounds by the
+// dynamic threshold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ops/binarize_kernel.h"
+#include "ops/mirror_kernel.h"
+#include "ops/threshold_kernel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using scanband::kDynamicPercent;
+
+struct Page {
+    int32_t width = 0, height = 0, pitch = 0;
+    Bytes samples;  // height rows of pitch samples
+    const uint8_t* Row(int32_t y) const { return samples.data() + static_cast<size_t>(y) * pitch; }
+    uint8_t& At(int32_t x, int32_t y) { return samples[static_cast<size_t>(y) * pitch + x]; }
+    uint8_t At(int32_t x, int32_t y) const { return samples[static_cast<size_t>(y) * pitch + x]; }
+    size_t BitRow() const { return static_cast<size_t>(pitch / 8); }
+};
+
+// A page whose rows are padded to 32 samples, as threshold mode pads them,
+// with padding samples of their own (they are packed at the fixed level).
+template <typename Gray>
+Page MakePage(int32_t width, int32_t height, Gray gray, uint32_t paddingSeed = 1) {
+    Page p;
+    p.width = width;
+    p.height = height;
+    p.pitch = (width + 31) / 32 * 32;
+    if (p.pitch == 0) p.pitch = 32;
+    p.samples.resize(static_cast<size_t>(p.pitch) * static_cast<size_t>(height));
+    std::mt19937 rng(paddingSeed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < p.pitch; ++x)
+            p.At(x, y) = x < width ? static_cast<uint8_t>(gray(x, y)) : static_cast<uint8_t>(rng());
+    return p;
+}
+
+bool Bit(const Bytes& bits, size_t bitRow, int32_t x, int32_t y) {
+    return (bits[static_cast<size_t>(y) * bitRow + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1;
+}
+
+void SetBit(Bytes& bits, size_t bitRow, int32_t x, int32_t y, bool white) {
+    uint8_t& b = bits[static_cast<size_t>(y) * bitRow + static_cast<size_t>(x / 8)];
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
+    b = static_cast<uint8_t>(white ? b | mask : b & ~mask);
+}
+
+// Every row packed at the fixed level, as threshold mode packs it today; the
+// references then replace the page's pixels with their own decisions.
+Bytes FixedLevel(const Page& p, int32_t level) {
+    Bytes bits(p.BitRow() * static_cast<size_t>(p.height));
+    for (int32_t y = 0; y < p.height; ++y)
+        scanband::PackAtLevel(p.Row(y), bits.data() + y * p.BitRow(), p.BitRow(), level);
+    return bits;
+}
+
+int32_t FloorDiv16(int32_t n) { return n >= 0 ? n / 16 : -((-n + 15) / 16); }
+
+// Floyd-Steinberg over the whole page, in sixteenths of a gray level: white
+// from 127.5 up, shares floor(3e/16), floor(5e/16), floor(e/16) to the row
+// below (left, centre, right) and the rest to the right, shares leaving the
+// page dropped, the error carried into a row held within ±8192.
+Bytes ReferenceDiffusion(const Page& p, int32_t level) {
+    Bytes bits = FixedLevel(p, level);
+    std::vector<std::vector<int32_t>> err(static_cast<size_t>(p.height) + 1,
+                                          std::vector<int32_t>(static_cast<size_t>(p.width) + 2, 0));
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            const int32_t v = 16 * p.At(x, y) + err[y][x + 1];
+            const bool white = v >= 2040;
+            const int32_t e = v - (white ? 4080 : 0);
+            const int32_t below = FloorDiv16(5 * e), belowLeft = FloorDiv16(3 * e), belowRight = FloorDiv16(e);
+            if (x + 1 < p.width) err[y][x + 2] += e - below - belowLeft - belowRight;
+            if (x > 0) err[y + 1][x] += belowLeft;
+            err[y + 1][x + 1] += below;
+            if (x + 1 < p.width) err[y + 1][x + 2] += belowRight;
+            SetBit(bits, p.BitRow(), x, y, white);
+        }
+        for (int32_t& e : err[y + 1]) e = std::clamp(e, -8192, 8192);
+    }
+    return bits;
+}
+
+// Bradley-Roth over the whole page: each pixel's window summed pixel by
+// pixel, cut at the page's edges.
+Bytes ReferenceDynamic(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level) {
+    Bytes bits = FixedLevel(p, level);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            uint64_t sum = 0, area = 0;
+            for (int32_t j = std::max(0, y - ry); j <= std::min(p.height - 1, y + ry); ++j)
+                for (int32_t i = std::max(0, x - rx); i <= std::min(p.width - 1, x + rx); ++i) {
+                    sum += p.At(i, j);
+                    ++area;
+                }
+            SetBit(bits, p.BitRow(), x, y, p.At(x, y) * area * 100 >= sum * (100 - percent));
+        }
+    return bits;
+}
+
+// Band heights covering `height` rows: one-row bands, short ones, long ones.
+std::vector<int32_t> RandomBands(int32_t height, std::mt19937& rng) {
+    std::vector<int32_t> bands;
+    for (int32_t left = height; left > 0;) {
+        const int32_t kind = static_cast<int32_t>(rng() % 3);
+        const int32_t most = kind == 0 ? 1 : kind == 1 ? 7 : std::max(1, height / 2);
+        const int32_t h = std::min(left, 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(most)));
+        bands.push_back(h);
+        left -= h;
+    }
+    return bands;
+}
+
+// Hands out the page band by band in buffers of the band's own size, which
+// are spoiled once the band is through, so a caller that keeps pointers
+// into a band past its call reads garbage.
+template <typename TakeBand>
+void ForEachBand(const Page& p, const std::vector<int32_t>& bands, TakeBand take) {
+    int32_t y = 0;
+    for (const int32_t h : bands) {
+        Bytes band(p.samples.begin() + static_cast<long>(y) * p.pitch,
+                   p.samples.begin() + static_cast<long>(y + h) * p.pitch);
+        take(band.data(), y, h);
+        std::fill(band.begin(), band.end(), 0xA5);
+        y += h;
+    }
+}
+
+Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t level) {
+    Bytes bits(p.BitRow() * static_cast<size_t>(p.height), 0x5A);
+    std::vector<int32_t> error(scanband::DiffusionErrorLength(p.width), 0);
+    ForEachBand(p, bands, [&](const uint8_t* band, int32_t y, int32_t h) {
+        scanband::DiffuseRows(band, static_cast<size_t>(p.pitch), h, error.data(), p.width, p.pitch, level,
+                              bits.data() + y * p.BitRow(), p.BitRow());
+    });
+    return bits;
+}
+
+// The caller's side of the dynamic threshold, as binarize_kernel.h
+// describes it: the last 2 ry + 2 rows in a ring, rows decided as soon as
+// the row ry below has come, the rest at the page's end.
+class DynamicStream {
+public:
+    DynamicStream(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level)
+        : p_(p), rx_(rx), ry_(ry), percent_(percent), level_(level),
+          ring_(static_cast<size_t>(2 * ry + 2) * p.pitch),
+          sums_(scanband::DynamicColumnSumsLength(p.width), 0),
+          bits_(p.BitRow() * static_cast<size_t>(p.height), 0x5A) {}
+
+    void Give(const uint8_t* band, int32_t rows) {
+        for (int32_t r = 0; r < rows; ++r, ++given_) {
+            std::copy(band + r * p_.pitch, band + (r + 1) * p_.pitch, Slot(given_));
+            while (decided_ + ry_ <= given_) Decide(decided_ + ry_);
+        }
+    }
+    Bytes End() {
+        while (decided_ < given_) Decide(given_ - 1);
+        return bits_;
+    }
+
+private:
+    uint8_t* Slot(int32_t y) { return ring_.data() + static_cast<size_t>(y % (2 * ry_ + 2)) * p_.pitch; }
+    void Decide(int32_t top) {
+        const int32_t d = decided_++;
+        for (; hi_ <= top; ++hi_) scanband::DynamicAddRow(Slot(hi_), sums_.data(), p_.width);
+        for (; lo_ < d - ry_; ++lo_) scanband::DynamicRemoveRow(Slot(lo_), sums_.data(), p_.width);
+        scanband::DynamicRow(Slot(d), sums_.data(), hi_ - lo_, p_.width, p_.pitch, rx_, percent_, level_,
+                             bits_.data() + d * p_.BitRow());
+    }
+
+    const Page& p_;
+    const int32_t rx_, ry_, percent_, level_;
+    Bytes ring_;
+    std::vector<uint32_t> sums_;
+    Bytes bits_;
+    int32_t given_ = 0, decided_ = 0, lo_ = 0, hi_ = 0;
+};
+
+Bytes StreamDynamic(const Page& p, const std::vector<int32_t>& bands, int32_t rx, int32_t ry,
+                    int32_t percent, int32_t level) {
+    DynamicStream stream(p, rx, ry, percent, level);
+    ForEachBand(p, bands, [&](const uint8_t* band, int32_t, int32_t h) { stream.Give(band, h); });
+    return stream.End();
+}
+
+// Pages of the kinds that matter: noise, flat grays, ramps, hard edges,
+// dark marks on a gradient.
+Page RandomPage(std::mt19937& rng) {
+    const int32_t widths[] = {1, 7, 8, 9, 31, 32, 33, 70, 96, 150};
+    const int32_t width = widths[rng() % 10];
+    const int32_t height = 1 + static_cast<int32_t>(rng() % 60);
+    const uint32_t kind = rng() % 5;
+    const int32_t flat = static_cast<int32_t>(rng() % 256);
+    const uint32_t seed = rng();
+    std::mt19937 noise(seed);
+    return MakePage(width, height, [&](int32_t x, int32_t y) -> int32_t {
+        switch (kind) {
+            case 0: return static_cast<int32_t>(noise() % 256);
+            case 1: return flat;
+            case 2: return (x * 255 / std::max(width - 1, 1) + y) % 256;
+            case 3: return ((x / 5 + y / 3) % 2) ? 250 : 3;
+            default: return (noise() % 9 == 0) ? 20 : 120 + 110 * x / std::max(width, 1);
+        }
+    }, seed);
+}
+
+TEST(BinarizeTest, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
+    std::mt19937 rng(20261224);
+    for (int trial = 0; trial < 300; ++trial) {
+        Page page = RandomPage(rng);
+        const bool mirrored = rng() % 2;
+        if (mirrored) {
+            // Mirrored before the threshold, as threshold mode does: only the
+            // page's samples move, the padding stays.
+            Page m = page;
+            scanband::MirrorGrayRows(page.samples.data(), m.samples.data(), page.pitch, page.height,
+                                     page.width);
+            page = m;
+        }
+        const int32_t levels[] = {170, 1, 128, 255, 0, 300};
+        const int32_t level = levels[rng() % 6];
+        const int32_t rx = static_cast<int32_t>(rng() % 24), ry = static_cast<int32_t>(rng() % 24);
+        const int32_t percent = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 101) : kDynamicPercent;
+        const std::vector<int32_t> bands = RandomBands(page.height, rng);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << page.width << " x " << page.height
+                                          << " mirrored " << mirrored << " level " << level << " radius "
+                                          << rx << "," << ry << " percent " << percent << " bands "
+                                          << bands.size());
+        ASSERT_EQ(StreamDiffusion(page, bands, level), ReferenceDiffusion(page, level));
+        ASSERT_EQ(StreamDynamic(page, bands, rx, ry, percent, level),
+                  ReferenceDynamic(page, rx, ry, percent, level));
+    }
+}
+
+double WhiteShare(const Bytes& bits, const Page& p, int32_t x0, int32_t x1) {
+    int64_t white = 0;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = x0; x < x1; ++x) white += Bit(bits, p.BitRow(), x, y);
+    return static_cast<double>(white) / (static_cast<double>(x1 - x0) * p.height);
+}
+
+TEST(BinarizeTest, DiffusionGivesFlatGraysTheirShareOfWhite) {
+    for (const int32_t g : {0, 1, 17, 64, 127, 128, 200, 254, 255}) {
+        const Page page = MakePage(480, 320, [g](int32_t, int32_t) { return g; });
+        const Bytes bits = StreamDiffusion(page, {page.height}, 170);
+        const double share = WhiteShare(bits, page, 0, page.width);
+        EXPECT_NEAR(share, g / 255.0, 0.01) << "gray " << g;
+        if (g == 0 || g == 255) {
+            EXPECT_EQ(share, g / 255.0);
+        }
+    }
+}
+
+TEST(BinarizeTest, DiffusionTurnsARampIntoARampOfDotDensity) {
+    // 0 to 255 across 1024 columns; the density of each strip of 32 columns
+    // follows the strip's mean gray and never falls from strip to strip.
+    const Page page = MakePage(1024, 256, [](int32_t x, int32_t) { return x * 255 / 1023; });
+    const Bytes bits = StreamDiffusion(page, {page.height}, 170);
+    double before = 0;
+    for (int32_t x0 = 0; x0 < page.width; x0 += 32) {
+        double mean = 0;
+        for (int32_t x = x0; x < x0 + 32; ++x) mean += page.At(x, 0) / 255.0 / 32;
+        const double share = WhiteShare(bits, page, x0, x0 + 32);
+        EXPECT_NEAR(share, mean, 0.02) << "columns " << x0;
+        EXPECT_GE(share, before - 0.005) << "columns " << x0;
+        before = share;
+    }
+}
+
+// Lines of "text": strokes 3 pixels wide, of grays 10 to 60, in cells of
+// 20 × 28 pixels with 8 pixels between lines.
+bool IsInk(int32_t x, int32_t y) {
+    const int32_t cx = x % 20, cy = y % 36;
+    if (cy >= 28 || cx >= 16) return false;
+    const int32_t glyph = (x / 20 * 7 + y / 36 * 3) % 4;
+    switch (glyph) {
+        case 0: return cx < 3 || cy < 3;                 // an L on its head
+        case 1: return cx >= 6 && cx < 9;                // a bar
+        case 2: return cy >= 12 && cy < 15;              // a dash
+        default: return std::abs(cx - cy / 2) < 2;       // a slant
+    }
+}
+
+TEST(BinarizeTest, DynamicThresholdGivesBlackTextOnWhiteWhateverTheBackground) {
+    struct Background {
+        const char* name;
+        int32_t (*gray)(int32_t x, int32_t y);
+    };
+    const Background backgrounds[] = {
+        {"light gray", [](int32_t, int32_t) { return 150; }},
+        {"gradient across", [](int32_t x, int32_t) { return 120 + 110 * x / 599; }},
+        {"gradient down", [](int32_t, int32_t y) { return 230 - 110 * y / 399; }},
+        {"uneven", [](int32_t x, int32_t y) {
+             return static_cast<int32_t>(175 + 30 * std::cos(x / 70.0) + 25 * std::sin(y / 55.0));
+         }},
+    };
+    for (const auto& b : backgrounds) {
+        const Page page = MakePage(600, 400, [&b](int32_t x, int32_t y) {
+            return IsInk(x, y) ? 10 + (x * 7 + y * 3) % 51 : b.gray(x, y);
+        });
+        const Bytes bits = StreamDynamic(page, {64, 64, 64, 64, 64, 64, 16}, 18, 18, kDynamicPercent, 170);
+        int64_t wrong = 0;
+        for (int32_t y = 0; y < page.height; ++y)
+            for (int32_t x = 0; x < page.width; ++x) wrong += Bit(bits, page.BitRow(), x, y) == IsInk(x, y);
+        EXPECT_EQ(wrong, 0) << b.name;
+    }
+}
+
+TEST(BinarizeTest, DynamicThresholdLeavesUniformAreasUniform) {
+    for (const int32_t g : {0, 1, 60, 128, 254, 255})
+        for (const int32_t radius : {0, 3, 18, 500}) {
+            const Page page = MakePage(100, 50, [g](int32_t, int32_t) { return g; });
+            const Bytes bits = StreamDynamic(page, {7, 43}, radius, radius, kDynamicPercent, 170);
+            // A window without contrast has nothing darker than its mean.
+            EXPECT_EQ(WhiteShare(bits, page, 0, page.width), 1.0) << "gray " << g << " radius " << radius;
+        }
+}
+
+}  // namespace
