@@ -80,6 +80,8 @@ public:
     int32_t SwapBuffer24(ImageInfo* info, uint8_t* block, int32_t widthBytes);
     int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
                       int32_t outputSize, int32_t level);
+    int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t sourceSize,
+                    int32_t outputSize, int32_t level);
 
     // Orientation.
     int32_t Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
@@ -192,6 +194,9 @@ private:
     ScanbandPageOptions m_PageOptions;
     bool m_bPageInfoTaken;
     SeamlessRows m_Seamless;
+    // The error that diffusion carries from row to row, the page's.
+    int32_t* m_pDiffusionError;
+    int32_t m_lDiffusionWidth;
 };
 
 }  // namespace scanband

@@ -39,6 +39,9 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     m_PageOptions = m_Options;
     m_bPageInfoTaken = false;
     m_Seamless.Reset();
+    FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
+    m_pDiffusionError = nullptr;
+    m_lDiffusionWidth = 0;
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lPageHeightPixels is %d", m_lPageHeightPixels);
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lHeightIndex is %d", m_lHeightIndex);
     return 0;
