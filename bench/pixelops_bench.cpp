@@ -64,7 +64,8 @@ void BM_ContrastKernel(benchmark::State& state) {
 void BM_CcdKernel(benchmark::State& state) {
     std::vector<uint8_t> out(kPageBytes);
     for (auto _ : state) {
-        scanband::SwapOuterSamples(Page().data(), out.data(), kRows, kWidth);
+        scanband::SwapOuterSamples(Page().data(), 3 * kWidth, out.data(), 3 * kWidth, kRows, kWidth,
+                                   static_cast<scanband::Isa>(state.range(0)));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -74,11 +75,32 @@ void BM_CcdKernel(benchmark::State& state) {
 void BM_CisKernel(benchmark::State& state) {
     std::vector<uint8_t> out(kPageBytes);
     for (auto _ : state) {
-        scanband::InterleavePlanes(Page().data(), out.data(), kRows, kWidth);
+        scanband::InterleavePlanes(Page().data(), 3 * kWidth, out.data(), 3 * kWidth, kRows, kWidth,
+                                   static_cast<scanband::Isa>(state.range(0)));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     Report(state);
+}
+
+// The CCD swap as the stage may do it on one 64-row band of an A4 page at
+// 300 dpi (which stays in the cache): into a second buffer and copied
+// back, or in place. Args: path, in place.
+void BM_CcdBandStage(benchmark::State& state) {
+    constexpr size_t width = 2480, rows = 64, bytes = width * rows * 3;
+    const auto isa = static_cast<scanband::Isa>(state.range(0));
+    std::vector<uint8_t> band(Page().begin(), Page().begin() + bytes), temp(bytes);
+    for (auto _ : state) {
+        if (state.range(1)) {
+            scanband::SwapOuterSamples(band.data(), 3 * width, band.data(), 3 * width, rows, width, isa);
+        } else {
+            scanband::SwapOuterSamples(band.data(), 3 * width, temp.data(), 3 * width, rows, width, isa);
+            std::memcpy(band.data(), temp.data(), bytes);
+        }
+        benchmark::DoNotOptimize(band.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
 // The handler methods, with their scratch buffer and copies, tracing off.
@@ -140,8 +162,12 @@ void BM_SwapBuffer24(benchmark::State& state) {
 
 BENCHMARK(BM_BrightnessKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContrastKernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CcdKernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CisKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcdKernel)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CisKernel)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcdBandStage)
+    ->ArgNames({"path", "inplace"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BrightnessMethod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContrastMethod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwapBuffer24)

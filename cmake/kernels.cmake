@@ -3,7 +3,7 @@
 # The library as a whole is built for the baseline of its architecture (any
 # x86-64 processor runs it; never -march=native). Only the files below get
 # wider instruction sets, and the library enters them after asking the
-# processor at run time (src/ops/resample_kernel.cpp). FMA stays off
+# processor at run time (src/ops/isa.cpp). FMA stays off
 # everywhere: a fused multiply-add rounds once where the resampler's
 # arithmetic rounds twice.
 
@@ -18,9 +18,11 @@ function(scanband_configure_kernels target)
     # MSVC compiles SSE4.1 intrinsics without a switch; /arch:AVX2 keeps
     # the AVX2 file in one encoding and does not contract into FMA under
     # /fp:precise.
+    set(ssse3_flags "")
     set(sse41_flags "")
     set(avx2_flags /arch:AVX2)
   else()
+    set(ssse3_flags -mssse3)
     set(sse41_flags -mssse3 -msse4.1)
     set(avx2_flags -mavx2 -mno-fma)
     # MinGW does not align the stack to 32 bytes for AVX spills; the
@@ -34,7 +36,9 @@ function(scanband_configure_kernels target)
   endif()
   set_source_files_properties(${ops}/resample_sse41.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "${sse41_flags}")
-  set_source_files_properties(${ops}/resample_avx2.cpp TARGET_DIRECTORY ${target}
-    PROPERTIES COMPILE_OPTIONS "${avx2_flags}")
+  set_source_files_properties(${ops}/resample_avx2.cpp ${ops}/colour_order_avx2.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${avx2_flags}")
+  set_source_files_properties(${ops}/colour_order_ssse3.cpp TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "${ssse3_flags}")
   target_compile_definitions(${target} PRIVATE SCANBAND_RESAMPLE_X86)
 endfunction()

@@ -1,49 +1,28 @@
 // Colour order of 24-bit rows: bitmap rows keep each pixel as blue, green,
 // red, while sensors deliver red, green, blue, either interleaved (CCD) or
 // as three planes one after the other in each row (CIS). Each kernel reads
-// `rows` rows of 3 * width bytes from `src` and writes the reordered rows to
-// `dst`, a different buffer of the same size; rows are back to back.
+// `rows` rows of 3 * width bytes, `srcStride` bytes apart, from `src` and
+// writes the reordered rows, `dstStride` bytes apart, to `dst`. Every path
+// (ops/isa.h) gives the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/isa.h"
+
 namespace scanband {
 
-// CCD: the first and third byte of every pixel change places.
-inline void SwapOuterSamples(const uint8_t* __restrict src, uint8_t* __restrict dst,
-                             size_t rows, size_t width) {
-    const size_t rowBytes = 3 * width;
-    for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* __restrict in = src + r * rowBytes;
-        uint8_t* __restrict out = dst + r * rowBytes;
-        for (size_t i = 0; i < width; ++i) {
-            const uint8_t a = in[3 * i];
-            const uint8_t g = in[3 * i + 1];
-            const uint8_t c = in[3 * i + 2];
-            out[3 * i] = c;
-            out[3 * i + 1] = g;
-            out[3 * i + 2] = a;
-        }
-    }
-}
+// CCD: the first and third byte of every pixel change places. `dst` may be
+// `src` itself (with the same stride): each pixel is read before it is
+// written. Otherwise the two must not overlap.
+void SwapOuterSamples(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                      size_t rows, size_t width, Isa isa);
 
 // CIS: planes 0, 1 and 2 of a row become the last, middle and first byte of
-// each pixel.
-inline void InterleavePlanes(const uint8_t* __restrict src, uint8_t* __restrict dst,
-                             size_t rows, size_t width) {
-    const size_t rowBytes = 3 * width;
-    for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* __restrict p0 = src + r * rowBytes;
-        const uint8_t* __restrict p1 = p0 + width;
-        const uint8_t* __restrict p2 = p1 + width;
-        uint8_t* __restrict out = dst + r * rowBytes;
-        for (size_t i = 0; i < width; ++i) {
-            out[3 * i] = p2[i];
-            out[3 * i + 1] = p1[i];
-            out[3 * i + 2] = p0[i];
-        }
-    }
-}
+// each pixel. `src` and `dst` must not overlap: a row's pixels overwrite its
+// planes before they are read.
+void InterleavePlanes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                      size_t rows, size_t width, Isa isa);
 
 }  // namespace scanband

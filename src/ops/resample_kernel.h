@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "ops/isa.h"
+
 namespace scanband {
 namespace resample {
 
@@ -36,14 +38,11 @@ static inline float Weight(float x) {
            0.16666667f;
 }
 
-// The code paths of the kernel, each giving the same bytes.
-enum class Isa : int32_t { kScalar = 0, kSse41 = 1, kAvx2 = 2 };
-
-const char* IsaName(Isa isa);
-// True when the path is built into this library and the processor runs it.
-bool IsaSupported(Isa isa);
-// The fastest supported path, decided once per process.
-Isa BestIsa();
+// The code paths of the kernel, each giving the same bytes (ops/isa.h).
+using ::scanband::BestIsa;
+using ::scanband::Isa;
+using ::scanband::IsaName;
+using ::scanband::IsaSupported;
 
 // Surrounds a width x height plane (rows without gaps) with a border two
 // samples wide that repeats the nearest sample, giving (width + 4) x

@@ -23,14 +23,9 @@
 
 #include <cstdint>
 
-// The vector paths exist for x86 builds whose build system gives their
-// files the instruction-set switches (cmake/kernels.cmake does).
-#if defined(SCANBAND_RESAMPLE_X86) && \
-    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
-#define SCANBAND_RESAMPLE_VECTOR 1
-#else
-#define SCANBAND_RESAMPLE_VECTOR 0
-#endif
+#include "ops/isa.h"
+
+#define SCANBAND_RESAMPLE_VECTOR SCANBAND_VECTOR_PATHS
 
 namespace scanband {
 namespace resample {

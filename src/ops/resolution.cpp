@@ -30,7 +30,43 @@ int32_t Count(double value, bool* ok) {
     return static_cast<int32_t>(value);
 }
 
+// Plane `c` of `rows` rows of `rowBytes` bytes whose colours lie one
+// after the other, `width` samples each: row r's samples begin at
+// r * rowBytes + c * width. Only the first `bytes` bytes of the block are
+// read; samples after them are zeros.
+void SplitRowPlane(const uint8_t* block, int64_t bytes, int32_t rowBytes, int c, int32_t width,
+                   int32_t rows, uint8_t* plane) {
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* out = plane + r * width;
+        const int64_t from = r * rowBytes + static_cast<int64_t>(c) * width;
+        const int64_t avail = bytes - from;
+        const int64_t take = avail <= 0 ? 0 : avail < width ? avail : width;
+        if (take > 0) std::memcpy(out, block + from, static_cast<size_t>(take));
+        std::memset(out + take, 0, static_cast<size_t>(width - take));
+    }
+}
+
+// Rows of three planes of `width` x `rows` samples, the planes of each row
+// one after the other, up to `wanted` bytes; bytes past the planes' rows
+// are zeros.
+void JoinRowPlanes(uint8_t* const planes[3], int32_t width, int32_t rows, int64_t wanted,
+                   uint8_t* out) {
+    int64_t at = 0;
+    for (int64_t r = 0; r < rows && at < wanted; ++r) {
+        for (int c = 0; c < 3 && at < wanted; ++c) {
+            const int64_t take = wanted - at < width ? wanted - at : width;
+            std::memcpy(out + at, planes[c] + r * width, static_cast<size_t>(take));
+            at += take;
+        }
+    }
+    if (at < wanted) std::memset(out + at, 0, static_cast<size_t>(wanted - at));
+}
+
 }  // namespace
+
+bool CImageProcessingHandler::PlanarRows() const {
+    return m_pParam.lDepth == 24 && m_pParam.lPatternMode == SCANBAND_PATTERN_CIS;
+}
 
 int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneBytes,
                                                            int32_t outputPlaneBytes) {
@@ -153,7 +189,16 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
 
         const int64_t planeSamples = static_cast<int64_t>(rows) * planeWidth;
         result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), lTempSize2);
-        if (result == 0) {
+        // A CIS row holds its three colours one after the other; the
+        // colour-order stage interleaves them later, so the planes are
+        // taken as they lie and given back in the same layout.
+        const bool planar = PlanarRows();
+        if (result == 0 && planar) {
+            const int64_t bytes = info->lInputBufferSize > 0 ? info->lInputBufferSize : 0;
+            for (int c = 0; c < 3; ++c) {
+                SplitRowPlane(groups, bytes, n, c, planeWidth, rows, m_pChannelIn[c]);
+            }
+        } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
@@ -166,6 +211,8 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
                 std::memset(plane + whole, 0, static_cast<size_t>(planeSamples - whole));
                 if (whole < planeSamples && 3 * whole + c < bytes) plane[whole] = groups[3 * whole + c];
             }
+        }
+        if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
 
             for (int c = 0; c < 3 && result == 0; ++c) {
@@ -177,11 +224,17 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
                 // Whole pixels are delivered, within the bytes asked for and
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-                const int64_t pixels = wanted / 3 < lTempSize2 ? wanted / 3 : lTempSize2;
-                resample::JoinPixels(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2], pixels,
-                                     destination, resample::BestIsa());
-                if (pixels < lTempSize2) {
-                    for (int64_t i = 3 * pixels; i < wanted; ++i) destination[i] = m_pChannelOut[i % 3][pixels];
+                if (planar) {
+                    JoinRowPlanes(m_pChannelOut, newWidth, newRows, wanted, destination);
+                } else {
+                    const int64_t pixels = wanted / 3 < lTempSize2 ? wanted / 3 : lTempSize2;
+                    resample::JoinPixels(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2], pixels,
+                                         destination, resample::BestIsa());
+                    if (pixels < lTempSize2) {
+                        for (int64_t i = 3 * pixels; i < wanted; ++i) {
+                            destination[i] = m_pChannelOut[i % 3][pixels];
+                        }
+                    }
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }

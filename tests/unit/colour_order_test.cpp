@@ -1,7 +1,9 @@
 // Colour order of 24-bit rows: CCD and CIS layouts, pattern modes that
 // change nothing, the per-row trace, the stage's conditions and failures.
 #include <numeric>
+#include <random>
 
+#include "ops/colour_order_kernel.h"
 #include "support/trace_capture.h"
 
 using scanband_test::HandlerTest;
@@ -165,5 +167,73 @@ TEST_F(ColourOrderTest, StageFailureFreesTheWorkingBuffer) {
     EXPECT_EQ(block, std::vector<uint8_t>(72, 3));
     EXPECT_EQ(std::memcmp(&info, &given, sizeof info), 0);
 }
+
+// The kernels on every path the machine has, against the plain meaning of
+// each layout: widths across every remainder of the vector runs, rows with
+// gaps between them (which must stay untouched), and the swap in place.
+class ColourOrderKernels : public ::testing::TestWithParam<scanband::Isa> {};
+
+struct Geometry {
+    size_t srcGap, dstGap, rows;
+};
+const Geometry kGeometries[] = {{0, 0, 1}, {0, 0, 3}, {1, 5, 2}, {7, 3, 3}, {13, 0, 2}};
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+TEST_P(ColourOrderKernels, MatchThePlainLayouts) {
+    const scanband::Isa isa = GetParam();
+    for (size_t width = 1; width <= 67; ++width) {
+        for (const Geometry& g : kGeometries) {
+            const size_t srcStride = 3 * width + g.srcGap, dstStride = 3 * width + g.dstGap;
+            const std::vector<uint8_t> src = Noise(srcStride * g.rows + 5, static_cast<uint32_t>(width));
+            const std::vector<uint8_t> before = Noise(dstStride * g.rows + 5, 99);
+            std::vector<uint8_t> ccd = before, cis = before;
+            std::vector<uint8_t> wantCcd = before, wantCis = before;
+            for (size_t r = 0; r < g.rows; ++r) {
+                const uint8_t* in = src.data() + r * srcStride;
+                for (size_t i = 0; i < width; ++i) {
+                    for (size_t c = 0; c < 3; ++c) {
+                        wantCcd[r * dstStride + 3 * i + c] = in[3 * i + 2 - c];
+                        wantCis[r * dstStride + 3 * i + c] = in[(2 - c) * width + i];
+                    }
+                }
+            }
+            scanband::SwapOuterSamples(src.data(), srcStride, ccd.data(), dstStride, g.rows, width, isa);
+            scanband::InterleavePlanes(src.data(), srcStride, cis.data(), dstStride, g.rows, width, isa);
+            const std::string where = "width " + std::to_string(width) + ", strides " +
+                                      std::to_string(srcStride) + "/" + std::to_string(dstStride);
+            ASSERT_EQ(ccd, wantCcd) << "CCD, " << where;
+            ASSERT_EQ(cis, wantCis) << "CIS, " << where;
+
+            // In place: the rows as the source gave them, gaps kept.
+            std::vector<uint8_t> inPlace = src, wantInPlace = src;
+            for (size_t r = 0; r < g.rows; ++r)
+                for (size_t i = 0; i < width; ++i)
+                    std::swap(wantInPlace[r * srcStride + 3 * i], wantInPlace[r * srcStride + 3 * i + 2]);
+            scanband::SwapOuterSamples(inPlace.data(), srcStride, inPlace.data(), srcStride, g.rows, width,
+                                       isa);
+            ASSERT_EQ(inPlace, wantInPlace) << "CCD in place, " << where;
+        }
+    }
+}
+
+std::vector<scanband::Isa> Paths() {
+    std::vector<scanband::Isa> out;
+    for (scanband::Isa isa : {scanband::Isa::kScalar, scanband::Isa::kSse41, scanband::Isa::kAvx2})
+        if (scanband::IsaSupported(isa)) out.push_back(isa);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ColourOrderKernels, ::testing::ValuesIn(Paths()),
+                         [](const ::testing::TestParamInfo<scanband::Isa>& info) {
+                             return std::string(info.param == scanband::Isa::kAvx2    ? "avx2"
+                                                : info.param == scanband::Isa::kSse41 ? "sse41"
+                                                                                      : "scalar");
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -40,6 +41,23 @@ std::vector<uint8_t> Production(const std::vector<uint8_t>& plane, int32_t w, in
     EXPECT_EQ(out.back(), 0xA5) << "written past the output plane";
     out.pop_back();
     return out;
+}
+
+// SCANBAND_ISA caps the path; a path the processor lacks falls to the next
+// one it has, and a name the library does not know changes nothing.
+TEST(VectorPathChoice, EnvironmentCapsThePath) {
+    using scanband::BestIsaUpTo;
+    using scanband::IsaCap;
+    EXPECT_EQ(IsaCap(nullptr), Isa::kAvx2);
+    EXPECT_EQ(IsaCap("avx512"), Isa::kAvx2);
+    EXPECT_EQ(IsaCap("scalar"), Isa::kScalar);
+    EXPECT_EQ(IsaCap("sse41"), Isa::kSse41);
+    EXPECT_EQ(IsaCap("avx2"), Isa::kAvx2);
+    EXPECT_EQ(BestIsaUpTo(Isa::kScalar), Isa::kScalar);
+    const Isa best = BestIsaUpTo(Isa::kAvx2);
+    EXPECT_TRUE(scanband::IsaSupported(best));
+    EXPECT_EQ(BestIsaUpTo(Isa::kSse41), scanband::IsaSupported(Isa::kSse41) ? Isa::kSse41 : Isa::kScalar);
+    EXPECT_EQ(scanband::BestIsa(), BestIsaUpTo(IsaCap(std::getenv("SCANBAND_ISA"))));
 }
 
 // The cube must be the correctly rounded one, checked in exact integer

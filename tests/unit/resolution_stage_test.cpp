@@ -671,4 +671,73 @@ TEST_F(ResolutionTest, ALaterBlockAtOtherResolutionsIsRefused) {
     EXPECT_EQ(second.lHeightPixels, 4);
 }
 
+
+// A CIS row holds a red, a green and a blue plane one after the other, a
+// CCD row the same samples as pixels: converted, both must give the same
+// page, byte for byte, brightness and contrast included.
+TEST_F(ResolutionTest, CisRowsConvertLikeTheSameScanInCcdLayout) {
+    const struct {
+        int32_t pageDpi, blockDpi, width, rows, band;
+        int32_t mirror, method;
+    } cases[] = {
+        {150, 300, 37, 24, 8, 0, SCANBAND_TRANSFER_CALLBACK},
+        {200, 300, 41, 18, 6, 0, SCANBAND_TRANSFER_CALLBACK},
+        {300, 200, 23, 10, 5, SCANBAND_MIRROR_HORIZONTAL, SCANBAND_TRANSFER_CALLBACK},
+        {300, 150, 15, 9, 3, 0, SCANBAND_TRANSFER_CALLBACK},
+        {300, 150, 15, 9, 9, SCANBAND_MIRROR_BOTTOM_UP, SCANBAND_TRANSFER_FILE},
+        {75, 300, 29, 16, 16, 0, SCANBAND_TRANSFER_CALLBACK},
+    };
+    for (const auto& c : cases) {
+        const int32_t w = c.width;
+        const std::vector<uint8_t> rgb =
+            RandomBytes(static_cast<size_t>(w) * 3 * c.rows, static_cast<uint32_t>(c.width + c.pageDpi));
+        std::vector<uint8_t> cis(rgb.size());
+        for (int32_t r = 0; r < c.rows; ++r)
+            for (int32_t x = 0; x < w; ++x)
+                for (int p = 0; p < 3; ++p)
+                    cis[static_cast<size_t>(r * 3 * w + p * w + x)] = rgb[static_cast<size_t>((r * w + x) * 3 + p)];
+
+        // Every block's bytes and record, one after the other.
+        auto run = [&](int32_t pattern, const std::vector<uint8_t>& rows) {
+            const int32_t newWidth = w * c.pageDpi / c.blockDpi;
+            ImageParam page = Page(24, newWidth, 0, c.pageDpi);
+            page.lPatternMode = pattern;
+            page.lBrightness = 150;
+            page.lContrast = 100;
+            page.lMirror = c.mirror;
+            handler->SetParameter(&page, nullptr);
+            std::vector<uint8_t> out;
+            for (int32_t top = 0; top < c.rows; top += c.band) {
+                ImageInfo info = Block(24, w, c.band, c.blockDpi, c.method);
+                const size_t bytes = static_cast<size_t>(info.lInputBufferSize);
+                std::vector<uint8_t> block(rows.begin() + top * 3 * w,
+                                           rows.begin() + top * 3 * w + static_cast<long>(bytes));
+                block.resize(bytes * 20);
+                BITMAPFILEHEADER fh;
+                BITMAPINFOHEADER ih;
+                EXPECT_EQ(handler->ProcessImage(&info, block.data(), &fh, &ih), 0);
+                const auto* record = reinterpret_cast<const uint8_t*>(&info);
+                out.insert(out.end(), record, record + sizeof info);
+                out.insert(out.end(), block.begin(), block.begin() + info.lOutputBufferSize);
+            }
+            return out;
+        };
+        // The conversion traces the same lines either way.
+        const std::string start = "[ZUL]={ProcessImageBlock} - Interpolate  " + std::to_string(c.pageDpi) +
+                                  " / " + std::to_string(c.blockDpi) + " / 1";
+        auto conversion = [this, &start]() {
+            return Between(start,
+                           "[ZUL]={ResampleRGB}= after memcpy the result of resample!");
+        };
+        trace.Clear();
+        const std::vector<uint8_t> ccd = run(SCANBAND_PATTERN_CCD, rgb);
+        const std::vector<std::string> ccdTrace = conversion();
+        trace.Clear();
+        EXPECT_EQ(run(SCANBAND_PATTERN_CIS, cis), ccd) << c.pageDpi << "/" << c.blockDpi << " " << w;
+        EXPECT_FALSE(ccdTrace.empty());
+        EXPECT_EQ(conversion(), ccdTrace);
+        EXPECT_EQ(handler->BuffersHeld(), 0);
+    }
+}
+
 }  // namespace
