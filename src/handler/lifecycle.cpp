@@ -38,7 +38,9 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_PageOptions{},
       m_bPageInfoTaken(false),
       m_pDiffusionError(nullptr),
-      m_lDiffusionWidth(0) {
+      m_lDiffusionWidth(0),
+      m_DynamicRecord{},
+      m_bPageEnding(false) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);

@@ -65,6 +65,10 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thres
     if (widthGiven < 0) return -1;
     const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
     need(rows * pitch);
+    // A dynamic threshold hands out its held rows with the block's.
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        need((rows + m_Dynamic.Held()) * (pitch / 8));
+    }
     const int64_t rowLength =
         info.lDepth == 24 ? width * 3 : info.lDepth == 8 ? width : widthGiven;
     need(rows * rowLength);
