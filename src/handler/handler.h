@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "handler/allocator.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -105,6 +106,8 @@ public:
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
     int BuffersHeld() const;
+    // Bytes of storage kept for the numbered buffers, held or not.
+    size_t StorageBytes() const { return m_store.StorageBytes(); }
 
 private:
     // Stages of the block pipeline, each with its own bookkeeping and its
@@ -164,6 +167,9 @@ private:
     // They mean something only while a factor is set.
     int32_t m_lFactorXResolution;
     int32_t m_lFactorYResolution;
+
+    // The storage behind the numbered buffers, kept for the page.
+    BufferStore m_store;
 };
 
 }  // namespace scanband

@@ -91,7 +91,7 @@ int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
             m_bStatusOK = 0;
             result = E_FAIL;
         } else {
-            m_pBlockBuf = AllocateBytes(static_cast<int32_t>(capacity));
+            m_pBlockBuf = m_store.Take(1, static_cast<int32_t>(capacity));
             if (m_pBlockBuf == nullptr) {
                 m_bStatusOK = 0;
                 result = E_OUTOFMEMORY;

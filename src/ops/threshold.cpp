@@ -33,7 +33,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     // fails the block before anything is read.
     if (b.lBlockSize < 0 || b.lBlockSize > b.lCapacity) return E_FAIL;
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
-    m_pPIBWork = AllocateBytes(outputSize);
+    m_pPIBWork = m_store.Take(14, outputSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     const int32_t result = Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, 170);
