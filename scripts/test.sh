@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds scanband and runs every test: a Release build with warnings as
-# errors, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a few minutes of fuzzing the exports
-# (SCANBAND_FUZZ_SECONDS, default 180) and the command-line tool under
-# valgrind.
+# errors; the install, the Debian packages and a consumer project built
+# against them; the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; a few minutes of fuzzing the exports
+# (SCANBAND_FUZZ_SECONDS, default 180); the command-line tool under
+# valgrind; the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,6 +14,8 @@ echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSCANBAND_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+scripts/test-package.sh
 
 echo "== Sanitizer build and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANBAND_WERROR=ON \

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#ifdef SCANBAND_FAULT_INJECTION
+#include <unordered_map>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCANBAND_ASAN 1
@@ -59,6 +62,14 @@ bool Permit(int32_t size) {
     if (g_observer) g_observer(g_count, size, g_observerContext);
     return g_count != g_failAt;
 }
+
+// Sizes are kept beside the buffers rather than in a prefix, so that each
+// buffer is exactly as large as asked and a sanitizer sees any access
+// outside it, before it as well as after it.
+std::unordered_map<const uint8_t*, int32_t>& Sizes() {
+    static auto* sizes = new std::unordered_map<const uint8_t*, int32_t>();
+    return *sizes;
+}
 }  // namespace
 
 namespace fault {
@@ -79,8 +90,43 @@ void SetObserver(Observer observer, void* context) {
 }  // namespace fault
 
 bool AllocationPermitted() { return Permit(-1); }
+
+uint8_t* AllocateBytes(int32_t size) {
+    if (!Permit(size) || size < 0 || (g_limit > 0 && size > g_limit)) return nullptr;
+    uint8_t* buffer = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (!buffer) return nullptr;
+    try {
+        Sizes().emplace(buffer, size);
+    } catch (...) {
+        delete[] buffer;
+        return nullptr;
+    }
+    g_held += size;
+    ++g_buffers;
+    if (g_fill >= 0) std::memset(buffer, g_fill, static_cast<size_t>(size));
+    return buffer;
+}
+
+void FreeBytes(uint8_t* buffer) {
+    if (!buffer) return;
+    auto& sizes = Sizes();
+    auto it = sizes.find(buffer);
+    if (it != sizes.end()) {
+        g_held -= it->second;
+        --g_buffers;
+        sizes.erase(it);
+    }
+    delete[] buffer;
+}
 #else
 bool AllocationPermitted() { return true; }
+
+uint8_t* AllocateBytes(int32_t size) {
+    if (size < 0) return nullptr;
+    return new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+}
+
+void FreeBytes(uint8_t* buffer) { delete[] buffer; }
 #endif
 
 BufferStore::~BufferStore() { Release(); }

@@ -10,6 +10,12 @@ namespace scanband {
 // True when the next allocation of any kind may go ahead; counts it.
 bool AllocationPermitted();
 
+// A buffer of `size` bytes outside the numbered ones (storage that lasts a
+// page, such as the rows a page carries from block to block), or null when
+// the allocation fails or `size` is negative. Never throws.
+uint8_t* AllocateBytes(int32_t size);
+void FreeBytes(uint8_t* buffer);
+
 // The storage behind one handler's numbered working buffers. A buffer lives
 // for one operation, but the blocks of a page ask for the same sizes block
 // after block, and memory fresh from the system costs a page fault every

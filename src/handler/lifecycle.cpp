@@ -33,7 +33,12 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pPIB(nullptr),
       m_pPIBWork(nullptr),
       m_lFactorXResolution(0),
-      m_lFactorYResolution(0) {
+      m_lFactorYResolution(0),
+      m_Options{},
+      m_PageOptions{},
+      m_bPageInfoTaken(false),
+      m_pDiffusionError(nullptr),
+      m_lDiffusionWidth(0) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);
@@ -46,6 +51,7 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
 CImageProcessingHandler::~CImageProcessingHandler() {
     DebugPrint("[ZUL]===CImageProcessingHandler::~CImageProcessingHandler===");
     DeleteMemory();
+    FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
 }
 
 uint8_t*& CImageProcessingHandler::Slot(int number) {

@@ -34,6 +34,14 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     m_dFactorX = 0;
     m_dFactorY = 0;
+    // The page runs with the options asked for up to now; the rows of the
+    // page before go.
+    m_PageOptions = m_Options;
+    m_bPageInfoTaken = false;
+    m_Seamless.Reset();
+    FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
+    m_pDiffusionError = nullptr;
+    m_lDiffusionWidth = 0;
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lPageHeightPixels is %d", m_lPageHeightPixels);
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lHeightIndex is %d", m_lHeightIndex);
     return 0;
@@ -43,6 +51,93 @@ int64_t CImageProcessingHandler::PagePitchBytes() const {
     int32_t rowBytes = 0;
     if (!RowBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &rowBytes) || rowBytes < 0) return 0;
     return RoundUp(rowBytes, 4);
+}
+
+int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo& record,
+                                               const uint8_t* data, uint8_t* block,
+                                               BITMAPFILEHEADER* fileHeader,
+                                               BITMAPINFOHEADER* infoHeader) {
+    int32_t result = 0;
+    ImageInfo TempInfo;
+    CopyRecord(&TempInfo, &record);
+    DebugPrint("[ZUL]={ProcessImage} TempInfo.lDepth =  %d ", TempInfo.lDepth);
+
+    // Buffer 1 holds the block's largest intermediate form, not just
+    // three times its input, so no stage can run past it.
+    const int64_t capacity = BlockCapacity(TempInfo);
+    if (capacity < 0) {
+        DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
+        m_bStatusOK = 0;
+        result = E_FAIL;
+    } else {
+        m_pBlockBuf = m_store.Take(1, static_cast<int32_t>(capacity));
+        if (m_pBlockBuf == nullptr) {
+            m_bStatusOK = 0;
+            result = E_OUTOFMEMORY;
+        }
+        TraceNew(1);
+        if (m_pBlockBuf) {
+            const size_t n = static_cast<size_t>(TempInfo.lInputBufferSize);
+            std::memcpy(m_pBlockBuf, data, n);
+            std::memset(m_pBlockBuf + n, 0, static_cast<size_t>(capacity) - n);
+        }
+    }
+    if (m_bStatusOK) result = ProcessImageBlock(&TempInfo, m_pBlockBuf);
+    if (result < 0) {
+        ReleaseBuffer(1);
+        result = E_FAIL;
+        m_bStatusOK = 0;
+    }
+
+    if (m_bStatusOK) {
+        const int32_t method = info->lTransferMethod;
+        if (IsFileTransfer(method)) {
+            std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
+            std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
+            CopyRecord(info, &TempInfo);
+            std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
+            DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
+            // The page is assembled in the host's buffer, which holds
+            // lHeightPixels rows of the page's pitch: a block without a
+            // buffer, or with rows wider than that pitch, cannot go there.
+            if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
+                DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
+                ReleaseBuffer(1);
+                result = E_FAIL;
+                m_bStatusOK = 0;
+            } else {
+                // The page's record is its first delivered block's; on a page
+                // converted as a whole that need not be the first call's.
+                const bool first = m_Seamless.Started() ? !m_bPageInfoTaken : m_lBlockCount == 1;
+                if (first) {
+                    CopyRecord(&m_PageInfo, &TempInfo);
+                    m_bPageInfoTaken = true;
+                }
+                result = CopyBlockToEntirePage(TempInfo.lHeightPixels);
+                if (!first) {
+                    // Page totals wrap like the host's own 32-bit sums.
+                    auto add = [](int32_t a, int32_t b) {
+                        return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                                                    static_cast<uint32_t>(b));
+                    };
+                    m_PageInfo.lHeightPixels = add(m_PageInfo.lHeightPixels, TempInfo.lHeightPixels);
+                    m_PageInfo.lInputBufferSize =
+                        add(m_PageInfo.lInputBufferSize, TempInfo.lInputBufferSize);
+                    m_PageInfo.lOutputBufferSize =
+                        add(m_PageInfo.lOutputBufferSize, TempInfo.lOutputBufferSize);
+                }
+                CopyRecord(info, &TempInfo);
+            }
+        } else if (IsCallbackTransfer(method)) {
+            std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+            CopyRecord(info, &TempInfo);
+        } else {
+            DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");
+        }
+    }
+    ReleaseBuffer(1);
+    return result;
 }
 
 int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
@@ -72,86 +167,16 @@ int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
     ++m_lBlockCount;
 
     int32_t result = 0;
-    if (pageEnd || !m_bStatusOK) {
+    if (m_bStatusOK && SeamlessCall(*info, pageEnd)) {
+        result = ProcessSeamless(info, block, fileHeader, infoHeader, pageEnd);
+    } else if (pageEnd || !m_bStatusOK) {
         if (m_bStatusOK) {
             CopyRecord(info, &m_PageInfo);
             DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d",
                        info->lOutputBufferSize);
         }
     } else {
-        ImageInfo TempInfo;
-        CopyRecord(&TempInfo, info);
-        DebugPrint("[ZUL]={ProcessImage} TempInfo.lDepth =  %d ", TempInfo.lDepth);
-
-        // Buffer 1 holds the block's largest intermediate form, not just
-        // three times its input, so no stage can run past it.
-        const int64_t capacity = BlockCapacity(TempInfo);
-        if (capacity < 0) {
-            DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
-            m_bStatusOK = 0;
-            result = E_FAIL;
-        } else {
-            m_pBlockBuf = m_store.Take(1, static_cast<int32_t>(capacity));
-            if (m_pBlockBuf == nullptr) {
-                m_bStatusOK = 0;
-                result = E_OUTOFMEMORY;
-            }
-            TraceNew(1);
-            if (m_pBlockBuf) {
-                const size_t n = static_cast<size_t>(TempInfo.lInputBufferSize);
-                std::memcpy(m_pBlockBuf, block, n);
-                std::memset(m_pBlockBuf + n, 0, static_cast<size_t>(capacity) - n);
-            }
-        }
-        if (m_bStatusOK) result = ProcessImageBlock(&TempInfo, m_pBlockBuf);
-        if (result < 0) {
-            ReleaseBuffer(1);
-            result = E_FAIL;
-            m_bStatusOK = 0;
-        }
-
-        if (m_bStatusOK) {
-            const int32_t method = info->lTransferMethod;
-            if (IsFileTransfer(method)) {
-                std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
-                std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
-                CopyRecord(info, &TempInfo);
-                std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
-            } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
-                DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
-                // The page is assembled in the host's buffer, which holds
-                // lHeightPixels rows of the page's pitch: a block without a
-                // buffer, or with rows wider than that pitch, cannot go there.
-                if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
-                    DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
-                    ReleaseBuffer(1);
-                    result = E_FAIL;
-                    m_bStatusOK = 0;
-                } else {
-                    if (m_lBlockCount == 1) CopyRecord(&m_PageInfo, &TempInfo);
-                    result = CopyBlockToEntirePage(TempInfo.lHeightPixels);
-                    if (m_lBlockCount > 1) {
-                        // Page totals wrap like the host's own 32-bit sums.
-                        auto add = [](int32_t a, int32_t b) {
-                            return static_cast<int32_t>(static_cast<uint32_t>(a) +
-                                                        static_cast<uint32_t>(b));
-                        };
-                        m_PageInfo.lHeightPixels = add(m_PageInfo.lHeightPixels, TempInfo.lHeightPixels);
-                        m_PageInfo.lInputBufferSize =
-                            add(m_PageInfo.lInputBufferSize, TempInfo.lInputBufferSize);
-                        m_PageInfo.lOutputBufferSize =
-                            add(m_PageInfo.lOutputBufferSize, TempInfo.lOutputBufferSize);
-                    }
-                    CopyRecord(info, &TempInfo);
-                }
-            } else if (IsCallbackTransfer(method)) {
-                std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
-                CopyRecord(info, &TempInfo);
-            } else {
-                DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");
-            }
-        }
-        ReleaseBuffer(1);
+        result = RunAndDeliver(info, *info, block, block, fileHeader, infoHeader);
     }
     DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d", info->lOutputBufferSize);
     DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lHeightPixels = %d", info->lHeightPixels);

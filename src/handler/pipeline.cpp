@@ -16,6 +16,10 @@ constexpr int64_t kMaxBuffer = 2147483647;  // sizes are 32-bit signed
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
+    return BlockCapacity(info, m_bThresholdMode != 0);
+}
+
+int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thresholdMode) const {
     const ImageParam& p = m_pParam;
     if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
         info.lDepth < 0 || p.lWidthPixels < 0 || p.lDepth < 0) {
@@ -59,7 +63,7 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
 
     const int64_t widthGiven = p.lDepth == 1 ? rowBytes : pageRow;
     if (widthGiven < 0) return -1;
-    const int64_t pitch = m_bThresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
     need(rows * pitch);
     const int64_t rowLength =
         info.lDepth == 24 ? width * 3 : info.lDepth == 8 ? width : widthGiven;

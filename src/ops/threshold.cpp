@@ -4,6 +4,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "ops/binarize_kernel.h"
 #include "ops/threshold_kernel.h"
 
 namespace scanband {
@@ -27,6 +28,35 @@ int32_t CImageProcessingHandler::Threshold(uint8_t* source, uint8_t* destination
     return 0;
 }
 
+int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, int32_t rows,
+                                         int32_t sourceSize, int32_t outputSize, int32_t level) {
+    DebugPrint("[ZUL]=======CImageProcessingHandler::Diffuse======");
+    // The rows are padded 8-bit rows of the threshold pitch; the error
+    // carried from row to row is the page's, so a page diffuses the same
+    // whatever its banding.
+    const int32_t pitch = m_lPaddedWidthBytes;
+    const int32_t width = m_pParam.lWidthPixels;
+    if (source == nullptr || destination == nullptr || rows <= 0 || pitch <= 0 || pitch % 8 != 0 ||
+        width <= 0 || width > pitch || static_cast<int64_t>(rows) * pitch > sourceSize ||
+        static_cast<int64_t>(rows) * (pitch / 8) > outputSize) {
+        return E_INVALIDARG;
+    }
+    if (m_pDiffusionError == nullptr || m_lDiffusionWidth != width) {
+        const size_t length = DiffusionErrorLength(width);
+        if (length > static_cast<size_t>(2147483647 / 4)) return E_INVALIDARG;
+        FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
+        m_pDiffusionError = reinterpret_cast<int32_t*>(AllocateBytes(static_cast<int32_t>(length * 4)));
+        m_lDiffusionWidth = 0;
+        if (m_pDiffusionError == nullptr) return E_OUTOFMEMORY;
+        std::memset(m_pDiffusionError, 0, length * 4);
+        m_lDiffusionWidth = width;
+    }
+    DebugPrint("[ZUL]={Diffuse}= rows is %d", rows);
+    DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level,
+                destination, static_cast<size_t>(pitch / 8));
+    return 0;
+}
+
 int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // The padded 8-bit block lies within buffer 13; a size that does not
@@ -36,7 +66,12 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     m_pPIBWork = m_store.Take(14, outputSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
-    const int32_t result = Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, 170);
+    // The fixed level is 170 unless the page options name another; it also
+    // packs the row padding of the other methods.
+    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
+    const int32_t result = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION
+                               ? Diffuse(m_pPIB, m_pPIBWork, b.lRowCount, b.lBlockSize, outputSize, level)
+                               : Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, level);
     if (result < 0) return result;
     std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
     ReleaseBuffer(14);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,11 +188,23 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the program in `cwd` with extra environment entries, as a user would
-// from a shell; collects what it prints.
-inline RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd,
-                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const fs::path outFile = cwd / ".stdout";
+// How the program is started: extra environment entries, the user it runs
+// as (root switches to it; -1 keeps the caller's), and what its standard
+// input and output are (a path; empty: files in the scratch folder).
+struct RunHow {
+    std::vector<std::pair<std::string, std::string>> env;
+    int uid = -1;
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath;
+};
+
+// An unprivileged account for the cases where who runs the program
+// matters; tests that need one skip without root.
+constexpr int kOrdinaryUid = 65534;
+
+// Starts the program in `cwd` as a user would from a shell.
+inline pid_t SpawnTool(const std::vector<std::string>& args, const fs::path& cwd, const RunHow& how) {
+    const std::string outFile = how.stdoutPath.empty() ? (cwd / ".stdout").string() : how.stdoutPath;
     const fs::path errFile = cwd / ".stderr";
     std::vector<std::string> argv = {SCANBAND_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -202,11 +215,23 @@ inline RunResult RunTool(const std::vector<std::string>& args, const fs::path& c
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        if (!std::freopen(outFile.c_str(), "wb", stdout) || !std::freopen(errFile.c_str(), "wb", stderr)) _exit(126);
+        for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
+        if (!std::freopen(how.stdinPath.c_str(), "rb", stdin) || !std::freopen(outFile.c_str(), "wb", stdout) ||
+            !std::freopen(errFile.c_str(), "wb", stderr)) {
+            _exit(126);
+        }
+        if (how.uid >= 0) {
+            const gid_t gid = static_cast<gid_t>(how.uid);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(how.uid)) != 0) _exit(126);
+        }
         execv(cargs[0], cargs.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a spawned program and collects what it printed.
+inline RunResult WaitTool(pid_t pid, const fs::path& cwd, const RunHow& how) {
     RunResult r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {
@@ -216,11 +241,24 @@ inline RunResult RunTool(const std::vector<std::string>& args, const fs::path& c
         const std::vector<uint8_t> b = ReadBytes(p);
         return std::string(b.begin(), b.end());
     };
-    r.out = text(outFile);
-    r.err = text(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
+    if (how.stdoutPath.empty()) {
+        r.out = text(cwd / ".stdout");
+        fs::remove(cwd / ".stdout");
+    }
+    r.err = text(cwd / ".stderr");
+    fs::remove(cwd / ".stderr");
     return r;
+}
+
+inline RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd, const RunHow& how) {
+    return WaitTool(SpawnTool(args, cwd, how), cwd, how);
+}
+
+inline RunResult RunTool(const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    RunHow how;
+    how.env = env;
+    return RunTool(args, cwd, how);
 }
 
 // A scratch folder for one test, removed afterwards.
@@ -239,10 +277,14 @@ protected:
                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
         return RunTool(args, dir, env);
     }
+    RunResult Run(const std::vector<std::string>& args, const RunHow& how) { return RunTool(args, dir, how); }
     // The names in the scratch folder, to see what a run left behind.
     std::set<std::string> Files() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name != ".stdout" && name != ".stderr") names.insert(name);
+        }
         return names;
     }
     fs::path dir;

@@ -47,6 +47,14 @@ bool EndsWithSeparator(const std::string& path) {
 std::vector<std::string> OutputPaths(const Options& o) {
     std::vector<std::string> outputs;
     std::error_code ec;
+    if (IsStandardOutput(o.output)) {
+        if (o.inputs.size() > 1) throw ToolError("several pages cannot go to standard output; give -o FOLDER/");
+        if (isatty(fileno(stdout))) {
+            throw ToolError("standard output is a terminal; redirect it to a file or a program, or give -o FILE");
+        }
+        outputs.push_back(o.output);
+        return outputs;
+    }
     const bool toFolder = !o.output.empty() && (EndsWithSeparator(o.output) || fs::is_directory(o.output, ec));
     if (o.inputs.size() > 1 && !o.output.empty() && !toFolder) {
         throw ToolError("with several inputs, --output must be a folder: " + o.output);
@@ -148,13 +156,15 @@ int main(int argc, char** argv) {
             }
             const ScannedPage page = ScanPage(scan, scanDpi, o.page, progress);
             if (showProgress) std::fputs("\r\033[K", stderr);
-            WriteFileAtomically(outputs[i], page.bmp);
+            WriteOutput(outputs[i], page.bmp);
             if (!o.quiet) {
-                std::printf("wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
-                            outputs[i].c_str(), page.width, page.height, DepthName(page.depth), page.dpi,
+                // A page on standard output leaves the summary to standard error.
+                std::FILE* summary = IsStandardOutputStream(outputs[i]) ? stderr : stdout;
+                std::fprintf(summary, "wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
+                            IsStandardOutput(outputs[i]) ? "standard output" : outputs[i].c_str(), page.width, page.height, DepthName(page.depth), page.dpi,
                             scan.width, scan.height, FormatName(scan.format), scanDpi, page.blocks,
                             Seconds(std::chrono::steady_clock::now() - start).c_str());
-                std::fflush(stdout);
+                std::fflush(summary);
             }
         } catch (const ToolError& e) {
             if (showProgress) std::fputs("\r\033[K", stderr);
