@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "handler/dynamic_rows.h"
+#include "handler/allocator.h"
 #include "handler/seamless.h"
 #include "records/records.h"
 
@@ -115,6 +116,8 @@ public:
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
     int BuffersHeld() const;
+    // Bytes of storage kept for the numbered buffers, held or not.
+    size_t StorageBytes() const { return m_store.StorageBytes(); }
 
 private:
     // Stages of the block pipeline, each with its own bookkeeping and its
@@ -214,6 +217,9 @@ private:
     DynamicRows m_Dynamic;
     ImageInfo m_DynamicRecord;
     bool m_bPageEnding;
+
+    // The storage behind the numbered buffers, kept for the page.
+    BufferStore m_store;
 };
 
 }  // namespace scanband

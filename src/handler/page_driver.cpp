@@ -71,7 +71,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
         m_bStatusOK = 0;
         result = E_FAIL;
     } else {
-        m_pBlockBuf = AllocateBytes(static_cast<int32_t>(capacity));
+        m_pBlockBuf = m_store.Take(1, static_cast<int32_t>(capacity));
         if (m_pBlockBuf == nullptr) {
             m_bStatusOK = 0;
             result = E_OUTOFMEMORY;

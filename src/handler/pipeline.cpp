@@ -107,7 +107,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         return fail();
     }
     b.lCapacity = static_cast<int32_t>(capacity);
-    m_pPIB = AllocateBytes(b.lCapacity);
+    m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
     std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));

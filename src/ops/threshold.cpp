@@ -125,7 +125,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
     if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) return RunDynamicThreshold(b, level);
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
-    m_pPIBWork = AllocateBytes(outputSize);
+    m_pPIBWork = m_store.Take(14, outputSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     const int32_t result = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION
