@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "handler/dynamic_rows.h"
+#include "handler/allocator.h"
 #include "handler/seamless.h"
 #include "records/records.h"
 
@@ -80,6 +82,9 @@ public:
     int32_t SwapBuffer24(ImageInfo* info, uint8_t* block, int32_t widthBytes);
     int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
                       int32_t outputSize, int32_t level);
+    int32_t RunDynamicThreshold(PipelineBlock& b, int32_t level);
+    int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t sourceSize,
+                    int32_t outputSize, int32_t level);
 
     // Orientation.
     int32_t Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
@@ -111,6 +116,8 @@ public:
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
     int BuffersHeld() const;
+    // Bytes of storage kept for the numbered buffers, held or not.
+    size_t StorageBytes() const { return m_store.StorageBytes(); }
 
 private:
     // Stages of the block pipeline, each with its own bookkeeping and its
@@ -128,6 +135,14 @@ private:
     int32_t RunAndDeliver(ImageInfo* info, const ImageInfo& record, const uint8_t* data,
                           uint8_t* block, BITMAPFILEHEADER* fileHeader,
                           BITMAPINFOHEADER* infoHeader);
+    // Hands the held rows of a dynamic threshold to a page-end call; false
+    // when none are held.
+    bool FlushDynamicRows(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                          BITMAPINFOHEADER* infoHeader, int32_t* result);
+    void Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                 BITMAPINFOHEADER* infoHeader, int32_t* result);
+    // Rows a dynamic threshold decides from `rows` more rows.
+    int32_t DynamicRowsFor(int64_t rows, bool end) const;
     // A call on a page converted as a whole.
     bool SeamlessCall(const ImageInfo& info, bool pageEnd) const;
     int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
@@ -140,7 +155,9 @@ private:
     int64_t BlockCapacity(const ImageInfo& info, bool thresholdMode) const;
     // What the block path makes of a block: its rows and bytes as the
     // record will say, or false when it will fail the block.
-    bool PredictBlock(const ImageInfo& info, bool thresholdMode, int32_t* rows, int32_t* bytes) const;
+    bool PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd, int32_t* rows,
+                      int32_t* bytes) const;
+    int32_t PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes, bool firstDelivery) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
     // True when 24-bit rows hold their colours as three planes (CIS), which
@@ -192,6 +209,17 @@ private:
     ScanbandPageOptions m_PageOptions;
     bool m_bPageInfoTaken;
     SeamlessRows m_Seamless;
+    // The error that diffusion carries from row to row, the page's.
+    int32_t* m_pDiffusionError;
+    int32_t m_lDiffusionWidth;
+    // The rows a dynamic threshold holds back, the record of its last
+    // block, and whether the call in hand ends the page.
+    DynamicRows m_Dynamic;
+    ImageInfo m_DynamicRecord;
+    bool m_bPageEnding;
+
+    // The storage behind the numbered buffers, kept for the page.
+    BufferStore m_store;
 };
 
 }  // namespace scanband

@@ -65,6 +65,10 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thres
     if (widthGiven < 0) return -1;
     const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
     need(rows * pitch);
+    // A dynamic threshold hands out its held rows with the block's.
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        need((rows + m_Dynamic.Held()) * (pitch / 8));
+    }
     const int64_t rowLength =
         info.lDepth == 24 ? width * 3 : info.lDepth == 8 ? width : widthGiven;
     need(rows * rowLength);
@@ -103,7 +107,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         return fail();
     }
     b.lCapacity = static_cast<int32_t>(capacity);
-    m_pPIB = AllocateBytes(b.lCapacity);
+    m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
     std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));

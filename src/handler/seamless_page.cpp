@@ -69,7 +69,9 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
     m_bThresholdMode = m_pParam.lDepth == 1 && m_Seamless.Depth() == 8 ? 1 : 0;
     int32_t result = 0;
     if (rows == 0) {
-        if (pageEnd) {
+        if (pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
+            // The rows a dynamic threshold held back.
+        } else if (pageEnd) {
             // Nothing held: the page-end call of the original behaviour.
             CopyRecord(info, &m_PageInfo);
         } else {

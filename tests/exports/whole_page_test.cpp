@@ -27,7 +27,8 @@ std::vector<uint8_t> RandomSource(const PageSpec& s, std::mt19937& rng) {
 
 // Random pages of every kind: depths, factors, widths that are not
 // multiples of 4, transfers and directions, mirror and tone.
-std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags) {
+std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags,
+                                  uint32_t binarizations = 3) {
     const struct { int32_t scan, page; } factors[] = {
         {600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}, {100, 300}, {300, 300}};
     const struct { int32_t block, page, pattern; } depths[] = {
@@ -56,6 +57,10 @@ std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags) {
         }
         s.options.lSize = sizeof s.options;
         s.options.lFlags = flags;
+        if (s.pageDepth == 1 && s.blockDepth == 8) {
+            s.options.lBinarization = static_cast<int32_t>(rng() % binarizations);
+            s.options.lThresholdLevel = static_cast<int32_t>(rng() % 256);
+        }
         // Some pages end with a page-end call on a page buffer taller than
         // the scan; the others end with the block that completes them.
         if (rng() % 3 == 0) {
@@ -99,7 +104,7 @@ TEST_F(WholePageTest, AnyBandingGivesThePageOfOneBlock) {
 // the page the original conversion gives it, banded or not.
 TEST_F(WholePageTest, OneBlockIsTheOriginalConversionsPage) {
     std::mt19937 rng(77);
-    for (PageSpec s : RandomSpecs(rng, 120, SCANBAND_OPTION_SEAMLESS)) {
+    for (PageSpec s : RandomSpecs(rng, 120, SCANBAND_OPTION_SEAMLESS, 1)) {
         if (s.pageEnd) continue;
         const std::vector<uint8_t> source = RandomSource(s, rng);
         const PageOutcome seamless = RunPage(host, s, source, RandomBands(s.rows, rng, 9));
@@ -206,6 +211,115 @@ TEST_F(WholePageTest, OptionsApplyFromTheNextPageOnAndRefusalsChangeNothing) {
     std::memcpy(block.data(), source.data(), 200);
     ASSERT_EQ(host.ProcessImage(&info, block.data(), nullptr, nullptr), 0);
     EXPECT_EQ(info.lHeightPixels, 2) << "rows 0 and 1 read source rows up to 4";
+}
+
+// Black and white beyond one fixed level, through the exports.
+class BinarizationTest : public WholePageTest {
+protected:
+    // A 1-bit page made from 8-bit blocks of the given rows, in the given
+    // bands; returns the page's bits, rows top first.
+    PageOutcome Run(int32_t width, int32_t rows, const std::vector<uint8_t>& samples,
+                    int32_t binarization, int32_t level, const std::vector<int32_t>& bands,
+                    int32_t flags = 0) {
+        PageSpec s;
+        s.blockDepth = 8;
+        s.pageDepth = 1;
+        s.pattern = SCANBAND_PATTERN_NONE;
+        s.width = width;
+        s.rows = rows;
+        s.method = SCANBAND_TRANSFER_CALLBACK;
+        s.options.lSize = sizeof s.options;
+        s.options.lFlags = flags;
+        s.options.lBinarization = binarization;
+        s.options.lThresholdLevel = level;
+        return RunPage(host, s, samples, bands);
+    }
+    static double WhiteShare(const PageOutcome& o, int32_t width, int32_t x0, int32_t x1) {
+        const size_t pitch = static_cast<size_t>((width + 31) / 32 * 4);
+        long white = 0, all = 0;
+        for (int32_t y = 0; y < o.rows; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+                white += (o.page[y * pitch + x / 8] >> (7 - x % 8)) & 1;
+                ++all;
+            }
+        }
+        return static_cast<double>(white) / static_cast<double>(all);
+    }
+};
+
+TEST_F(BinarizationTest, TheFixedLevelIsTheOptionsOr170) {
+    const struct { int32_t level, gray; bool white; } cases[] = {
+        {0, 169, false}, {0, 170, true}, {100, 99, false}, {100, 100, true}, {255, 254, false}, {1, 1, true}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> flat(40 * 8, static_cast<uint8_t>(c.gray));
+        const PageOutcome o = Run(40, 8, flat, SCANBAND_BINARIZE_FIXED, c.level, {8});
+        ASSERT_TRUE(o.ok) << o.failure;
+        EXPECT_EQ(WhiteShare(o, 40, 0, 40), c.white ? 1.0 : 0.0) << "level " << c.level << ", gray " << c.gray;
+    }
+}
+
+TEST_F(BinarizationTest, DiffusionGivesTheGraysShareOfWhiteWhateverTheBands) {
+    const int32_t w = 200, h = 200;
+    std::mt19937 rng(4);
+    for (int gray : {0, 1, 64, 128, 200, 254, 255}) {
+        const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, static_cast<uint8_t>(gray));
+        const PageOutcome whole = Run(w, h, flat, SCANBAND_BINARIZE_DIFFUSION, 0, {h});
+        const PageOutcome banded = Run(w, h, flat, SCANBAND_BINARIZE_DIFFUSION, 0, RandomBands(h, rng, 23));
+        ASSERT_TRUE(whole.ok && banded.ok) << whole.failure << banded.failure;
+        EXPECT_EQ(banded.page, whole.page) << "gray " << gray;
+        EXPECT_NEAR(WhiteShare(whole, w, 0, w), gray / 255.0, 0.01) << "gray " << gray;
+    }
+    // A ramp left to right becomes a ramp of dot density.
+    std::vector<uint8_t> ramp(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) ramp[y * w + x] = static_cast<uint8_t>(x * 255 / (w - 1));
+    const PageOutcome o = Run(w, h, ramp, SCANBAND_BINARIZE_DIFFUSION, 0, RandomBands(h, rng, 40));
+    ASSERT_TRUE(o.ok) << o.failure;
+    for (int32_t x0 = 0; x0 + 20 <= w; x0 += 20) {
+        const double mean = (x0 + 9.5) * 255.0 / (w - 1) / 255.0;
+        EXPECT_NEAR(WhiteShare(o, w, x0, x0 + 20), mean, 0.03) << "columns " << x0 << " to " << x0 + 19;
+    }
+}
+
+// Dark text on an uneven light-gray background: the dynamic threshold
+// gives black text on white where the fixed level gives a black page; a
+// uniform area stays uniform; bands make no difference.
+TEST_F(BinarizationTest, DynamicThresholdFindsTextOnAShadedBackground) {
+    const int32_t w = 240, h = 160;
+    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
+    std::vector<bool> ink(page.size(), false);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            // Background from 120 on the left to 197 on the right.
+            uint8_t v = static_cast<uint8_t>(120 + x * 77 / (w - 1));
+            // Strokes two pixels wide every 12 columns, in rows of "text".
+            const bool stroke = (y / 20) % 2 == 1 && x % 12 < 2 && x < 200;
+            if (stroke) v = 10 + static_cast<uint8_t>(x % 40);
+            page[y * w + x] = v;
+            ink[y * w + x] = stroke;
+        }
+    }
+    std::mt19937 rng(12);
+    const PageOutcome whole = Run(w, h, page, SCANBAND_BINARIZE_DYNAMIC, 0, {h});
+    const PageOutcome banded = Run(w, h, page, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 11));
+    const PageOutcome fixed = Run(w, h, page, SCANBAND_BINARIZE_FIXED, 0, {h});
+    ASSERT_TRUE(whole.ok && banded.ok && fixed.ok) << whole.failure << banded.failure << fixed.failure;
+    ASSERT_EQ(whole.rows, h);
+    EXPECT_EQ(banded.page, whole.page);
+    const size_t pitch = static_cast<size_t>((w + 31) / 32 * 4);
+    long wrong = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const bool white = (whole.page[y * pitch + x / 8] >> (7 - x % 8)) & 1;
+            wrong += white == ink[y * w + x];
+        }
+    }
+    EXPECT_LT(wrong, w * h / 100) << "pixels on the wrong side";
+    EXPECT_LT(WhiteShare(fixed, w, 0, w), 0.4) << "the fixed level turns most of the page black";
+    const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 90);
+    const PageOutcome uniform = Run(w, h, flat, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 30));
+    ASSERT_TRUE(uniform.ok) << uniform.failure;
+    EXPECT_EQ(WhiteShare(uniform, w, 0, w), 1.0);
 }
 
 }  // namespace
