@@ -395,6 +395,10 @@ TEST_F(ToolTest, ThresholdLevelAndBrightnessMakeTheBilevelPage) {
     const std::vector<Case> cases = {
         {{}, Thresholded(gray)},
         {{"--binarize", "fixed"}, Thresholded(gray)},
+        {{"--threshold", "100"}, Thresholded(gray, 100)},
+        {{"--threshold", "1"}, Thresholded(gray, 1)},
+        {{"--threshold", "255", "--band", "2"}, Thresholded(gray, 255)},
+        {{"--threshold", "200", "--brightness", "192"}, Thresholded(brighter, 200)},
         {{"--brightness", "192"}, Thresholded(brighter)},
     };
     for (const Case& c : cases) {
