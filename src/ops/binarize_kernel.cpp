@@ -41,6 +41,7 @@ int32_t Decided(int32_t width, int32_t pitch) {
 // Bits [0, w) of `bits` hold the method's pixels, the bits after them in
 // byte w / 8 are 0: the rest of the row is packed at the fixed level.
 void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits) {
+    if (pitch < 8) return;
     const size_t bytes = static_cast<size_t>(pitch / 8);
     size_t full = static_cast<size_t>(w / 8);
     if (w % 8 != 0) {
