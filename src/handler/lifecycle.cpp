@@ -33,7 +33,8 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pPIB(nullptr),
       m_pPIBWork(nullptr),
       m_lFactorXResolution(0),
-      m_lFactorYResolution(0) {
+      m_lFactorYResolution(0),
+      m_bWholeRows(false) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);
