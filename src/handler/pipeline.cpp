@@ -42,7 +42,7 @@ void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factor
     *factorY = static_cast<double>(m_pParam.lYResolution) / info.lYResolution;
 }
 
-BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info) const {
+BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode) const {
     BlockPlan plan;
     const ImageParam& p = m_pParam;
     if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
@@ -92,14 +92,14 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info) const {
 
     const int64_t widthGiven = p.lDepth == 1 ? newRowBytes : pageRow;
     if (widthGiven < 0) return plan;
-    const int64_t pitch = m_bThresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
 
     // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
     // 24-bit rows, whose pixels the stages keep apart, are worked only as
     // far as the pixels that reach the pitch, and a conversion reads only
     // the source pixels those need (two either side of each centre tap).
     const bool stagesKeepPixels = (info.lDepth == 24 && p.lDepth == 24) ||
-                                  (info.lDepth == 8 && (p.lDepth == 8 || m_bThresholdMode));
+                                  (info.lDepth == 8 && (p.lDepth == 8 || thresholdMode));
     const bool unconverted = info.lXResolution == p.lXResolution;
     HeldColumns& held = plan.held;
     const int32_t bpp = info.lDepth == 24 ? 3 : 1;
@@ -130,6 +130,10 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info) const {
         if (p.lDepth == 24) need(newRows * keptPixels * 3);
     }
     need(newRows * pitch);
+    // A dynamic threshold hands out its held rows with the block's.
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        need((newRows + m_Dynamic.Held()) * (pitch / 8));
+    }
     const int64_t rowLength =
         info.lDepth == 24 ? keptPixels * 3 : info.lDepth == 8 ? keptPixels : widthGiven;
     need(newRows * rowLength);
@@ -154,9 +158,13 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info) const {
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
-    const BlockPlan plan = PlanBlock(info);
+    return BlockCapacity(info, m_bThresholdMode != 0);
+}
+
+int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thresholdMode) const {
+    const BlockPlan plan = PlanBlock(info, thresholdMode);
     // A block refused for its working memory needs room for its copy only.
-    if (plan.capacity >= 0 && plan.work > plan.bound && !m_bWholeRows) {
+    if (plan.capacity >= 0 && RefusedForWork(plan)) {
         return 3 * static_cast<int64_t>(info.lInputBufferSize) <= kMaxBuffer
                    ? 3 * static_cast<int64_t>(info.lInputBufferSize)
                    : -1;
@@ -190,12 +198,12 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         return E_FAIL;
     };
 
-    const BlockPlan plan = PlanBlock(TempInfo);
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
     if (plan.capacity < 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its record describes no block");
         return fail();
     }
-    if (plan.work > plan.bound && !m_bWholeRows) {
+    if (RefusedForWork(plan)) {
         // In KiB, which 32 bits hold for every block a record can describe.
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: it needs %d KiB of working memory, more than %d KiB",
                    static_cast<int32_t>((plan.work + 1023) / 1024), static_cast<int32_t>(plan.bound / 1024));
@@ -203,7 +211,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
-    m_pPIB = AllocateBytes(b.lCapacity);
+    m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
     std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));

@@ -69,7 +69,7 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
         return fail(E_FAIL);
     }
-    m_pPIBWork = AllocateBytes(held.lInputBufferSize);
+    m_pPIBWork = m_store.Take(14, held.lInputBufferSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return fail(E_OUTOFMEMORY);
     // 1-bit blocks pack eight pixels into a byte, which no sample curve

@@ -212,6 +212,10 @@ TEST_F(HeldColumnsTest, ABlockNeedingWorkOutOfProportionToItsBytesIsRefused) {
     const ImageInfo given = info;
     std::vector<uint8_t> block(64 * 3, 7);
     const std::vector<uint8_t> before = block;
+    ScanbandBlockSizes sizes;
+    std::memset(&sizes, 0, sizeof sizes);
+    sizes.lSize = sizeof sizes;
+    EXPECT_EQ(handler->QueryBlockSizes(&info, &sizes), E_FAIL);
     trace.Clear();
     fault::LimitBufferSize(int64_t{1} << 24);  // nothing larger is ever asked for
     EXPECT_EQ(handler->ProcessImage(&info, block.data(), nullptr, nullptr), E_FAIL);
@@ -239,9 +243,12 @@ TEST_F(HeldColumnsTest, ABlockNeedingWorkOutOfProportionToItsBytesIsRefused) {
     handler->SetParameter(&page, nullptr);
     ImageInfo real = Block(8, 64, 20000, 19200);
     std::vector<uint8_t> full(64 * 20000 * 3, 7);
+    ASSERT_EQ(handler->QueryBlockSizes(&real, &sizes), 0);
     ASSERT_EQ(handler->ProcessImage(&real, full.data(), nullptr, nullptr), 0);
     EXPECT_EQ(real.lHeightPixels, 312);
     EXPECT_EQ(real.lOutputBufferSize, 312 * 4);
+    EXPECT_EQ(sizes.lOutputRows, 312);
+    EXPECT_EQ(sizes.lOutputBytes, 312 * 4);
     EXPECT_EQ(handler->BuffersHeld(), 0);
 }
 
