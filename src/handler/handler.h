@@ -10,6 +10,9 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "handler/dynamic_rows.h"
+#include "handler/allocator.h"
+#include "handler/seamless.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -50,6 +53,10 @@ public:
     int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                          BITMAPINFOHEADER* infoHeader);
 
+    // Page options and size queries.
+    int32_t SetPageOptions(const ScanbandPageOptions* options);
+    int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
+
     // Block pipeline.
     int32_t ProcessImageBlock(ImageInfo* info, uint8_t* block);
 
@@ -75,6 +82,9 @@ public:
     int32_t SwapBuffer24(ImageInfo* info, uint8_t* block, int32_t widthBytes);
     int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
                       int32_t outputSize, int32_t level);
+    int32_t RunDynamicThreshold(PipelineBlock& b, int32_t level);
+    int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t sourceSize,
+                    int32_t outputSize, int32_t level);
 
     // Orientation.
     int32_t Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
@@ -101,10 +111,13 @@ public:
     double FactorY() const { return m_dFactorY; }
     const BITMAPFILEHEADER& FileHeader() const { return m_bmpFileHeader; }
     const BITMAPINFOHEADER& InfoHeader() const { return m_bmpInfoHeader; }
+    const ScanbandPageOptions& PageOptions() const { return m_PageOptions; }
     // Buffer by its number, 1 to 14 (null while not held).
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
     int BuffersHeld() const;
+    // Bytes of storage kept for the numbered buffers, held or not.
+    size_t StorageBytes() const { return m_store.StorageBytes(); }
 
 private:
     // Stages of the block pipeline, each with its own bookkeeping and its
@@ -116,11 +129,35 @@ private:
     int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
+    // The block path from the copy into buffer 1 to the delivery: `record`
+    // and `data` describe the block the pipeline gets, `info` and `block`
+    // are the host's.
+    int32_t RunAndDeliver(ImageInfo* info, const ImageInfo& record, const uint8_t* data,
+                          uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                          BITMAPINFOHEADER* infoHeader);
+    // Hands the held rows of a dynamic threshold to a page-end call; false
+    // when none are held.
+    bool FlushDynamicRows(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                          BITMAPINFOHEADER* infoHeader, int32_t* result);
+    void Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                 BITMAPINFOHEADER* infoHeader, int32_t* result);
+    // Rows a dynamic threshold decides from `rows` more rows.
+    int32_t DynamicRowsFor(int64_t rows, bool end) const;
+    // A call on a page converted as a whole.
+    bool SeamlessCall(const ImageInfo& info, bool pageEnd) const;
+    int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                            BITMAPINFOHEADER* infoHeader, bool pageEnd);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
     // Bytes that buffers 1 and 13 need so that every intermediate form of
     // the block fits; -1 when the record cannot describe a real block.
     int64_t BlockCapacity(const ImageInfo& info) const;
+    int64_t BlockCapacity(const ImageInfo& info, bool thresholdMode) const;
+    // What the block path makes of a block: its rows and bytes as the
+    // record will say, or false when it will fail the block.
+    bool PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd, int32_t* rows,
+                      int32_t* bytes) const;
+    int32_t PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes, bool firstDelivery) const;
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
     // True when 24-bit rows hold their colours as three planes (CIS), which
@@ -164,6 +201,25 @@ private:
     // They mean something only while a factor is set.
     int32_t m_lFactorXResolution;
     int32_t m_lFactorYResolution;
+
+    // Beyond the original object: the page options asked for, those in
+    // force for the page in hand, and the rows a page converted as a whole
+    // carries from block to block.
+    ScanbandPageOptions m_Options;
+    ScanbandPageOptions m_PageOptions;
+    bool m_bPageInfoTaken;
+    SeamlessRows m_Seamless;
+    // The error that diffusion carries from row to row, the page's.
+    int32_t* m_pDiffusionError;
+    int32_t m_lDiffusionWidth;
+    // The rows a dynamic threshold holds back, the record of its last
+    // block, and whether the call in hand ends the page.
+    DynamicRows m_Dynamic;
+    ImageInfo m_DynamicRecord;
+    bool m_bPageEnding;
+
+    // The storage behind the numbered buffers, kept for the page.
+    BufferStore m_store;
 };
 
 }  // namespace scanband

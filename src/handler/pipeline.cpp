@@ -16,6 +16,10 @@ constexpr int64_t kMaxBuffer = 2147483647;  // sizes are 32-bit signed
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
+    return BlockCapacity(info, m_bThresholdMode != 0);
+}
+
+int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thresholdMode) const {
     const ImageParam& p = m_pParam;
     if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
         info.lDepth < 0 || p.lWidthPixels < 0 || p.lDepth < 0) {
@@ -59,8 +63,12 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
 
     const int64_t widthGiven = p.lDepth == 1 ? rowBytes : pageRow;
     if (widthGiven < 0) return -1;
-    const int64_t pitch = m_bThresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
     need(rows * pitch);
+    // A dynamic threshold hands out its held rows with the block's.
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        need((rows + m_Dynamic.Held()) * (pitch / 8));
+    }
     const int64_t rowLength =
         info.lDepth == 24 ? width * 3 : info.lDepth == 8 ? width : widthGiven;
     need(rows * rowLength);
@@ -99,7 +107,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         return fail();
     }
     b.lCapacity = static_cast<int32_t>(capacity);
-    m_pPIB = AllocateBytes(b.lCapacity);
+    m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
     std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));

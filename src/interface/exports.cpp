@@ -58,6 +58,16 @@ SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEA
     return g_pHandler->ProcessImage(info, block, fileHeader, infoHeader);
 }
 
+SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options) {
+    if (g_pHandler == nullptr) return E_FAIL;
+    return g_pHandler->SetPageOptions(options);
+}
+
+SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
+    if (g_pHandler == nullptr) return E_FAIL;
+    return g_pHandler->QueryBlockSizes(block, sizes);
+}
+
 SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context), void* context) {
     SCANBAND_SERIALISED();
     scanband::platform::SetSink(sink, context);

@@ -75,11 +75,9 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
     for (int n = 3; n <= 10; ++n) {
         if (n == 6) n = 8;
         uint8_t*& slot = Slot(n);
-        // A plane left from an operation that ended early is let go first,
-        // so that replacing the reference never leaks it.
-        if (slot) FreeBytes(slot);
-        slot = nullptr;
-        slot = AllocateBytes(n <= 5 ? inputPlaneBytes : outputPlaneBytes);
+        // A plane left from an operation that ended early is given back
+        // first (Take does), so that replacing the reference never leaks it.
+        slot = m_store.Take(n, n <= 5 ? inputPlaneBytes : outputPlaneBytes);
         TraceNew(n);
         if (slot == nullptr) result = E_OUTOFMEMORY;
     }
@@ -104,9 +102,9 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
     DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", lFinalSize);
 
     const int64_t borderedSize = (static_cast<int64_t>(lWidthBytes) + 4) * (static_cast<int64_t>(rows) + 4);
-    m_pResampleSrc = AllocateBytes(AllocatableSize(borderedSize));
+    m_pResampleSrc = m_store.Take(11, AllocatableSize(borderedSize));
     TraceNew(11);
-    m_pResampleDst = AllocateBytes(lFinalSize);
+    m_pResampleDst = m_store.Take(12, lFinalSize);
     TraceNew(12);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
@@ -288,7 +286,7 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
     DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", lNewSize);
 
-    m_pInterpBuf = AllocateBytes(lNewSize);
+    m_pInterpBuf = m_store.Take(7, lNewSize);
     TraceNew(7);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
@@ -417,7 +415,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = newSize <= b.lCapacity;
-    m_pPIBWork = AllocateBytes(room ? AllocatableSize(newSize) : -1);
+    m_pPIBWork = m_store.Take(14, room ? AllocatableSize(newSize) : -1);
     TraceNew(14);
     if (m_pPIBWork == nullptr) {
         m_bStatusOK = 0;

@@ -64,7 +64,7 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (TempInfo.lInputBufferSize < 0 || TempInfo.lInputBufferSize > b.lCapacity) {
         return fail(E_FAIL);
     }
-    m_pPIBWork = AllocateBytes(TempInfo.lInputBufferSize);
+    m_pPIBWork = m_store.Take(14, TempInfo.lInputBufferSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return fail(E_OUTOFMEMORY);
     // 1-bit blocks pack eight pixels into a byte, which no sample curve

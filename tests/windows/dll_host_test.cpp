@@ -151,8 +151,9 @@ TEST_F(DllHostTest, ExportTableHoldsExactlyTheSixPlainNames) {
         EXPECT_EQ(host.Resolve(name), base + functions[ordinals[i]]) << name;
     }
     std::sort(found.begin(), found.end());
-    const std::vector<std::string> expected = {"DeleteMemory", "InitializeDll", "ProcessImage",
-                                               "SetParameter", "SetTraceSink",  "TerminateDll"};
+    const std::vector<std::string> expected = {"DeleteMemory",   "InitializeDll", "ProcessImage",
+                                               "QueryBlockSizes", "SetPageOptions", "SetParameter",
+                                               "SetTraceSink",   "TerminateDll"};
     EXPECT_EQ(found, expected);
 }
 
