@@ -59,11 +59,13 @@ SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEA
 }
 
 SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->SetPageOptions(options);
 }
 
 SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->QueryBlockSizes(block, sizes);
 }

@@ -104,7 +104,7 @@ TEST_F(ThreadingTest, ThreadsCallingEveryExportAtRandomAreServedOneAtATime) {
             failures[t] += std::string(what) + " returned " + std::to_string(rc) + "\n";
         };
         for (int i = 0; i < kCallsPerThread; ++i) {
-            const unsigned pick = random() % 20;
+            const unsigned pick = random() % 22;
             if (pick == 0) {
                 if (int32_t rc = host.InitializeDll(static_cast<int32_t>(random() % 2))) fail("InitializeDll", rc);
             } else if (pick == 1) {
@@ -113,6 +113,21 @@ TEST_F(ThreadingTest, ThreadsCallingEveryExportAtRandomAreServedOneAtATime) {
                 if (int32_t rc = host.DeleteMemory()) fail("DeleteMemory", rc);
             } else if (pick == 3) {
                 host.SetTraceSink(random() % 2 ? +sink : +otherSink, &traced);
+            } else if (pick == 20) {
+                // Options that leave every size as the host sized it.
+                ScanbandPageOptions o{};
+                o.lSize = sizeof o;
+                o.lBinarization = static_cast<int32_t>(random() % 3);
+                o.lThresholdLevel = static_cast<int32_t>(random() % 256);
+                o.lThreads = static_cast<int32_t>(random() % 5);
+                if (int32_t rc = host.SetPageOptions(random() % 4 ? &o : nullptr); rc != 0 && rc != E_FAIL)
+                    fail("SetPageOptions", rc);
+            } else if (pick == 21) {
+                const std::vector<Call>& calls = pages[current].calls;
+                ScanbandBlockSizes sizes{};
+                sizes.lSize = sizeof sizes;
+                const int32_t rc = host.QueryBlockSizes(&calls[random() % calls.size()].info, &sizes);
+                if (rc != 0 && rc != E_FAIL) fail("QueryBlockSizes", rc);
             } else if (pick < 7) {
                 current = random() % pages.size();
                 const int32_t rc = host.SetParameter(&pages[current].page, pageBuffers[current].data());
@@ -222,6 +237,9 @@ TEST_P(ReentryTest, CallFromTheTraceSinkIsRefusedAndChangesNothing) {
     EXPECT_EQ(RunPage(host, s), plain);
     EXPECT_EQ(context.trace, plainTrace);
     EXPECT_EQ(context.results, std::vector<int32_t>(context.trace.size(), E_FAIL));
+    // Nor does it change the next page (options take effect at SetParameter).
+    host.CaptureTrace();
+    EXPECT_EQ(RunPage(host, s), plain);
     host.SetTraceSink(nullptr, nullptr);
     host.InitializeDll(0);
 }
@@ -244,6 +262,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Call c = scanband_host::MakeBlock(8, 10, 2, 300, SCANBAND_TRANSFER_CALLBACK);
                     c.data.resize(64);
                     return h.ProcessImage(&c.info, c.data.data(), nullptr, nullptr);
+                }},
+        Reentry{"SetPageOptions",
+                [](LibraryHost& h) {
+                    ScanbandPageOptions o{};
+                    o.lSize = sizeof o;
+                    o.lFlags = SCANBAND_OPTION_SEAMLESS;
+                    return h.SetPageOptions(&o);
+                }},
+        Reentry{"QueryBlockSizes",
+                [](LibraryHost& h) {
+                    const Call c = scanband_host::MakeBlock(8, 10, 2, 300, SCANBAND_TRANSFER_CALLBACK);
+                    ScanbandBlockSizes sizes{};
+                    sizes.lSize = sizeof sizes;
+                    return h.QueryBlockSizes(&c.info, &sizes);
                 }},
         // Returns nothing: refused, it must leave the sink in place.
         Reentry{"SetTraceSink",
