@@ -44,6 +44,9 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
                            info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
+        // Only a page's first block sets the factors: a later block to
+        // convert on a page whose first block set none has none.
+        if (m_lBlockCount != 0 && !factorsSet) return false;
         const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
         const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
@@ -94,6 +97,11 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     }
     if (IsFileTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !held &&
         (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) {
+        return false;
+    }
+    // An assembled page takes rows no wider than its own.
+    if (IsCallbackTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+        (m_pPageBuf == nullptr || pitch > PagePitchBytes())) {
         return false;
     }
     *rows = static_cast<int32_t>(rowCount);

@@ -170,7 +170,7 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
     TempInfo.lHeightPixels = rows;
     TempInfo.lInputBufferSize = static_cast<int32_t>(bytes);
     TempInfo.lOutputBufferSize = static_cast<int32_t>(bytes);
-    m_pBlockBuf = AllocateBytes(bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1);
+    m_pBlockBuf = m_store.Take(1, bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1);
     TraceNew(1);
     if (m_pBlockBuf == nullptr) {
         m_bStatusOK = 0;

@@ -95,7 +95,7 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
     const int64_t outputSize = static_cast<int64_t>(count) * (pitch / 8);
     if (outputSize > b.lCapacity) return E_FAIL;
-    m_pPIBWork = AllocateBytes(static_cast<int32_t>(outputSize));
+    m_pPIBWork = m_store.Take(14, static_cast<int32_t>(outputSize));
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork);
