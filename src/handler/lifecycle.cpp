@@ -109,6 +109,7 @@ int32_t CImageProcessingHandler::DeleteMemory() {
     // The host asked for the memory back: the storage kept for the next
     // blocks goes too.
     m_store.Release();
+    m_Seamless.ReleaseOutput();
     return 0;
 }
 
