@@ -144,7 +144,9 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         sizes->lOutputBytes = record.lOutputBufferSize;
         return 0;
     };
-    if (!m_bStatusOK) return unchanged(*block, 0);
+    // A failed page reads nothing, but the host's buffer still holds the
+    // block it has.
+    if (!m_bStatusOK) return unchanged(*block, given);
     const bool thresholdFor8 = m_pParam.lDepth == 1;
 
     // A page converted as a whole: the rows this call can finish go
