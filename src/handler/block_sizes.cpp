@@ -38,8 +38,11 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
             return false;
         }
         // Every block of a page is converted by the factors of the block
-        // that set them, and refused at other resolutions.
+        // that set them, and refused at other resolutions. Only a page's
+        // first call sets them: after a first call that converted nothing
+        // there are none, and a block to convert is refused.
         const bool factorsSet = m_lBlockCount != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
+        if (m_lBlockCount != 0 && !factorsSet) return false;
         if (factorsSet && (info.lXResolution != m_lFactorXResolution ||
                            info.lYResolution != m_lFactorYResolution)) {
             return false;

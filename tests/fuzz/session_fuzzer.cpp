@@ -89,6 +89,7 @@ void TraceSink(const char* message, void*) {
     Check(n < 200, "trace message too long");
     Digest(message, n);
     ++g_traceLines;
+    if (Verbose()) std::fprintf(stderr, "  %s\n", message);
 }
 
 // A heap buffer of exactly `size` bytes (none for 0: a distinct pointer
@@ -168,6 +169,11 @@ private:
     scanband_host::BlockSizes Ask(const ImageInfo& info) {
         const long lines = g_traceLines;
         const scanband_host::BlockSizes asked = scanband_host::AskBlockSizes(info);
+        Show("QueryBlockSizes", info, asked.rc);
+        if (Verbose()) {
+            std::fprintf(stderr, "  asked: buffer %lld rows %d bytes %d\n", static_cast<long long>(asked.bufferBytes),
+                         asked.rows, asked.bytes);
+        }
         Check(g_traceLines == lines, "QueryBlockSizes traced");
         Check(handler_ || asked.rc == E_FAIL, "QueryBlockSizes without a handler", asked.rc);
         Check(asked.rc == 0 || asked.rc == E_FAIL, "QueryBlockSizes result", asked.rc);
@@ -186,8 +192,10 @@ private:
 
     void Initialize(uint8_t trace) {
         const long before = fault::AllocationCount();
-        if (trace & 1) SetTraceSink(&TraceSink, nullptr);
-        const int32_t rc = InitializeDll(trace & 1);
+        // Verbose, every session shows its trace.
+        const bool traced = (trace & 1) || Verbose();
+        if (traced) SetTraceSink(&TraceSink, nullptr);
+        const int32_t rc = InitializeDll(traced ? 1 : 0);
         const bool fired = FaultFired(before);
         if (fired) {
             Check(rc == E_OUTOFMEMORY, "InitializeDll under a failed allocation", rc);
@@ -341,7 +349,10 @@ private:
         if (need > kMaxHostBlock) return;
         HostBuffer block;
         block.Allocate(static_cast<size_t>(need));
-        const size_t given = info.lInputBufferSize > 0 ? static_cast<size_t>(info.lInputBufferSize) : 0;
+        // A page-end call reads no block: the host has none to fill.
+        const size_t given = info.lInputBufferSize > 0 && info.lBlockKind != SCANBAND_BLOCK_PAGE_END
+                                 ? static_cast<size_t>(info.lInputBufferSize)
+                                 : 0;
         const size_t got = r_.Bytes(block.get(), given);
         for (size_t k = got; k < block.size; ++k) block.get()[k] = static_cast<uint8_t>(k * 31 + 7);
 
