@@ -52,11 +52,6 @@ std::vector<Delivery> EveryDelivery(std::vector<const char*> transfers) {
     return all;
 }
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const std::vector<std::string> kSameResolution = {"--scan-dpi", "300", "--dpi", "300"};
 
 // At the scan's own resolution with neutral settings, every depth, transfer

@@ -2,6 +2,7 @@
 
 #include "tiff_io.h"
 
+#define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
 #include <algorithm>
@@ -75,6 +76,15 @@ toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
 
 int MemoryClose(thandle_t) { return 0; }
 toff_t MemorySize(thandle_t h) { return static_cast<Memory*>(h)->Size(); }
+// Input is "mapped": libtiff reads strips and tiles straight from the
+// bytes, as it does from a mapped file.
+int MemoryMap(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<Memory*>(h);
+    if (m->in == nullptr) return 0;
+    *base = const_cast<uint8_t*>(m->in->data());
+    *size = m->in->size();
+    return 1;
+}
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
 
@@ -92,12 +102,12 @@ Tiff OpenForReading(Memory& m, const ReadLimits& limits) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     const int64_t most = limits.maxPixels * 8 + (INT64_C(16) << 20);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min<int64_t>(most, INT64_MAX / 2)));
-    t = TIFFClientOpenExt("input", "rm", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, NoMap,
+    t = TIFFClientOpenExt("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap,
                           NoUnmap, options);
     TIFFOpenOptionsFree(options);
 #else
     (void)limits;
-    t = TIFFClientOpen("input", "rm", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, NoMap, NoUnmap);
+    t = TIFFClientOpen("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap, NoUnmap);
 #endif
     if (t == nullptr) throw ToolError("not a valid TIFF file: " + g_lastError);
     return Tiff(t);
