@@ -6,10 +6,11 @@ namespace sbtool {
 
 bool WorkersSupported() { return false; }
 
-void RunInWorkers(size_t pages, size_t, const WorkerCalls& calls) {
+std::vector<std::string> RunInWorkers(size_t pages, size_t, const WorkerCalls& calls) {
     calls.start();
     for (size_t i = 0; i < pages; ++i) calls.done(i, calls.run(i));
     calls.end();
+    return {};
 }
 
 }  // namespace sbtool
@@ -166,10 +167,11 @@ std::string HowItEnded(int status) {
 
 bool WorkersSupported() { return true; }
 
-void RunInWorkers(size_t pages, size_t count, const WorkerCalls& calls) {
+std::vector<std::string> RunInWorkers(size_t pages, size_t count, const WorkerCalls& calls) {
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<Worker> workers;
     size_t next = 0, finished = 0, reported = 0, lost = 0;
+    std::vector<std::string> endings;
     std::map<size_t, PageOutcome> waiting;  // outcomes not yet reported in order
     auto record = [&](size_t page, PageOutcome o) {
         waiting[page] = std::move(o);
@@ -219,24 +221,26 @@ void RunInWorkers(size_t pages, size_t count, const WorkerCalls& calls) {
             Worker& w = workers[i];
             uint32_t page;
             PageOutcome o;
-            if (ReceiveOutcome(w.results, &page, &o) && page == w.page) {
+            const bool received = ReceiveOutcome(w.results, &page, &o);
+            if (received && page == w.page) {
                 record(page, std::move(o));
                 feed(w);
                 continue;
             }
-            // The worker is gone: its page fails, and a new worker takes
-            // over if pages are left.
+            // The worker is gone (its end of the pipe closed) or talks
+            // nonsense: its page fails, and a new worker takes over if pages
+            // are left.
+            if (received) ::kill(w.pid, SIGKILL);
             ::close(w.results);
             if (w.jobs >= 0) ::close(w.jobs);
             int status = 0;
-            if (::waitpid(w.pid, &status, WNOHANG) == 0) {
-                ::kill(w.pid, SIGKILL);
-                ::waitpid(w.pid, &status, 0);
-            }
-            ++lost;
+            ::waitpid(w.pid, &status, 0);
+            if (w.page != kNoPage) ++lost;
             w.pid = -1;
             w.results = w.jobs = -1;
-            if (w.page != kNoPage) {
+            if (w.page == kNoPage) {
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) endings.push_back(HowItEnded(status));
+            } else {
                 PageOutcome gone;
                 gone.failed = true;
                 gone.err = HowItEnded(status);
@@ -268,13 +272,15 @@ void RunInWorkers(size_t pages, size_t count, const WorkerCalls& calls) {
     for (Worker& w : workers) {
         if (w.jobs >= 0) ::close(w.jobs);
         ::close(w.results);
-        int status;
+        int status = 0;
         ::waitpid(w.pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) endings.push_back(HowItEnded(status));
     }
     g_workerCount = 0;
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
+    return endings;
 }
 
 }  // namespace sbtool

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sbtool {
 
@@ -30,7 +31,9 @@ struct WorkerCalls {
 bool WorkersSupported();
 
 // Runs pages 0 .. pages - 1 in `workers` processes. A worker that dies
-// fails the page it had, and another takes its place for the rest.
-void RunInWorkers(size_t pages, size_t workers, const WorkerCalls& calls);
+// fails the page it had, and another takes its place for the rest. Returns
+// how workers that had done their pages ended, where that was not well
+// (an exit status or a signal): the run has then failed too.
+std::vector<std::string> RunInWorkers(size_t pages, size_t workers, const WorkerCalls& calls);
 
 }  // namespace sbtool

@@ -337,7 +337,10 @@ int main(int argc, char** argv) {
             };
         }
         try {
-            RunInWorkers(pages, workers, calls);
+            for (const std::string& ending : RunInWorkers(pages, workers, calls)) {
+                std::fprintf(stderr, "scanband: after its last page, %s\n", ending.c_str());
+                ++failed;
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "scanband: cannot run worker processes: %s\n", e.what());
             return 1;
