@@ -14,5 +14,8 @@ done
 SUDO=""
 [ "$(id -u)" != 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run (an unattended upgrade, a parallel build) may hold
+# the dpkg lock: wait for it instead of failing at once.
+lock=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${lock[@]}" update -q
+$SUDO apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

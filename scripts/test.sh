@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds scanband and runs every test: a Release build with warnings as
-# errors, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a few minutes of fuzzing the exports
-# (SCANBAND_FUZZ_SECONDS, default 180) and the command-line tool under
-# valgrind.
+# errors; the install, the Debian packages and a consumer project built
+# against them; the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the export tests (threads among them) under
+# ThreadSanitizer; a few minutes of fuzzing the exports
+# (SCANBAND_FUZZ_SECONDS, default 180); the command-line tool under
+# valgrind; the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,12 +16,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSCANBAND_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+scripts/test-package.sh
+
 echo "== Sanitizer build and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANBAND_WERROR=ON \
   -DSCANBAND_SANITIZE=ON -DSCANBAND_BUILD_BENCH=OFF
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer build: the exports called from several threads"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANBAND_WERROR=ON \
+  -DSCANBAND_THREAD_SANITIZE=ON -DSCANBAND_BUILD_TOOLS=OFF -DSCANBAND_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs" --target scanband_export_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/scanband_export_tests
 
 echo "== Session fuzzing (clang, libFuzzer)"
 scripts/fuzz.sh "${SCANBAND_FUZZ_SECONDS:-180}"

@@ -10,7 +10,7 @@ scripts/setup.sh valgrind
 
 build=build-valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSCANBAND_BUILD_TESTS=OFF -DSCANBAND_BUILD_BENCH=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DSCANBAND_BUILD_BENCH=OFF >/dev/null
 memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
   --errors-for-leak-kinds=all --track-origins=yes --error-exitcode=99 -q)
 workercheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect

@@ -1,4 +1,4 @@
-# Fails unless the shared library exports exactly the six names of the
+# Fails unless the shared library exports exactly the names of the
 # public header: nothing of the handler may leak into a driver's namespace.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -11,7 +11,7 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected DeleteMemory InitializeDll ProcessImage SetParameter SetTraceSink TerminateDll)
+set(expected DeleteMemory InitializeDll ProcessImage QueryBlockSizes SetPageOptions SetParameter SetTraceSink TerminateDll)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
 endif()

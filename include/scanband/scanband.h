@@ -141,6 +141,42 @@ SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block,
 SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context),
                                void* context);
 
+/* Page options: opt-in behaviour beyond the original five exports. All
+ * zero (the state after InitializeDll, or after a null pointer) is the
+ * original behaviour to the byte and to the trace line. */
+#define SCANBAND_OPTION_SEAMLESS     1 /* convert the page as a whole, not block by block */
+#define SCANBAND_BINARIZE_FIXED      0 /* 1-bit from 8-bit blocks: one fixed level */
+#define SCANBAND_BINARIZE_DYNAMIC    1 /* an adaptive level from each pixel's neighbourhood */
+#define SCANBAND_BINARIZE_DIFFUSION  2 /* error diffusion, for pictures */
+
+typedef struct ScanbandPageOptions {
+    int32_t lSize;           /*  0 sizeof(ScanbandPageOptions), 24 */
+    int32_t lFlags;          /*  4 SCANBAND_OPTION_SEAMLESS or 0 */
+    int32_t lBinarization;   /*  8 SCANBAND_BINARIZE_* */
+    int32_t lThresholdLevel; /* 12 the fixed level, 1 to 255; 0 means 170 */
+    int32_t lThreads;        /* 16 threads a call may use, 0 to 64; 0 or 1: the caller's only */
+    int32_t lReserved;       /* 20 0 */
+} ScanbandPageOptions;
+
+/* Takes effect at the next SetParameter and holds until changed. A null
+ * pointer restores the defaults. A record of another size, an unknown flag,
+ * a value out of range or a non-zero lReserved is refused with E_INVALIDARG
+ * and changes nothing. */
+SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options);
+
+typedef struct ScanbandBlockSizes {
+    int32_t lSize;        /*  0 sizeof(ScanbandBlockSizes), 16 */
+    int32_t lBufferBytes; /*  4 the least block buffer the ProcessImage call needs (in and out) */
+    int32_t lOutputRows;  /*  8 the lHeightPixels it will return */
+    int32_t lOutputBytes; /* 12 the lOutputBufferSize it will return */
+} ScanbandBlockSizes;
+
+/* What ProcessImage will do with this record, called after SetParameter and
+ * before that ProcessImage: it changes nothing and traces nothing. E_FAIL
+ * for a record the call will refuse; E_INVALIDARG for a null pointer or a
+ * sizes record whose lSize is not 16. */
+SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -182,6 +218,16 @@ SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lWidthPixels) == 28, "ImageInfo layou
 SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lHeightPixels) == 32, "ImageInfo layout");
 SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lPaddedWidthBytes) == 36, "ImageInfo layout");
 SCANBAND_STATIC_ASSERT(offsetof(ImageInfo, lTempWidthBytes) == 40, "ImageInfo layout");
+SCANBAND_STATIC_ASSERT(sizeof(ScanbandPageOptions) == 24, "ScanbandPageOptions is 24 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageOptions, lFlags) == 4, "ScanbandPageOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageOptions, lBinarization) == 8, "ScanbandPageOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageOptions, lThresholdLevel) == 12, "ScanbandPageOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageOptions, lThreads) == 16, "ScanbandPageOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageOptions, lReserved) == 20, "ScanbandPageOptions layout");
+SCANBAND_STATIC_ASSERT(sizeof(ScanbandBlockSizes) == 16, "ScanbandBlockSizes is 16 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lBufferBytes) == 4, "ScanbandBlockSizes layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lOutputRows) == 8, "ScanbandBlockSizes layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lOutputBytes) == 12, "ScanbandBlockSizes layout");
 SCANBAND_STATIC_ASSERT(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
 SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfSize) == 2, "BITMAPFILEHEADER layout");
 SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfReserved1) == 6, "BITMAPFILEHEADER layout");

@@ -1,32 +1,67 @@
 #include "handler/allocator.h"
 
-#include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
 #ifdef SCANBAND_FAULT_INJECTION
 #include <unordered_map>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SCANBAND_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCANBAND_ASAN 1
+#endif
+#endif
+#ifdef SCANBAND_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace scanband {
+
+namespace {
+
+void Poison(uint8_t* p, size_t n) {
+#ifdef SCANBAND_ASAN
+    if (n) __asan_poison_memory_region(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void Unpoison(uint8_t* p, size_t n) {
+#ifdef SCANBAND_ASAN
+    if (n) __asan_unpoison_memory_region(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// Storage grows by an eighth more than asked, so that blocks whose sizes
+// differ by a row (a converted block has one row more or less every few
+// blocks) do not grow it again each time.
+size_t GrownCapacity(size_t want) { return want + want / 8; }
+
+}  // namespace
 
 #ifdef SCANBAND_FAULT_INJECTION
 namespace {
 long g_count = 0;
 long g_failAt = 0;
 long long g_held = 0;
+long g_buffers = 0;
 long long g_limit = 0;
 int g_fill = -1;
 fault::Observer g_observer = nullptr;
 void* g_observerContext = nullptr;
+
+bool Permit(int32_t size) {
+    ++g_count;
+    if (g_observer) g_observer(g_count, size, g_observerContext);
+    return g_count != g_failAt;
+}
 
 // Sizes are kept beside the buffers rather than in a prefix, so that each
 // buffer is exactly as large as asked and a sanitizer sees any access
@@ -35,19 +70,13 @@ std::unordered_map<const uint8_t*, int32_t>& Sizes() {
     static auto* sizes = new std::unordered_map<const uint8_t*, int32_t>();
     return *sizes;
 }
-
-bool Permit(int32_t size) {
-    ++g_count;
-    if (g_observer) g_observer(g_count, size, g_observerContext);
-    return g_count != g_failAt;
-}
 }  // namespace
 
 namespace fault {
 void FailAllocation(long n) { g_failAt = n == 0 ? 0 : g_count + n; }
 long AllocationCount() { return g_count; }
 long long BytesHeld() { return g_held; }
-long BuffersHeld() { return static_cast<long>(Sizes().size()); }
+long BuffersHeld() { return g_buffers; }
 void Reset() {
     g_count = 0;
     g_failAt = 0;
@@ -59,10 +88,6 @@ void SetObserver(Observer observer, void* context) {
     g_observerContext = context;
 }
 }  // namespace fault
-
-// The test build keeps nothing for reuse: every buffer is its own
-// allocation, so that each failure and each access is seen where it happens.
-void ReleaseCachedBuffers() {}
 
 bool AllocationPermitted() { return Permit(-1); }
 
@@ -77,6 +102,7 @@ uint8_t* AllocateBytes(int32_t size) {
         return nullptr;
     }
     g_held += size;
+    ++g_buffers;
     if (g_fill >= 0) std::memset(buffer, g_fill, static_cast<size_t>(size));
     return buffer;
 }
@@ -87,151 +113,89 @@ void FreeBytes(uint8_t* buffer) {
     auto it = sizes.find(buffer);
     if (it != sizes.end()) {
         g_held -= it->second;
+        --g_buffers;
         sizes.erase(it);
     }
     delete[] buffer;
 }
 #else
-// The blocks of a page all ask for the same few buffer sizes, block after
-// block. Fresh memory from the system costs a page fault every 4 KiB, more
-// than the work done on it, and large blocks go straight back to the system
-// when freed. So a few freed buffers are kept and handed out again; a
-// capacity header in front of each buffer says how large it really is.
-namespace {
-constexpr size_t kHeader = 16;                  // keeps the buffer 16-byte aligned
-constexpr size_t kSmallest = 64 * 1024;         // smaller ones are cheap anyway
-constexpr size_t kMostKept = 256u * 1024 * 1024;
-constexpr int kSlots = 8;
-
-struct Kept {
-    uint8_t* raw;
-    size_t capacity;
-};
-
-std::mutex g_mutex;
-Kept g_kept[kSlots];
-size_t g_keptBytes = 0;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SCANBAND_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCANBAND_ASAN 1
-#endif
-#endif
-
-// Under AddressSanitizer a kept buffer stays poisoned, and a reused one is
-// poisoned beyond the size asked for, so overruns are still caught.
-void Poison(uint8_t* p, size_t n) {
-#ifdef SCANBAND_ASAN
-    __asan_poison_memory_region(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-void Unpoison(uint8_t* p, size_t n) {
-#ifdef SCANBAND_ASAN
-    __asan_unpoison_memory_region(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
-// The capacity header is poisoned as well, so that an access just before a
-// buffer is caught like one just after it.
-size_t CapacityOf(uint8_t* raw) {
-    Unpoison(raw, kHeader);
-    size_t capacity;
-    std::memcpy(&capacity, raw, sizeof capacity);
-    Poison(raw, kHeader);
-    return capacity;
-}
-
-struct ReleaseAtUnload {
-    ~ReleaseAtUnload() { ReleaseCachedBuffers(); }
-} g_releaseAtUnload;
-}  // namespace
-
 bool AllocationPermitted() { return true; }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (size < 0) return nullptr;
-    const size_t want = static_cast<size_t>(size);
-    uint8_t* raw = nullptr;
-    if (want >= kSmallest) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        int best = -1;
-        for (int i = 0; i < kSlots; ++i) {
-            const size_t c = g_kept[i].capacity;
-            // A kept buffer serves a request of at least half its size.
-            if (g_kept[i].raw && c >= want && c / 2 <= want &&
-                (best < 0 || c < g_kept[best].capacity)) {
-                best = i;
-            }
-        }
-        if (best >= 0) {
-            raw = g_kept[best].raw;
-            g_keptBytes -= g_kept[best].capacity;
-            g_kept[best] = Kept{nullptr, 0};
-        }
-    }
-    if (raw) {
-        Unpoison(raw + kHeader, want);
-        return raw + kHeader;
-    }
-    raw = new (std::nothrow) uint8_t[want + kHeader];
-    if (!raw) return nullptr;
-    std::memcpy(raw, &want, sizeof want);
-    Poison(raw, kHeader);
-    return raw + kHeader;
+    return new (std::nothrow) uint8_t[static_cast<size_t>(size)];
 }
 
-void FreeBytes(uint8_t* buffer) {
-    if (!buffer) return;
-    uint8_t* raw = buffer - kHeader;
-    const size_t capacity = CapacityOf(raw);
-    if (capacity >= kSmallest) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        int slot = -1;
-        for (int i = 0; i < kSlots && slot < 0; ++i)
-            if (!g_kept[i].raw) slot = i;
-        if (slot < 0) {
-            // Full: the smallest kept buffer makes room for a larger one.
-            int smallest = 0;
-            for (int i = 1; i < kSlots; ++i)
-                if (g_kept[i].capacity < g_kept[smallest].capacity) smallest = i;
-            if (g_kept[smallest].capacity < capacity) {
-                g_keptBytes -= g_kept[smallest].capacity;
-                Unpoison(g_kept[smallest].raw, kHeader + g_kept[smallest].capacity);
-                delete[] g_kept[smallest].raw;
-                g_kept[smallest] = Kept{nullptr, 0};
-                slot = smallest;
-            }
-        }
-        if (slot >= 0 && g_keptBytes + capacity <= kMostKept) {
-            Poison(buffer, capacity);
-            g_kept[slot] = Kept{raw, capacity};
-            g_keptBytes += capacity;
-            return;
-        }
-    }
-    Unpoison(raw, kHeader + capacity);
-    delete[] raw;
-}
-
-void ReleaseCachedBuffers() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (Kept& k : g_kept) {
-        if (k.raw) {
-            Unpoison(k.raw, kHeader + k.capacity);
-            delete[] k.raw;
-        }
-        k = Kept{nullptr, 0};
-    }
-    g_keptBytes = 0;
-}
+void FreeBytes(uint8_t* buffer) { delete[] buffer; }
 #endif
+
+BufferStore::~BufferStore() { Release(); }
+
+uint8_t* BufferStore::Take(int number, int32_t size) {
+    if (number < 1 || number > kNumbers) return nullptr;
+    Give(number);
+#ifdef SCANBAND_FAULT_INJECTION
+    if (!Permit(size) || (g_limit > 0 && size > g_limit)) return nullptr;
+#endif
+    if (size < 0) return nullptr;
+    Storage& s = m_storage[number - 1];
+    const size_t want = static_cast<size_t>(size);
+    if (s.bytes == nullptr || s.capacity < want) {
+        // The old storage goes first, so that the page never holds both.
+        if (s.bytes) {
+            Unpoison(s.bytes, s.capacity);
+            delete[] s.bytes;
+            s = Storage{};
+        }
+        size_t capacity = GrownCapacity(want);
+        uint8_t* bytes = new (std::nothrow) uint8_t[capacity];
+        if (bytes == nullptr && capacity > want) {
+            capacity = want;
+            bytes = new (std::nothrow) uint8_t[capacity];
+        }
+        if (bytes == nullptr) return nullptr;
+        s.bytes = bytes;
+        s.capacity = capacity;
+    }
+    Unpoison(s.bytes, want);
+    Poison(s.bytes + want, s.capacity - want);
+    s.held = size;
+#ifdef SCANBAND_FAULT_INJECTION
+    g_held += size;
+    ++g_buffers;
+    if (g_fill >= 0) std::memset(s.bytes, g_fill, want);
+#endif
+    return s.bytes;
+}
+
+void BufferStore::Give(int number) {
+    if (number < 1 || number > kNumbers) return;
+    Storage& s = m_storage[number - 1];
+    if (s.held < 0) return;
+#ifdef SCANBAND_FAULT_INJECTION
+    g_held -= s.held;
+    --g_buffers;
+#endif
+    s.held = -1;
+    Poison(s.bytes, s.capacity);
+}
+
+void BufferStore::Release() {
+    for (int n = 1; n <= kNumbers; ++n) {
+        Give(n);
+        Storage& s = m_storage[n - 1];
+        if (s.bytes) {
+            Unpoison(s.bytes, s.capacity);
+            delete[] s.bytes;
+        }
+        s = Storage{};
+    }
+}
+
+size_t BufferStore::StorageBytes() const {
+    size_t total = 0;
+    for (const Storage& s : m_storage) total += s.capacity;
+    return total;
+}
 
 }  // namespace scanband

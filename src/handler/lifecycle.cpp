@@ -33,7 +33,15 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pPIB(nullptr),
       m_pPIBWork(nullptr),
       m_lFactorXResolution(0),
-      m_lFactorYResolution(0) {
+      m_lFactorYResolution(0),
+      m_Options{},
+      m_PageOptions{},
+      m_bPageInfoTaken(false),
+      m_pDiffusionError(nullptr),
+      m_lDiffusionWidth(0),
+      m_DynamicRecord{},
+      m_bPageEnding(false),
+      m_bWholeRows(false) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);
@@ -46,6 +54,7 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
 CImageProcessingHandler::~CImageProcessingHandler() {
     DebugPrint("[ZUL]===CImageProcessingHandler::~CImageProcessingHandler===");
     DeleteMemory();
+    FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
 }
 
 uint8_t*& CImageProcessingHandler::Slot(int number) {
@@ -82,7 +91,7 @@ void CImageProcessingHandler::ReleaseBuffer(int number) {
     uint8_t*& slot = Slot(number);
     if (slot) {
         DebugPrint("[ZUL] ******* memory delete %d ", number);
-        FreeBytes(slot);
+        m_store.Give(number);
         slot = nullptr;
     }
 }
@@ -97,19 +106,18 @@ int32_t CImageProcessingHandler::DeleteMemory() {
     DeleteResampleMemory();
     DeleteResampleRGBMemory();
     DeletePIBMemory();
-    // The host asked for the memory back: the buffers kept for reuse go too.
-    ReleaseCachedBuffers();
+    // The host asked for the memory back: the storage kept for the next
+    // blocks goes too.
+    m_store.Release();
+    m_Seamless.ReleaseOutput();
     return 0;
 }
 
 int32_t CImageProcessingHandler::AllocateTempMemory(int32_t size) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateTempMemory===");
-    // A buffer still held from an operation that ended early is freed
-    // first, so that replacing the reference never leaks it.
-    if (m_pTempBuf) {
-        FreeBytes(m_pTempBuf);
-    }
-    m_pTempBuf = AllocateBytes(size);
+    // A buffer still held from an operation that ended early is given back
+    // first (Take does), so that replacing the reference never leaks it.
+    m_pTempBuf = m_store.Take(2, size);
     DebugPrint("[ZUL] ******* memory new 2");
     return m_pTempBuf ? 0 : E_OUTOFMEMORY;
 }

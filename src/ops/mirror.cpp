@@ -88,8 +88,7 @@ int32_t CImageProcessingHandler::MirrorRGB(uint8_t* block, int32_t lHeight, int3
         // (its trace lines and its failure are part of the contract); the
         // rows go straight from the block into buffer 6 and back.
         if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-        if (m_pMirrorBuf) FreeBytes(m_pMirrorBuf);
-        m_pMirrorBuf = AllocateBytes(lSize);
+        m_pMirrorBuf = m_store.Take(6, lSize);
         if (m_pMirrorBuf == nullptr) {
             DeleteTempMemory();
             return E_OUTOFMEMORY;
@@ -117,8 +116,7 @@ int32_t CImageProcessingHandler::MirrorExceptExtraBytes(uint8_t* block, int32_t 
         return E_INVALIDARG;
     }
     if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-    if (m_pMirrorBuf) FreeBytes(m_pMirrorBuf);
-    m_pMirrorBuf = AllocateBytes(lSize);
+    m_pMirrorBuf = m_store.Take(6, lSize);
     if (m_pMirrorBuf == nullptr) {
         DeleteTempMemory();
         return E_OUTOFMEMORY;

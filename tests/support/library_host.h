@@ -24,6 +24,8 @@ public:
     using SetParameterFn = int32_t (*)(const ImageParam*, uint8_t*);
     using ProcessImageFn = int32_t (*)(ImageInfo*, uint8_t*, BITMAPFILEHEADER*, BITMAPINFOHEADER*);
     using SetTraceSinkFn = void (*)(void (*)(const char*, void*), void*);
+    using SetPageOptionsFn = int32_t (*)(const ScanbandPageOptions*);
+    using QueryBlockSizesFn = int32_t (*)(const ImageInfo*, ScanbandBlockSizes*);
 
     explicit LibraryHost(const char* path) {
 #ifdef _WIN32
@@ -38,6 +40,8 @@ public:
         SetParameter = reinterpret_cast<SetParameterFn>(Resolve("SetParameter"));
         ProcessImage = reinterpret_cast<ProcessImageFn>(Resolve("ProcessImage"));
         SetTraceSink = reinterpret_cast<SetTraceSinkFn>(Resolve("SetTraceSink"));
+        SetPageOptions = reinterpret_cast<SetPageOptionsFn>(Resolve("SetPageOptions"));
+        QueryBlockSizes = reinterpret_cast<QueryBlockSizesFn>(Resolve("QueryBlockSizes"));
     }
     ~LibraryHost() {
         if (!handle_) return;
@@ -54,7 +58,7 @@ public:
 
     bool Loaded() const {
         return handle_ && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
-               ProcessImage && SetTraceSink;
+               ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes;
     }
     void* Resolve(const char* name) const {
 #ifdef _WIN32
@@ -72,6 +76,8 @@ public:
     SetParameterFn SetParameter = nullptr;
     ProcessImageFn ProcessImage = nullptr;
     SetTraceSinkFn SetTraceSink = nullptr;
+    SetPageOptionsFn SetPageOptions = nullptr;
+    QueryBlockSizesFn QueryBlockSizes = nullptr;
 
 private:
     static void Sink(const char* message, void* context) {

@@ -65,7 +65,7 @@ TEST_F(ToolTest, HelpListsEveryAcceptedName) {
     const std::vector<std::string> names = {
         "--mode", "--colour", "--color", "--gray", "--grey", "--bw", "--lineart", "--depth", "--resolution", "--dpi",
         "--output-dpi", "--scan-dpi", "--scan-resolution", "--brightness", "--contrast", "--mirror", "--bottom-up",
-        "--top-down", "--sensor", "--transfer", "--band", "--band-height", "-o", "--output", "--batch", "--format",
+        "--top-down", "--sensor", "--transfer", "--band", "--band-height", "--seamless", "--threshold", "--binarize", "-o", "--output", "--batch", "--format",
         "--tiff-compression", "--multi-page", "--raw", "--raw-depth", "--max-pixels", "-j", "--jobs", "-p",
         "--progress", "--trace", "-q", "--quiet", "-h", "--help", "-V", "--version"};
     for (const std::string& name : names) {

@@ -1,0 +1,288 @@
+// Seam-free conversion of a page delivered in blocks.
+#include "handler/seamless.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "handler/allocator.h"
+#include "handler/row_bytes.h"
+#include "ops/resample_kernel.h"
+
+namespace scanband {
+
+namespace {
+constexpr int64_t kMaxBytes = 2147483647;  // sizes are 32-bit signed
+
+// The source row that output row j is centred on, as the resampler finds it.
+int64_t CentreRow(int64_t j, float step) {
+    return static_cast<int64_t>(std::floor(static_cast<float>(j) * step));
+}
+}  // namespace
+
+SeamlessRows::~SeamlessRows() {
+    Reset();
+    FreeBytes(m_output);
+}
+
+void SeamlessRows::ReleaseOutput() {
+    FreeBytes(m_output);
+    m_output = nullptr;
+    m_outputBytes = 0;
+}
+
+uint8_t* SeamlessRows::OutputRows(int32_t bytes) {
+    if (bytes < 0) return nullptr;
+    if (m_output == nullptr || bytes > m_outputBytes) {
+        FreeBytes(m_output);
+        m_outputBytes = 0;
+        // At least one byte, so that no rows still has a buffer.
+        m_output = AllocateBytes(bytes > 0 ? bytes : 1);
+        if (m_output == nullptr) return nullptr;
+        m_outputBytes = bytes > 0 ? bytes : 1;
+    }
+    return m_output;
+}
+
+void SeamlessRows::Reset() {
+    for (uint8_t*& plane : m_store) {
+        FreeBytes(plane);
+        plane = nullptr;
+    }
+    FreeBytes(m_scratch);
+    m_scratch = nullptr;
+    m_scratchBytes = 0;
+    m_capacityRows = 0;
+    m_started = false;
+    m_ended = false;
+    m_sourceRows = 0;
+    m_delivered = 0;
+    m_base = 0;
+}
+
+bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool planar) {
+    Reset();
+    const int32_t depth = first.lDepth;
+    if (depth != 1 && depth != 8 && depth != 24) return false;
+    if (page.lXResolution <= 0 || page.lYResolution <= 0 || first.lXResolution <= 0 ||
+        first.lYResolution <= 0 || first.lWidthPixels <= 0) {
+        return false;
+    }
+    int32_t rowBytes = 0;
+    if (!RowBytes(first.lWidthPixels, depth, &rowBytes) || rowBytes <= 0) return false;
+    const double factorX = static_cast<double>(page.lXResolution) / first.lXResolution;
+    const double factorY = static_cast<double>(page.lYResolution) / first.lYResolution;
+    const int32_t planeWidth = depth == 8 ? rowBytes : first.lWidthPixels;
+    const double outWidth = std::trunc(static_cast<double>(planeWidth) * factorX);
+    if (!(outWidth >= 1.0) || outWidth > static_cast<double>(kMaxBytes)) return false;
+    int32_t outRowBytes = 0;
+    if (!RowBytes(static_cast<int32_t>(outWidth), depth, &outRowBytes) || outRowBytes <= 0) {
+        return false;
+    }
+    m_depth = depth;
+    m_planar = planar && depth == 24;
+    m_width = first.lWidthPixels;
+    m_rowBytes = rowBytes;
+    m_xRes = first.lXResolution;
+    m_yRes = first.lYResolution;
+    m_planes = depth == 24 ? 3 : 1;
+    m_planeWidth = planeWidth;
+    m_outWidth = static_cast<int32_t>(outWidth);
+    m_outRowBytes = outRowBytes;
+    m_pageRows = page.lHeightPixels;
+    m_factorY = factorY;
+    m_stepX = 1.0f / static_cast<float>(factorX);
+    m_stepY = 1.0f / static_cast<float>(factorY);
+    m_started = true;
+    return true;
+}
+
+bool SeamlessRows::Continues(const ImageInfo& block) const {
+    return m_started && block.lDepth == m_depth && block.lWidthPixels == m_width &&
+           block.lXResolution == m_xRes && block.lYResolution == m_yRes &&
+           block.lHeightPixels >= 0 && block.lInputBufferSize >= 0;
+}
+
+int32_t SeamlessRows::SourceRows(const ImageInfo& block) const {
+    if (block.lInputBufferSize > 0 && block.lInputBufferSize < m_rowBytes) return 1;
+    return block.lHeightPixels > 0 ? block.lHeightPixels : 0;
+}
+
+bool SeamlessRows::EndsWith(int64_t sourceRows, bool end) const {
+    if (end) return true;
+    return m_pageRows > 0 &&
+           std::trunc(static_cast<double>(sourceRows) * m_factorY) >= static_cast<double>(m_pageRows);
+}
+
+int64_t SeamlessRows::LastRowFor(int64_t sourceRows, bool ended) const {
+    double total = std::trunc(static_cast<double>(sourceRows) * m_factorY);
+    if (m_pageRows > 0 && total > m_pageRows) total = m_pageRows;
+    if (total > static_cast<double>(kMaxBytes)) total = static_cast<double>(kMaxBytes);
+    const int64_t rows = total > 0 ? static_cast<int64_t>(total) : 0;
+    if (ended) return rows > m_delivered ? rows : m_delivered;
+    // Row j reads source rows up to two past its centre.
+    int64_t j = m_delivered;
+    while (j < rows && CentreRow(j, m_stepY) + 2 <= sourceRows - 1) ++j;
+    return j;
+}
+
+int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
+    if (!m_started || m_ended) return 0;
+    const int64_t sourceRows = m_sourceRows + (rows > 0 ? rows : 0);
+    if (sourceRows == 0) return 0;
+    return static_cast<int32_t>(LastRowFor(sourceRows, EndsWith(sourceRows, end)) - m_delivered);
+}
+
+bool SeamlessRows::Reserve(int64_t rows) {
+    if (rows <= m_capacityRows) return true;
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    int64_t capacity = m_capacityRows * 2 > rows ? m_capacityRows * 2 : rows;
+    if (capacity * stride > kMaxBytes) capacity = rows;
+    if (capacity * stride > kMaxBytes) return false;
+    const int64_t used = (m_sourceRows - m_base + 4) * stride;
+    for (int c = 0; c < m_planes; ++c) {
+        uint8_t* grown = AllocateBytes(static_cast<int32_t>(capacity * stride));
+        if (grown == nullptr) return false;
+        if (m_store[c]) std::memcpy(grown, m_store[c], static_cast<size_t>(used));
+        FreeBytes(m_store[c]);
+        m_store[c] = grown;
+    }
+    m_capacityRows = capacity;
+    return true;
+}
+
+void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    const int64_t index = at - m_base + 2;
+    const int64_t have = available < 0 ? 0 : available;
+    const int32_t w = m_planeWidth;
+    for (int c = 0; c < m_planes; ++c) {
+        uint8_t* out = m_store[c] + index * stride + 2;
+        if (m_depth == 8) {
+            const int64_t take = have < w ? have : w;
+            std::memcpy(out, row, static_cast<size_t>(take));
+            std::memset(out + take, 0, static_cast<size_t>(w - take));
+        } else if (m_depth == 24 && m_planar) {
+            // A CIS row: red, green and blue planes one after the other.
+            const int64_t from = static_cast<int64_t>(c) * w;
+            const int64_t left = have - from;
+            const int64_t take = left <= 0 ? 0 : left < w ? left : w;
+            if (take > 0) std::memcpy(out, row + from, static_cast<size_t>(take));
+            std::memset(out + take, 0, static_cast<size_t>(w - take));
+        } else if (m_depth == 24) {
+            const int64_t whole = have / 3 < w ? have / 3 : w;
+            for (int64_t p = 0; p < whole; ++p) out[p] = row[3 * p + c];
+            for (int64_t p = whole; p < w; ++p) out[p] = 3 * p + c < have ? row[3 * p + c] : 0;
+        } else {
+            // 1-bit pixels are resampled as samples of 0 and 255.
+            for (int32_t i = 0; i < w; ++i) {
+                const int64_t byte = i >> 3;
+                out[i] = byte < have && ((row[byte] >> (7 - (i & 7))) & 1) ? 255 : 0;
+            }
+        }
+        out[-2] = out[-1] = out[0];
+        out[w] = out[w + 1] = out[w - 1];
+        if (at == 0) {
+            std::memcpy(m_store[c], out - 2, static_cast<size_t>(stride));
+            std::memcpy(m_store[c] + stride, out - 2, static_cast<size_t>(stride));
+        }
+    }
+}
+
+void SeamlessRows::Compact() {
+    int64_t base = CentreRow(m_delivered, m_stepY);
+    if (base > m_sourceRows - 1) base = m_sourceRows - 1;
+    // Store rows 0 and 1 are real rows only from the third source row on.
+    if (base < 2 || base <= m_base) return;
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    const int64_t shift = base - m_base;
+    const int64_t kept = m_sourceRows - m_base + 4 - shift;
+    for (int c = 0; c < m_planes; ++c) {
+        std::memmove(m_store[c], m_store[c] + shift * stride, static_cast<size_t>(kept * stride));
+    }
+    m_base = base;
+}
+
+int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out) {
+    if (!m_started || m_ended) return 0;
+    const int64_t adding = rows > 0 ? rows : 0;
+    if (m_sourceRows + adding > kMaxBytes) return -1;
+    if (adding > 0) {
+        if (!Reserve(m_sourceRows + adding - m_base + 4)) return -1;
+        for (int64_t r = 0; r < adding; ++r) {
+            PutRow(block + r * m_rowBytes, bytes - r * m_rowBytes, m_sourceRows + r);
+        }
+        m_sourceRows += adding;
+        // The bottom edge repeated, for the rows that read past the last
+        // source row; rows added later overwrite it.
+        const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+        const int64_t last = m_sourceRows - m_base + 1;
+        for (int c = 0; c < m_planes; ++c) {
+            std::memcpy(m_store[c] + (last + 1) * stride, m_store[c] + last * stride, static_cast<size_t>(stride));
+            std::memcpy(m_store[c] + (last + 2) * stride, m_store[c] + last * stride, static_cast<size_t>(stride));
+        }
+    }
+    if (m_sourceRows == 0) {
+        m_ended = end;
+        return 0;
+    }
+    const bool ended = EndsWith(m_sourceRows, end);
+    const int64_t last = LastRowFor(m_sourceRows, ended);
+    const int64_t count = last - m_delivered;
+    if (count > 0) {
+        const int64_t planeBytes = count * m_outWidth;
+        const bool direct = m_depth == 8;
+        if (!direct && m_scratchBytes < planeBytes * m_planes) {
+            if (planeBytes * m_planes > kMaxBytes) return -1;
+            FreeBytes(m_scratch);
+            m_scratchBytes = 0;
+            m_scratch = AllocateBytes(static_cast<int32_t>(planeBytes * m_planes));
+            if (m_scratch == nullptr) return -1;
+            m_scratchBytes = planeBytes * m_planes;
+        }
+        // A height not yet known lies past every row read.
+        const int32_t height = ended ? static_cast<int32_t>(m_sourceRows) : static_cast<int32_t>(kMaxBytes);
+        const resample::Isa isa = resample::BestIsa();
+        for (int c = 0; c < m_planes; ++c) {
+            uint8_t* plane = direct ? out : m_scratch + c * planeBytes;
+            resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
+                                     static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
+                                     static_cast<int32_t>(m_delivered), static_cast<int32_t>(count),
+                                     m_stepX, m_stepY, isa);
+        }
+        if (m_depth == 24 && m_planar) {
+            for (int64_t r = 0; r < count; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    std::memcpy(out + r * m_outRowBytes + c * m_outWidth,
+                                m_scratch + c * planeBytes + r * m_outWidth, static_cast<size_t>(m_outWidth));
+                }
+            }
+        } else if (m_depth == 24) {
+            resample::JoinPixels(m_scratch, m_scratch + planeBytes, m_scratch + 2 * planeBytes,
+                                 planeBytes, out, isa);
+        } else if (m_depth == 1) {
+            // Packed again at the midpoint, the leftmost pixel in the top bit.
+            for (int64_t r = 0; r < count; ++r) {
+                const uint8_t* samples = m_scratch + r * m_outWidth;
+                uint8_t* bits = out + r * m_outRowBytes;
+                std::memset(bits, 0, static_cast<size_t>(m_outRowBytes));
+                for (int32_t i = 0; i < m_outWidth; ++i) {
+                    if (samples[i] >= 128) bits[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+                }
+            }
+        }
+    }
+    m_delivered = last;
+    if (ended) {
+        const bool started = m_started;
+        const int64_t delivered = m_delivered;
+        Reset();
+        m_started = started;
+        m_delivered = delivered;
+        m_ended = true;
+    } else {
+        Compact();
+    }
+    return static_cast<int32_t>(count);
+}
+
+}  // namespace scanband

@@ -1,0 +1,97 @@
+// A page converted as a whole: the source rows that its next output rows
+// still need, carried from block to block.
+//
+// Converted block by block, each block is resampled with its own edge rows
+// repeated and its rows truncated on their own, which leaves a seam at
+// every block boundary and a page height that depends on the banding. Here
+// every output row j of the page is made from source rows around j / factor
+// of the whole page, as one block holding all of them would make it: a row
+// is returned as soon as the source rows it reads are known, and the page's
+// last rows (the bottom edge repeated) when the page ends. What is carried
+// between calls is a few source rows, never the page.
+#pragma once
+
+#include <cstdint>
+
+#include "records/records.h"
+
+namespace scanband {
+
+class SeamlessRows {
+public:
+    SeamlessRows() = default;
+    ~SeamlessRows();
+    SeamlessRows(const SeamlessRows&) = delete;
+    SeamlessRows& operator=(const SeamlessRows&) = delete;
+
+    // Forgets the page and lets its rows go.
+    void Reset();
+    bool Started() const { return m_started; }
+    // True once the page has all its rows: later rows are not the page's.
+    bool Ended() const { return m_ended; }
+
+    // Takes the page's geometry from its first converted block: false for a
+    // depth other than 1, 8 or 24, a resolution that is not positive, or a
+    // width that converts to nothing. `planar`: 24-bit rows hold a red, a
+    // green and a blue plane one after the other (a CIS sensor's rows).
+    bool Start(const ImageParam& page, const ImageInfo& first, bool planar);
+    // True when a later block has the first block's depth, width and
+    // resolutions, so that its rows continue the same source plane.
+    bool Continues(const ImageInfo& block) const;
+
+    // Source rows a block's record gives, counted as the block pipeline
+    // counts them: a block holding less than one row counts as one.
+    int32_t SourceRows(const ImageInfo& block) const;
+    // Output rows that adding `rows` source rows would return now; `end`:
+    // the page ends with them (a page-end call).
+    int32_t RowsFor(int64_t rows, bool end) const;
+    // Adds the rows (bytes past `bytes` read as zeros) and writes the rows
+    // it can finish into `out`, which holds RowsFor(rows, end) rows of
+    // OutRowBytes(). Returns their number, or -1 when memory ran out (the
+    // page is then lost).
+    int32_t Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out);
+
+    // Room for `bytes` bytes of output rows, kept from call to call so that
+    // the blocks of a page reuse it; null when memory is short.
+    uint8_t* OutputRows(int32_t bytes);
+    // Lets the kept output room go (the rows carried stay).
+    void ReleaseOutput();
+
+    int32_t Depth() const { return m_depth; }
+    int32_t OutWidth() const { return m_outWidth; }
+    int32_t OutRowBytes() const { return m_outRowBytes; }
+
+private:
+    bool EndsWith(int64_t sourceRows, bool end) const;
+    int64_t LastRowFor(int64_t sourceRows, bool ended) const;
+    bool Reserve(int64_t rows);
+    void PutRow(const uint8_t* row, int64_t available, int64_t at);
+    void Compact();
+
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_planar = false;
+    int32_t m_depth = 0;
+    int32_t m_width = 0;      // source pixels of a row
+    int32_t m_rowBytes = 0;   // source bytes of a row
+    int32_t m_xRes = 0, m_yRes = 0;
+    int32_t m_planes = 1;
+    int32_t m_planeWidth = 0;  // samples of a plane row
+    int32_t m_outWidth = 0;    // samples of an output plane row
+    int32_t m_outRowBytes = 0;
+    int32_t m_pageRows = 0;    // the page's lHeightPixels; 0 or less: no limit
+    double m_factorY = 0;
+    float m_stepX = 0, m_stepY = 0;
+
+    int64_t m_sourceRows = 0;  // source rows received
+    int64_t m_delivered = 0;   // output rows returned
+    int64_t m_base = 0;        // source row at store row 2
+    int64_t m_capacityRows = 0;
+    uint8_t* m_store[3] = {nullptr, nullptr, nullptr};  // bordered rows, per plane
+    uint8_t* m_scratch = nullptr;  // resampled planes before they are joined or packed
+    int64_t m_scratchBytes = 0;
+    uint8_t* m_output = nullptr;
+    int32_t m_outputBytes = 0;
+};
+
+}  // namespace scanband

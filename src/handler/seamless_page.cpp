@@ -1,0 +1,106 @@
+// The page driver's calls on a page converted as a whole: each call adds its
+// block's source rows and hands the rows it can finish through the block
+// path as a block at the page's resolution.
+#include <cstring>
+
+#include "handler/allocator.h"
+#include "handler/handler.h"
+
+namespace scanband {
+
+bool CImageProcessingHandler::SeamlessCall(const ImageInfo& info, bool pageEnd) const {
+    if (!(m_PageOptions.lFlags & SCANBAND_OPTION_SEAMLESS)) return false;
+    if (m_Seamless.Started()) return true;
+    // A page starts its seamless conversion with its first block that needs
+    // converting; a page at the scan's own resolution needs none.
+    return !pageEnd && m_lBlockCount == 1 && info.lXResolution != m_pParam.lXResolution;
+}
+
+int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block,
+                                                 BITMAPFILEHEADER* fileHeader,
+                                                 BITMAPINFOHEADER* infoHeader, bool pageEnd) {
+    auto refuse = [this](const char* why, int32_t code) {
+        DebugPrint(why);
+        m_Seamless.Reset();
+        m_bStatusOK = 0;
+        return code;
+    };
+    if (!m_Seamless.Started()) {
+        if (!m_Seamless.Start(m_pParam, *info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS)) {
+            return refuse("[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert",
+                          E_FAIL);
+        }
+    } else if (!pageEnd && !m_Seamless.Continues(*info)) {
+        return refuse("[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format",
+                      E_FAIL);
+    }
+    const int32_t sourceRows = pageEnd ? 0 : m_Seamless.SourceRows(*info);
+    const int32_t rows = m_Seamless.RowsFor(sourceRows, pageEnd);
+    DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", sourceRows);
+    DebugPrint("[ZUL]={ProcessImage}= seamless: rows out %d ", rows);
+    const bool bottomUpCallback = IsCallbackTransfer(info->lTransferMethod) &&
+                                  (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
+    // Rows returned to the host's block need a block, and a file transfer
+    // its headers, on a page-end call too.
+    if (rows > 0 && !bottomUpCallback &&
+        (block == nullptr ||
+         (IsFileTransfer(info->lTransferMethod) && (fileHeader == nullptr || infoHeader == nullptr)))) {
+        return refuse("[ZUL]={ProcessImage}= seamless: rows to deliver but nowhere to put them",
+                      E_INVALIDARG);
+    }
+    const int64_t bytes = static_cast<int64_t>(rows) * m_Seamless.OutRowBytes();
+    if (bytes > 2147483647) {
+        return refuse("[ZUL]={ProcessImage}= seamless: block refused: its rows exceed 2^31 - 1 bytes",
+                      E_FAIL);
+    }
+    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
+    if (converted == nullptr) {
+        return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
+    }
+    const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
+    const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted);
+    if (made != rows) {
+        return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
+    }
+
+    // A 1-bit page from 8-bit scans is thresholded whatever a page-end
+    // call's record says.
+    m_bThresholdMode = m_pParam.lDepth == 1 && m_Seamless.Depth() == 8 ? 1 : 0;
+    int32_t result = 0;
+    if (rows == 0) {
+        if (pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
+            // The rows a dynamic threshold held back.
+        } else if (pageEnd) {
+            // Nothing held: the page-end call of the original behaviour.
+            CopyRecord(info, &m_PageInfo);
+        } else {
+            info->lXResolution = m_pParam.lXResolution;
+            info->lYResolution = m_pParam.lYResolution;
+            info->lHeightPixels = 0;
+            info->lInputBufferSize = 0;
+            info->lOutputBufferSize = 0;
+        }
+    } else {
+        ImageInfo record;
+        CopyRecord(&record, info);
+        record.lXResolution = m_pParam.lXResolution;
+        record.lYResolution = m_pParam.lYResolution;
+        record.lWidthPixels = m_Seamless.OutWidth();
+        record.lHeightPixels = rows;
+        record.lInputBufferSize = static_cast<int32_t>(bytes);
+        record.lDepth = m_Seamless.Depth();
+        record.lBlockKind = 0;
+        result = RunAndDeliver(info, record, converted, block, fileHeader, infoHeader);
+        if (pageEnd && m_bStatusOK) {
+            if (bottomUpCallback) {
+                CopyRecord(info, &m_PageInfo);
+            } else {
+                info->lBlockKind = SCANBAND_BLOCK_PAGE_END;
+            }
+        }
+    }
+    if (!m_bStatusOK) m_Seamless.Reset();
+    return result;
+}
+
+}  // namespace scanband
