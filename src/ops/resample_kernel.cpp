@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ops/colour_order_kernel.h"
 #include "ops/resample_paths.h"
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -46,22 +47,6 @@ void AccumulateScalar(const Terms& terms, int32_t n, uint8_t* out) {
         float sum = 0.0f;
         for (int32_t t = 0; t < terms.count; ++t) sum += (terms.x[t][i] * terms.ry[t]) * terms.rx[t][i];
         out[i] = ClampedFloor(sum);
-    }
-}
-
-void SplitScalar(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]) {
-    for (int64_t p = 0; p < pixels; ++p) {
-        planes[0][p] = groups[3 * p];
-        planes[1][p] = groups[3 * p + 1];
-        planes[2][p] = groups[3 * p + 2];
-    }
-}
-
-void JoinScalar(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups) {
-    for (int64_t p = 0; p < pixels; ++p) {
-        groups[3 * p] = planes[0][p];
-        groups[3 * p + 1] = planes[1][p];
-        groups[3 * p + 2] = planes[2][p];
     }
 }
 
@@ -184,7 +169,7 @@ KeptPlans& Kept() {
 }  // namespace
 
 Paths ScalarPaths() {
-    return Paths{&WeightsScalar, &ExpandScalar, &AccumulateScalar, &SplitScalar, &JoinScalar};
+    return Paths{&WeightsScalar, &ExpandScalar, &AccumulateScalar};
 }
 
 void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered) {
@@ -208,15 +193,13 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
                  uint8_t* plane2, Isa isa) {
     if (pixels <= 0) return;
-    uint8_t* const planes[3] = {plane0, plane1, plane2};
-    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).split(groups, pixels, planes);
+    SplitGroups(groups, static_cast<size_t>(pixels), plane0, plane1, plane2, isa);
 }
 
 void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
                 uint8_t* groups, Isa isa) {
     if (pixels <= 0) return;
-    const uint8_t* const planes[3] = {plane0, plane1, plane2};
-    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).join(planes, pixels, groups);
+    JoinGroups(plane0, plane1, plane2, static_cast<size_t>(pixels), groups, isa);
 }
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,

@@ -79,16 +79,10 @@ using WeightsFn = void (*)(const float* fraction, int32_t n, float* const rx[4])
 using ExpandFn = void (*)(const uint8_t* row, const ColumnPlan& plan, float* const xs[4]);
 using AccumulateFn = void (*)(const Terms& terms, int32_t n, uint8_t* out);
 
-// Byte positions of 3-byte groups to planes and back, `pixels` groups.
-using SplitFn = void (*)(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]);
-using JoinFn = void (*)(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups);
-
 struct Paths {
     WeightsFn weights;
     ExpandFn expand;
     AccumulateFn accumulate;
-    SplitFn split;
-    JoinFn join;
 };
 
 Paths ScalarPaths();
