@@ -12,6 +12,7 @@
 
 #include "handler/allocator.h"
 #include "handler/seamless.h"
+#include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -203,6 +204,9 @@ private:
 
     // The storage behind the numbered buffers, kept for the page.
     BufferStore m_store;
+    // Where the page's converted columns read, planned by its first
+    // converted block.
+    resample::ResamplePlan m_ResamplePlan;
 };
 
 }  // namespace scanband

@@ -126,8 +126,10 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
+    const resample::Isa isa = resample::BestIsa();
+    resample::PlanColumns(&m_ResamplePlan, lWidthBytes, lNewWidthBytes, stepX, isa);
     resample::ResampleBordered(m_pResampleSrc, lWidthBytes, rows, m_pResampleDst, lNewWidthBytes,
-                               lNewHeight, stepX, stepY, resample::BestIsa());
+                               lNewHeight, stepX, stepY, isa, &m_ResamplePlan);
 
     std::memcpy(destination, m_pResampleDst, static_cast<size_t>(lFinalSize));
     ReleaseBuffer(11);
