@@ -1,8 +1,8 @@
 // Bi-level pages from an A4 page at 300 dpi (2480 × 3508 samples, rows of
 // 2496 samples as threshold mode pads them): the fixed level, error
 // diffusion and the dynamic threshold as kernels over the whole page, and
-// the fixed level through the exports in 64-row bands as a driver feeds it,
-// the figure the other methods are held to. The page is half photograph
+// each method through the exports in 64-row bands as a driver feeds them
+// (the fixed level is the figure the other two are held to). The page is half photograph
 // (gradients, waves, noise) and half dark text on a gradient, the same
 // bytes on every run. Bytes per second are those of the 8-bit page.
 #include <benchmark/benchmark.h>
@@ -96,7 +96,11 @@ void BM_DynamicKernel(benchmark::State& state) {
     Report(state);
 }
 
-void BM_FixedLevelThroughExports(benchmark::State& state) {
+// Arg: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION).
+void BM_BinarizeThroughExports(benchmark::State& state) {
+    ScanbandPageOptions options{};
+    options.lSize = sizeof options;
+    options.lBinarization = static_cast<int32_t>(state.range(0));
     std::vector<std::vector<uint8_t>> bands;
     for (int32_t r = 0; r < kRows; r += kBandRows) {
         bands.emplace_back(static_cast<size_t>(std::min(kBandRows, kRows - r)) * kPitch);
@@ -110,6 +114,7 @@ void BM_FixedLevelThroughExports(benchmark::State& state) {
     param.lHeightPixels = kRows;
     param.lPatternMode = SCANBAND_PATTERN_CCD;
     InitializeDll(0);
+    SetPageOptions(&options);
     for (auto _ : state) {
         state.PauseTiming();
         // The driver's bands hold the scan's rows of kWidth samples.
@@ -146,4 +151,9 @@ void BM_FixedLevelThroughExports(benchmark::State& state) {
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicKernel)->ArgName("radius")->Arg(18)->Arg(150)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FixedLevelThroughExports)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinarizeThroughExports)
+    ->ArgName("method")
+    ->Arg(SCANBAND_BINARIZE_FIXED)
+    ->Arg(SCANBAND_BINARIZE_DYNAMIC)
+    ->Arg(SCANBAND_BINARIZE_DIFFUSION)
+    ->Unit(benchmark::kMillisecond);

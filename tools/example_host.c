@@ -27,24 +27,19 @@ int main(void) {
     param.lHeightPixels = kHeight;
     param.lPatternMode = SCANBAND_PATTERN_CCD;
 
+    /* The page buffer of a bottom-up callback page: lHeightPixels rows of
+     * the page's pitch, its row bytes rounded up to a multiple of 4. */
     const int32_t pitch = (kWidth * 3 + 3) / 4 * 4;
     uint8_t* page = calloc((size_t)pitch * kHeight, 1);
-    /* Room for a processed block: every padded row of the band. */
-    uint8_t* block = malloc((size_t)pitch * kBand);
-    if (!page || !block) return 1;
+    uint8_t* block = NULL;
+    size_t blockBytes = 0;
+    if (!page) return 1;
 
     if (InitializeDll(0) != 0) return 1;
     SetParameter(&param, page);
     int rc = 0;
-    for (int top = 0; top < kHeight; top += kBand) {
+    for (int top = 0; top < kHeight && rc == 0; top += kBand) {
         int rows = kHeight - top < kBand ? kHeight - top : kBand;
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* p = block + ((size_t)y * kWidth + x) * 3;
-                p[0] = (uint8_t)(x * 255 / kWidth);        /* red ramp */
-                p[1] = (uint8_t)((top + y) * 255 / kHeight); /* green ramp */
-                p[2] = (uint8_t)(((x / 16) + (top + y) / 16) % 2 ? 255 : 0);
-            }
         ImageInfo info;
         memset(&info, 0, sizeof info);
         info.lXResolution = 300;
@@ -54,6 +49,31 @@ int main(void) {
         info.lWidthPixels = kWidth;
         info.lHeightPixels = rows;
         info.lInputBufferSize = rows * kWidth * 3;
+        /* The library says how large the block buffer must be for this call
+         * (the block going in and what comes back). */
+        ScanbandBlockSizes sizes;
+        memset(&sizes, 0, sizeof sizes);
+        sizes.lSize = sizeof sizes;
+        if (QueryBlockSizes(&info, &sizes) != 0) {
+            rc = 1;
+            break;
+        }
+        if ((size_t)sizes.lBufferBytes > blockBytes) {
+            uint8_t* grown = realloc(block, (size_t)sizes.lBufferBytes);
+            if (!grown) {
+                rc = 1;
+                break;
+            }
+            block = grown;
+            blockBytes = (size_t)sizes.lBufferBytes;
+        }
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* p = block + ((size_t)y * kWidth + x) * 3;
+                p[0] = (uint8_t)(x * 255 / kWidth);        /* red ramp */
+                p[1] = (uint8_t)((top + y) * 255 / kHeight); /* green ramp */
+                p[2] = (uint8_t)(((x / 16) + (top + y) / 16) % 2 ? 255 : 0);
+            }
         int32_t r = ProcessImage(&info, block, NULL, NULL);
         print_record("block", &info, r);
         if (r < 0) rc = 1;

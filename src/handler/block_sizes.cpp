@@ -14,11 +14,11 @@ constexpr int64_t kMaxBytes = 2147483647;
 bool Fits(double v) { return v >= 0.0 && v <= static_cast<double>(kMaxBytes); }
 }  // namespace
 
-bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, int32_t* rows,
-                                           int32_t* bytes) const {
+bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
+                                           int32_t* rows, int32_t* bytes) const {
     const ImageParam& p = m_pParam;
-    const int64_t capacity = BlockCapacity(info, thresholdMode);
-    if (capacity < 0) return false;
+    const BlockPlan plan = PlanBlock(info, thresholdMode);
+    if (plan.capacity < 0 || RefusedForWork(plan)) return false;
     int32_t pageRowBytes = 0;
     int32_t blockRowBytes = 0;
     if (!RowBytes(p.lWidthPixels, p.lDepth, &pageRowBytes) ||
@@ -44,6 +44,9 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
                            info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
+        // Only a page's first block sets the factors: a later block to
+        // convert on a page whose first block set none has none.
+        if (m_lBlockCount != 0 && !factorsSet) return false;
         const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
         const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
@@ -58,7 +61,8 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
         width = static_cast<int64_t>(newWidth);
         rowCount = static_cast<int64_t>(newRows);
         size = rowCount * tempWidthBytes;
-        if (size > capacity) return false;
+        // The record gives the converted block's size, which must fit it.
+        if (size > kMaxBytes) return false;
     }
 
     // Row padding: 1-, 8- and 24-bit rows go to the pitch, other depths
@@ -76,19 +80,61 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     // The stages that walk rows refuse a block of none.
     const bool mirrored = (p.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0;
     if (mirrored && (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) return false;
+    bool held = false;
     if (p.lDepth == 1 && info.lDepth == 8) {
-        if (blockSize > capacity) return false;
-        blockSize = static_cast<int64_t>(std::trunc(static_cast<double>(blockSize) * 0.125));
-        pitch /= 8;
-        if (blockSize <= 0) return false;
+        if (blockSize > plan.capacity) return false;
+        if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+            // Rows come out as the window below them is known.
+            if (rowCount < 0 || rowCount * pitch > blockSize) return false;
+            rowCount = DynamicRowsFor(rowCount, pageEnd);
+            pitch /= 8;
+            blockSize = rowCount * pitch;
+            held = rowCount == 0;
+        } else {
+            blockSize = static_cast<int64_t>(std::trunc(static_cast<double>(blockSize) * 0.125));
+            pitch /= 8;
+            if (blockSize <= 0) return false;
+        }
     }
-    if (IsFileTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+    if (IsFileTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !held &&
         (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) {
+        return false;
+    }
+    // An assembled page takes rows no wider than its own.
+    if (IsCallbackTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+        (m_pPageBuf == nullptr || pitch > PagePitchBytes())) {
         return false;
     }
     *rows = static_cast<int32_t>(rowCount);
     *bytes = static_cast<int32_t>(blockSize);
     return true;
+}
+
+int32_t CImageProcessingHandler::PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes,
+                                              bool firstDelivery) const {
+    const int32_t rows = m_Dynamic.Started() ? m_Dynamic.RowsFor(0, true) : 0;
+    sizes->lBufferBytes = 0;
+    sizes->lOutputRows = m_PageInfo.lHeightPixels;
+    sizes->lOutputBytes = m_PageInfo.lOutputBufferSize;
+    if (rows == 0) return 0;
+    const int32_t bytes = rows * (m_DynamicRecord.lPaddedWidthBytes / 8);
+    if (IsCallbackTransfer(block->lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
+        if (!firstDelivery) {
+            sizes->lOutputRows = static_cast<int32_t>(static_cast<uint32_t>(m_PageInfo.lHeightPixels) +
+                                                      static_cast<uint32_t>(rows));
+            sizes->lOutputBytes = static_cast<int32_t>(static_cast<uint32_t>(m_PageInfo.lOutputBufferSize) +
+                                                       static_cast<uint32_t>(bytes));
+        } else {
+            sizes->lOutputRows = rows;
+            sizes->lOutputBytes = bytes;
+        }
+        return 0;
+    }
+    if (!IsFileTransfer(block->lTransferMethod) && !IsCallbackTransfer(block->lTransferMethod)) return 0;
+    sizes->lBufferBytes = bytes;
+    sizes->lOutputRows = rows;
+    sizes->lOutputBytes = bytes;
+    return 0;
 }
 
 int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
@@ -126,7 +172,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         const int32_t sourceRows = pageEnd ? 0 : rowsOf->SourceRows(*block);
         const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
         if (count == 0) {
-            if (pageEnd) return unchanged(m_PageInfo, 0);
+            if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
             sizes->lBufferBytes = given;
             sizes->lOutputRows = 0;
             sizes->lOutputBytes = 0;
@@ -144,7 +190,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         record.lBlockKind = 0;
         int32_t rows = 0;
         int32_t out = 0;
-        if (!PredictBlock(record, thresholdFor8 && record.lDepth == 8, &rows, &out)) return E_FAIL;
+        if (!PredictBlock(record, thresholdFor8 && record.lDepth == 8, pageEnd, &rows, &out)) return E_FAIL;
         if (!known) return unchanged(*block, given);
         if (bottomUpCallback) {
             if (!pageEnd) {
@@ -165,10 +211,10 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         return 0;
     }
 
-    if (pageEnd) return unchanged(m_PageInfo, 0);
+    if (pageEnd) return PageEndSizes(block, sizes, m_lBlockCount == 0);
     int32_t rows = 0;
     int32_t out = 0;
-    if (!PredictBlock(*block, thresholdFor8 && block->lDepth == 8, &rows, &out)) return E_FAIL;
+    if (!PredictBlock(*block, thresholdFor8 && block->lDepth == 8, false, &rows, &out)) return E_FAIL;
     if (!known) return unchanged(*block, given);
     sizes->lBufferBytes = bottomUpCallback || out < given ? given : out;
     sizes->lOutputRows = rows;

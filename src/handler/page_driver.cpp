@@ -39,6 +39,7 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     m_PageOptions = m_Options;
     m_bPageInfoTaken = false;
     m_Seamless.Reset();
+    m_Dynamic.Reset();
     FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
     m_pDiffusionError = nullptr;
     m_lDiffusionWidth = 0;
@@ -89,55 +90,111 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
         m_bStatusOK = 0;
     }
 
-    if (m_bStatusOK) {
-        const int32_t method = info->lTransferMethod;
-        if (IsFileTransfer(method)) {
-            std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
-            std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
-            CopyRecord(info, &TempInfo);
-            std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
-        } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
-            DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
-            // The page is assembled in the host's buffer, which holds
-            // lHeightPixels rows of the page's pitch: a block without a
-            // buffer, or with rows wider than that pitch, cannot go there.
-            if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
-                DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
-                ReleaseBuffer(1);
-                result = E_FAIL;
-                m_bStatusOK = 0;
-            } else {
-                // The page's record is its first delivered block's; on a page
-                // converted as a whole that need not be the first call's.
-                const bool first = m_Seamless.Started() ? !m_bPageInfoTaken : m_lBlockCount == 1;
-                if (first) {
-                    CopyRecord(&m_PageInfo, &TempInfo);
-                    m_bPageInfoTaken = true;
-                }
-                result = CopyBlockToEntirePage(TempInfo.lHeightPixels);
-                if (!first) {
-                    // Page totals wrap like the host's own 32-bit sums.
-                    auto add = [](int32_t a, int32_t b) {
-                        return static_cast<int32_t>(static_cast<uint32_t>(a) +
-                                                    static_cast<uint32_t>(b));
-                    };
-                    m_PageInfo.lHeightPixels = add(m_PageInfo.lHeightPixels, TempInfo.lHeightPixels);
-                    m_PageInfo.lInputBufferSize =
-                        add(m_PageInfo.lInputBufferSize, TempInfo.lInputBufferSize);
-                    m_PageInfo.lOutputBufferSize =
-                        add(m_PageInfo.lOutputBufferSize, TempInfo.lOutputBufferSize);
-                }
-                CopyRecord(info, &TempInfo);
-            }
-        } else if (IsCallbackTransfer(method)) {
-            std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
-            CopyRecord(info, &TempInfo);
-        } else {
-            DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");
-        }
-    }
+    if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
     ReleaseBuffer(1);
     return result;
+}
+
+void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block,
+                                      BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader,
+                                      int32_t* result) {
+    const int32_t method = info->lTransferMethod;
+    if (IsFileTransfer(method)) {
+        std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
+        std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
+        CopyRecord(info, &TempInfo);
+        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+    } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
+        DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
+        // The page is assembled in the host's buffer, which holds
+        // lHeightPixels rows of the page's pitch: a block without a
+        // buffer, or with rows wider than that pitch, cannot go there.
+        if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
+            DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
+            ReleaseBuffer(1);
+            *result = E_FAIL;
+            m_bStatusOK = 0;
+        } else {
+            // The page's record is its first delivered block's; on a page
+            // converted as a whole that need not be the first call's.
+            const bool first = m_Seamless.Started() ? !m_bPageInfoTaken : m_lBlockCount == 1;
+            if (first) {
+                CopyRecord(&m_PageInfo, &TempInfo);
+                m_bPageInfoTaken = true;
+            }
+            *result = CopyBlockToEntirePage(TempInfo.lHeightPixels);
+            if (!first) {
+                // Page totals wrap like the host's own 32-bit sums.
+                auto add = [](int32_t a, int32_t b) {
+                    return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                                                static_cast<uint32_t>(b));
+                };
+                m_PageInfo.lHeightPixels = add(m_PageInfo.lHeightPixels, TempInfo.lHeightPixels);
+                m_PageInfo.lInputBufferSize =
+                    add(m_PageInfo.lInputBufferSize, TempInfo.lInputBufferSize);
+                m_PageInfo.lOutputBufferSize =
+                    add(m_PageInfo.lOutputBufferSize, TempInfo.lOutputBufferSize);
+            }
+            CopyRecord(info, &TempInfo);
+        }
+    } else if (IsCallbackTransfer(method)) {
+        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        CopyRecord(info, &TempInfo);
+    } else {
+        DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");
+    }
+}
+
+bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
+                                               BITMAPFILEHEADER* fileHeader,
+                                               BITMAPINFOHEADER* infoHeader, int32_t* result) {
+    if (!m_Dynamic.Started()) return false;
+    const int32_t rows = m_Dynamic.RowsFor(0, true);
+    if (rows == 0) return false;
+    DebugPrint("[ZUL]={ProcessImage}= page end: rows held by the dynamic threshold %d ", rows);
+    const int32_t pitch = m_DynamicRecord.lPaddedWidthBytes / 8;
+    const bool bottomUpCallback =
+        IsCallbackTransfer(info->lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
+    const bool file = IsFileTransfer(info->lTransferMethod);
+    if (!bottomUpCallback && (block == nullptr || (file && (fileHeader == nullptr || infoHeader == nullptr)))) {
+        DebugPrint("[ZUL]={ProcessImage}= rows to deliver but nowhere to put them");
+        m_bStatusOK = 0;
+        *result = E_INVALIDARG;
+        return true;
+    }
+    const int64_t bytes = static_cast<int64_t>(rows) * pitch;
+    ImageInfo TempInfo;
+    CopyRecord(&TempInfo, &m_DynamicRecord);
+    TempInfo.lTransferMethod = info->lTransferMethod;
+    TempInfo.lBlockKind = info->lBlockKind;
+    TempInfo.lHeightPixels = rows;
+    TempInfo.lInputBufferSize = static_cast<int32_t>(bytes);
+    TempInfo.lOutputBufferSize = static_cast<int32_t>(bytes);
+    m_pBlockBuf = m_store.Take(1, bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1);
+    TraceNew(1);
+    if (m_pBlockBuf == nullptr) {
+        m_bStatusOK = 0;
+        *result = E_FAIL;
+        return true;
+    }
+    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
+    m_Dynamic.Add(nullptr, 0, true, level, m_pBlockBuf);
+    m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
+    m_lPaddedWidthBytes = pitch;
+    *result = 0;
+    if (file) {
+        if ((m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+            Flip(m_pBlockBuf, pitch, rows, static_cast<int32_t>(bytes)) < 0) {
+            *result = E_FAIL;
+        } else if (BuildBitmapHeader(&TempInfo) < 0) {
+            *result = E_FAIL;
+        }
+        if (*result < 0) m_bStatusOK = 0;
+    }
+    if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, result);
+    ReleaseBuffer(1);
+    if (m_bStatusOK && bottomUpCallback) CopyRecord(info, &m_PageInfo);
+    return true;
 }
 
 int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
@@ -167,8 +224,12 @@ int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
     ++m_lBlockCount;
 
     int32_t result = 0;
+    m_bPageEnding = pageEnd;
     if (m_bStatusOK && SeamlessCall(*info, pageEnd)) {
         result = ProcessSeamless(info, block, fileHeader, infoHeader, pageEnd);
+    } else if (m_bStatusOK && pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
+        // The rows a dynamic threshold held back, and on an assembled page
+        // the page's record.
     } else if (pageEnd || !m_bStatusOK) {
         if (m_bStatusOK) {
             CopyRecord(info, &m_PageInfo);

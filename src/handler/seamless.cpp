@@ -19,7 +19,29 @@ int64_t CentreRow(int64_t j, float step) {
 }
 }  // namespace
 
-SeamlessRows::~SeamlessRows() { Reset(); }
+SeamlessRows::~SeamlessRows() {
+    Reset();
+    FreeBytes(m_output);
+}
+
+void SeamlessRows::ReleaseOutput() {
+    FreeBytes(m_output);
+    m_output = nullptr;
+    m_outputBytes = 0;
+}
+
+uint8_t* SeamlessRows::OutputRows(int32_t bytes) {
+    if (bytes < 0) return nullptr;
+    if (m_output == nullptr || bytes > m_outputBytes) {
+        FreeBytes(m_output);
+        m_outputBytes = 0;
+        // At least one byte, so that no rows still has a buffer.
+        m_output = AllocateBytes(bytes > 0 ? bytes : 1);
+        if (m_output == nullptr) return nullptr;
+        m_outputBytes = bytes > 0 ? bytes : 1;
+    }
+    return m_output;
+}
 
 void SeamlessRows::Reset() {
     for (uint8_t*& plane : m_store) {

@@ -52,6 +52,12 @@ public:
     // page is then lost).
     int32_t Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out);
 
+    // Room for `bytes` bytes of output rows, kept from call to call so that
+    // the blocks of a page reuse it; null when memory is short.
+    uint8_t* OutputRows(int32_t bytes);
+    // Lets the kept output room go (the rows carried stay).
+    void ReleaseOutput();
+
     int32_t Depth() const { return m_depth; }
     int32_t OutWidth() const { return m_outWidth; }
     int32_t OutRowBytes() const { return m_outRowBytes; }
@@ -86,6 +92,8 @@ private:
     uint8_t* m_store[3] = {nullptr, nullptr, nullptr};  // bordered rows, per plane
     uint8_t* m_scratch = nullptr;  // resampled planes before they are joined or packed
     int64_t m_scratchBytes = 0;
+    uint8_t* m_output = nullptr;
+    int32_t m_outputBytes = 0;
 };
 
 }  // namespace scanband

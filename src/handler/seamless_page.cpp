@@ -53,14 +53,13 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         return refuse("[ZUL]={ProcessImage}= seamless: block refused: its rows exceed 2^31 - 1 bytes",
                       E_FAIL);
     }
-    uint8_t* converted = AllocateBytes(static_cast<int32_t>(bytes));
+    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
     if (converted == nullptr) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
     const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
     const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted);
     if (made != rows) {
-        FreeBytes(converted);
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
 
@@ -69,7 +68,9 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
     m_bThresholdMode = m_pParam.lDepth == 1 && m_Seamless.Depth() == 8 ? 1 : 0;
     int32_t result = 0;
     if (rows == 0) {
-        if (pageEnd) {
+        if (pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
+            // The rows a dynamic threshold held back.
+        } else if (pageEnd) {
             // Nothing held: the page-end call of the original behaviour.
             CopyRecord(info, &m_PageInfo);
         } else {
@@ -98,7 +99,6 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
             }
         }
     }
-    FreeBytes(converted);
     if (!m_bStatusOK) m_Seamless.Reset();
     return result;
 }

@@ -6,17 +6,31 @@
 
 #include "ops/threshold_kernel.h"
 
-// The diffusion's wavefront runs in SSE2, which every x86-64 processor has.
+// The vector loops are SSE2, which every x86-64 processor has; elsewhere
+// the plain loops do all the work.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define SCANBAND_DIFFUSE_SSE2 1
+#define SCANBAND_BINARIZE_SSE2 1
 #include <emmintrin.h>
 #else
-#define SCANBAND_DIFFUSE_SSE2 0
+#define SCANBAND_BINARIZE_SSE2 0
 #endif
 
 namespace scanband {
 
 namespace {
+
+// The byte with its bits in reverse order, for every byte.
+constexpr struct ReversedBytes {
+    uint8_t byte[256];
+    constexpr ReversedBytes() : byte() {
+        for (int b = 0; b < 256; ++b) {
+            int r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+            byte[b] = static_cast<uint8_t>(r);
+        }
+    }
+    constexpr uint8_t operator[](int b) const { return byte[b]; }
+} kReversed;
 
 // Samples that PackAtLevel would decide in a row of `pitch` samples; the
 // method's pixels are cut to them.
@@ -42,17 +56,18 @@ void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, ui
 // 7/16, 3/16 and 1/16 of an error are whole numbers up to rounding.
 constexpr int32_t kWhite = 16 * 255;
 constexpr int32_t kHalf = 16 * 255 / 2;  // 127.5: white from here up
-// The error carried into a row is kept within ±kCarryLimit. Real pages stay
-// far below it (a carried error stays below 1200), but it bounds every error
-// of any page to ±16 × (kCarryLimit + 1) / 9 < 14600 and every pixel's value
-// to [−14600, 18700], which 16-bit lanes hold.
-constexpr int32_t kCarryLimit = 8192;
+// What a pixel receives from the two pixels above and above left of it is
+// kept within ±kHeldLimit. Real pages stay far below it (that part of the
+// error stays below 800), but it bounds every error of any page to
+// ±16 × (kHeldLimit + 2) / 6 < 11000 and every pixel's value to
+// [−11000, 15100], which 16-bit lanes hold.
+constexpr int32_t kHeldLimit = 4096;
 // floor(k × v / 16) = ((k × (v + kBias)) >> 4) − k × kBias / 16 for
 // v > −kBias, with a non-negative operand for the shift.
 constexpr int32_t kBias = 1 << 16;
 constexpr int32_t kBias16 = kBias / 16;
 
-inline int32_t Carry(int32_t e) { return std::clamp(e, -kCarryLimit, kCarryLimit); }
+inline int32_t Held(int32_t e) { return std::clamp(e, -kHeldLimit, kHeldLimit); }
 
 // Floyd-Steinberg, pixel by pixel. A pixel's value v (in sixteenths) is its
 // sample plus what it has received; it is white from 127.5 up, and its error
@@ -67,12 +82,12 @@ struct Shares {
 };
 inline Shares Diffuse(int32_t v) {
     const int32_t white = v >= kHalf;
-    const int32_t u = v + kBias;
-    const int32_t right = ((7 * u) >> 4) - 7 * kBias16 - white * 1785;
-    const int32_t belowLeft = ((3 * u) >> 4) - 3 * kBias16 - white * 765;
-    const int32_t belowRight = (u >> 4) - kBias16 - white * 255;
-    const int32_t below = v - white * kWhite - right - belowLeft - belowRight;
-    return {white, right, belowLeft, below, belowRight};
+    const int32_t e = v - white * kWhite;
+    const int32_t u = e + kBias;
+    const int32_t right = ((7 * u) >> 4) - 7 * kBias16;
+    const int32_t belowLeft = ((3 * u) >> 4) - 3 * kBias16;
+    const int32_t belowRight = (u >> 4) - kBias16;
+    return {white, right, belowLeft, e - right - belowLeft - belowRight, belowRight};
 }
 
 // One row. error[x] holds what pixel x receives from the row above; it is
@@ -86,8 +101,8 @@ void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_
     for (int32_t x = 0; x < w; ++x) {
         const Shares s = Diffuse(16 * row[x] + error[x] + right);
         right = s.right;
-        if (x > 0) error[x - 1] = Carry(pending + s.belowLeft);
-        pending = next + s.below;
+        if (x > 0) error[x - 1] = pending + s.belowLeft;
+        pending = Held(next + s.below);
         next = s.belowRight;
         acc = (acc << 1) | static_cast<uint32_t>(s.white);
         if ((x & 7) == 7) {
@@ -95,11 +110,11 @@ void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_
             acc = 0;
         }
     }
-    if (w > 0) error[w - 1] = Carry(pending);
+    if (w > 0) error[w - 1] = pending;
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
 }
 
-#if SCANBAND_DIFFUSE_SSE2
+#if SCANBAND_BINARIZE_SSE2
 // Eight rows at once, one row to a 16-bit lane, as a wavefront: at step t
 // lane k works on pixel t − 2k of its row, whose shares from the row above
 // lane k − 1 completed at the step before (its pixel t − 2k + 1). What a
@@ -107,91 +122,134 @@ void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_
 // reads the carried error of the row above the eight, lane 7 writes that of
 // the row below them. The arithmetic is Diffuse's, lane by lane: the values
 // fit 16 bits, mulhi(v, k × 4096) is floor(k × v / 16) and an arithmetic
-// shift by 4 is floor(v / 16).
-void DiffuseEightRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w,
-                      uint8_t* dst, size_t dstStride) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(kHalf - 1);
-    const __m128i mul7 = _mm_set1_epi16(7 * 4096), mul3 = _mm_set1_epi16(3 * 4096);
-    const __m128i w7 = _mm_set1_epi16(1785), w3 = _mm_set1_epi16(765), w1 = _mm_set1_epi16(255);
-    const __m128i white = _mm_set1_epi16(kWhite), one = _mm_set1_epi16(1);
-    const __m128i lo = _mm_set1_epi16(-kCarryLimit), hi = _mm_set1_epi16(kCarryLimit);
-    // Lane k's last 16 decisions (the newest in bit 0) shifted so that the
-    // byte to write comes out in bits 8 to 15: lanes 0 to 3 write the byte
-    // at t0 − 8, lanes 4 to 7 the one at t0 − 16.
-    const __m128i align = _mm_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64);
-    __m128i right = zero, pending = zero, next = zero, decisions = zero;
-    __m128i carry = _mm_cvtsi32_si128(static_cast<int>(static_cast<uint16_t>(error[0])));
-    const int32_t lastByte = (w - 1) / 8 * 8;
-    for (int32_t t0 = 0; t0 <= lastByte + 16; t0 += 8) {
-        // The chunk's samples (and, at the row's ends, which lanes have a
-        // pixel) in an 8 × 8 tile: lane k, pixels t0 − 2k to t0 − 2k + 7.
-        const bool inside = t0 >= 14 && t0 + 8 <= w;
+// shift by 4 is floor(v / 16). The shares a lane passes on at once (to the
+// right and below left) come from v beside the decision, which keeps the
+// path from one step to the next short.
+class EightRows {
+public:
+    EightRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, uint8_t* dst,
+              size_t dstStride)
+        : src_(src), srcStride_(srcStride), error_(error), w_(w), dst_(dst), dstStride_(dstStride) {}
+
+    void Run() {
+        const int32_t lastByte = (w_ - 1) / 8 * 8;
+        for (int32_t t0 = 0; t0 <= lastByte + 16; t0 += 8) {
+            // Inside, every lane has all its pixels of the chunk, lane 0
+            // reads and lane 7 writes a column of the row.
+            if (t0 >= 16 && t0 + 8 < w_) {
+                Chunk<true>(t0);
+            } else {
+                Chunk<false>(t0);
+            }
+        }
+    }
+
+private:
+    template <bool inside>
+    void Chunk(int32_t t0) {
+        // Lane k's pixels t0 − 2k to t0 − 2k + 7 in an 8 × 8 tile, and at
+        // the row's ends which of them exist.
         alignas(16) uint8_t tile[8][8];
         alignas(16) uint8_t live[8][8];
         for (int32_t k = 0; k < 8; ++k) {
-            const uint8_t* row = src + static_cast<size_t>(k) * srcStride;
+            const uint8_t* row = src_ + static_cast<size_t>(k) * srcStride_;
             const int32_t first = t0 - 2 * k;
             if (inside) {
                 std::memcpy(tile[k], row + first, 8);
                 continue;
             }
             for (int32_t j = 0; j < 8; ++j) {
-                const bool in = first + j >= 0 && first + j < w;
+                const bool in = first + j >= 0 && first + j < w_;
                 tile[k][j] = in ? row[first + j] : 0;
                 live[k][j] = in ? 0xFF : 0;
             }
         }
         __m128i samples[8], lives[8];
-        auto transpose = [zero](uint8_t (*m)[8], __m128i* out) {
-            __m128i r[8];
-            for (int k = 0; k < 8; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m[k]));
-            const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-            const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-            const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-            const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-            const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
-                                  _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
-            for (int j = 0; j < 4; ++j) {
-                out[2 * j] = _mm_unpacklo_epi8(c[j], zero);
-                out[2 * j + 1] = _mm_unpackhi_epi8(c[j], zero);
-            }
-        };
-        transpose(tile, samples);
+        Transpose(tile, samples);
         if (!inside) {
-            transpose(live, lives);
-            for (auto& l : lives) l = _mm_cmpgt_epi16(l, zero);
+            Transpose(live, lives);
+            for (auto& l : lives) l = _mm_cmpgt_epi16(l, zero_);
         }
+        // The lane state in locals: stores to the error row may alias
+        // members, not these.
+        __m128i right = right_, pending = pending_, next = next_, done = done_, decisions = decisions_;
+        int32_t* const error = error_;
         for (int32_t j = 0; j < 8; ++j) {
             const int32_t t = t0 + j;
-            __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(samples[j], 4), carry), right);
+            const int32_t above = inside || t < w_ ? error[t] : 0;
+            __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(samples[j], 4), right),
+                                      _mm_cvtsi32_si128(static_cast<uint16_t>(above)));
+            v = _mm_add_epi16(v, _mm_slli_si128(done, 2));
             // A lane without a pixel has value 0, hence no shares.
             if (!inside) v = _mm_and_si128(v, lives[j]);
-            const __m128i isWhite = _mm_cmpgt_epi16(v, half);
-            right = _mm_sub_epi16(_mm_mulhi_epi16(v, mul7), _mm_and_si128(isWhite, w7));
-            const __m128i belowLeft = _mm_sub_epi16(_mm_mulhi_epi16(v, mul3), _mm_and_si128(isWhite, w3));
-            const __m128i belowRight = _mm_sub_epi16(_mm_srai_epi16(v, 4), _mm_and_si128(isWhite, w1));
-            const __m128i below = _mm_sub_epi16(
-                _mm_sub_epi16(_mm_sub_epi16(v, _mm_and_si128(isWhite, white)), right),
-                _mm_add_epi16(belowLeft, belowRight));
-            const __m128i done = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(pending, belowLeft), lo), hi);
-            pending = _mm_add_epi16(next, below);
+            const __m128i isWhite = _mm_cmpgt_epi16(v, half_);
+            right = _mm_sub_epi16(_mm_mulhi_epi16(v, mul7_), _mm_and_si128(isWhite, w7_));
+            const __m128i belowLeft = _mm_sub_epi16(_mm_mulhi_epi16(v, mul3_), _mm_and_si128(isWhite, w3_));
+            const __m128i e = _mm_sub_epi16(v, _mm_and_si128(isWhite, white_));
+            const __m128i belowRight = _mm_srai_epi16(e, 4);
+            const __m128i below = _mm_sub_epi16(_mm_sub_epi16(e, right), _mm_add_epi16(belowLeft, belowRight));
+            done = _mm_add_epi16(pending, belowLeft);
+            pending = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(next, below), lo_), hi_);
             next = belowRight;
-            decisions = _mm_or_si128(_mm_slli_epi16(decisions, 1), _mm_and_si128(isWhite, one));
+            decisions = _mm_sub_epi16(_mm_add_epi16(decisions, decisions), isWhite);
             // Lane 7 has completed pixel t − 15 of the row below the eight.
-            if (t - 15 >= 0 && t - 15 < w) error[t - 15] = static_cast<int16_t>(_mm_extract_epi16(done, 7));
-            carry = _mm_slli_si128(done, 2);
-            if (t + 1 < w) carry = _mm_insert_epi16(carry, error[t + 1], 0);
+            if (inside || (t - 15 >= 0 && t - 15 < w_)) {
+                error[t - 15] = static_cast<int16_t>(_mm_extract_epi16(done, 7));
+            }
         }
+        right_ = right;
+        pending_ = pending;
+        next_ = next;
+        done_ = done;
+        decisions_ = decisions;
+        // Lane k's last 16 decisions (the newest in bit 0) shifted so that
+        // the byte to write comes out in bits 8 to 15: lanes 0 to 3 write
+        // the byte at t0 − 8, lanes 4 to 7 the one at t0 − 16.
+        const __m128i align = _mm_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64);
         alignas(16) uint8_t bytes[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
-                        _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(decisions, align), 8), zero));
+                        _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(decisions, align), 8), zero_));
         for (int32_t k = 0; k < 8; ++k) {
             const int32_t at = k < 4 ? t0 - 8 : t0 - 16;
-            if (at >= 0 && at < w) dst[static_cast<size_t>(k) * dstStride + static_cast<size_t>(at / 8)] = bytes[k];
+            if (inside || (at >= 0 && at < w_)) {
+                dst_[static_cast<size_t>(k) * dstStride_ + static_cast<size_t>(at / 8)] = bytes[k];
+            }
         }
     }
-}
+
+    // out[j] lane k = m[k][j].
+    void Transpose(uint8_t (*m)[8], __m128i* out) const {
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m[k]));
+        const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+        for (int j = 0; j < 4; ++j) {
+            out[2 * j] = _mm_unpacklo_epi8(c[j], zero_);
+            out[2 * j + 1] = _mm_unpackhi_epi8(c[j], zero_);
+        }
+    }
+
+    const uint8_t* const src_;
+    const size_t srcStride_;
+    int32_t* const error_;
+    const int32_t w_;
+    uint8_t* const dst_;
+    const size_t dstStride_;
+    const __m128i zero_ = _mm_setzero_si128();
+    const __m128i half_ = _mm_set1_epi16(kHalf - 1);
+    const __m128i mul7_ = _mm_set1_epi16(7 * 4096), mul3_ = _mm_set1_epi16(3 * 4096);
+    const __m128i w7_ = _mm_set1_epi16(1785), w3_ = _mm_set1_epi16(765);
+    const __m128i white_ = _mm_set1_epi16(kWhite);
+    const __m128i lo_ = _mm_set1_epi16(-kHeldLimit), hi_ = _mm_set1_epi16(kHeldLimit);
+    // Per lane: the share for its next pixel, what the row below has from
+    // the last two pixels and from the last one, the cell it completed at
+    // the last step, and its last 16 decisions.
+    __m128i right_ = zero_, pending_ = zero_, next_ = zero_, done_ = zero_, decisions_ = zero_;
+};
 #endif
 
 }  // namespace
@@ -202,12 +260,13 @@ void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* er
                  int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride) {
     const int32_t w = Decided(width, pitch);
     int32_t r = 0;
-#if SCANBAND_DIFFUSE_SSE2
+#if SCANBAND_BINARIZE_SSE2
     // Rows of fewer than 16 pixels have too short a wavefront to gain.
     if (w >= 16) {
         for (; r + 8 <= rows; r += 8) {
-            DiffuseEightRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
-                             dst + static_cast<size_t>(r) * dstStride, dstStride);
+            EightRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
+                      dst + static_cast<size_t>(r) * dstStride, dstStride)
+                .Run();
         }
     }
 #endif
@@ -271,40 +330,51 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
         emit(x, row[x] * area * scale >= sum * part);
     };
     // Whole windows lie in [rx + 1, w - rx): each step adds one column and
-    // drops one, and the area stays. Where 255 × area × 100 fits in 32 bits
-    // (radii up to about 200 in both directions) the products do too.
+    // drops one, and the area stays. Where 255 × area × max(scale, part)
+    // stays below 2^31 (at 15 %, radii up to 320 in both directions) the
+    // products fit signed 32-bit lanes.
     const int32_t m0 = std::min(rx + 1, w), m1 = std::max(w - rx, m0);
     const uint64_t area = static_cast<uint64_t>(2 * rx + 1) * rows;
     int32_t x = 0;
     for (; x < m0; ++x) edge(x);
-    if (m1 > m0 && 255 * area * 100 <= UINT32_MAX) {
-        // value × valueScale >= sum × part holds exactly for sums up to
-        // limit[value] = floor(value × valueScale / part), built by steps.
-        const uint32_t valueScale = static_cast<uint32_t>(area * scale);
-        uint32_t limit[256];
-        if (part == 0) {
-            std::fill(limit, limit + 256, UINT32_MAX);
-        } else {
-            const uint32_t p32 = static_cast<uint32_t>(part);
-            const uint32_t q = valueScale / p32, rem = valueScale % p32;
-            uint32_t lim = 0, frac = 0;
-            for (int v = 0; v < 256; ++v) {
-                limit[v] = lim;
-                lim += q;
-                frac += rem;
-                if (frac >= p32) {
-                    frac -= p32;
-                    ++lim;
-                }
-            }
+#if SCANBAND_BINARIZE_SSE2
+    if (m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
+        for (; (x & 7) != 0; ++x) edge(x);
+        // a × c modulo 2^32 lane by lane, from 16-bit products: c's two
+        // halves multiply a's two halves.
+        auto times = [](__m128i a, __m128i c) {
+            return _mm_add_epi32(_mm_mullo_epi16(a, c), _mm_slli_epi32(_mm_mulhi_epu16(a, c), 16));
+        };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));  // both halves
+        const __m128i valueScale = _mm_set1_epi32(static_cast<int32_t>(area * scale));
+        __m128i last = _mm_set1_epi32(static_cast<int32_t>(sum));
+        // The window sums of pixels at to at + 3: running sums over the
+        // columns that come in and go out.
+        auto sums = [&](int32_t at) {
+            __m128i d = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
+            d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+            d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+            const __m128i s = _mm_add_epi32(d, last);
+            last = _mm_shuffle_epi32(s, 0xFF);
+            return s;
+        };
+        for (; x + 8 <= m1; x += 8) {
+            const __m128i s0 = sums(x), s1 = sums(x + 4);
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+            // Black where sum × part > value × valueScale; the value stands
+            // in both halves of its lane.
+            const __m128i black0 = _mm_cmpgt_epi32(times(s0, sumScale), times(_mm_unpacklo_epi16(v, v), valueScale));
+            const __m128i black1 = _mm_cmpgt_epi32(times(s1, sumScale), times(_mm_unpackhi_epi16(v, v), valueScale));
+            const __m128i black = _mm_packs_epi32(black0, black1);
+            const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
+            bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
         }
-        uint32_t s = static_cast<uint32_t>(sum);
-        for (; x < m1; ++x) {
-            s += columnSums[x + rx] - columnSums[x - rx - 1];
-            emit(x, s <= limit[row[x]]);
-        }
-        sum = s;
+        sum = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
     }
+#endif
     for (; x < w; ++x) edge(x);
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
     PackPadding(row, w, pitch, level, bits);

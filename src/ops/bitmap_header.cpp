@@ -8,7 +8,10 @@ namespace scanband {
 int32_t CImageProcessingHandler::RunFileFinishing(PipelineBlock& b) {
     // A bottom-up page: the block's rows are reversed so that they can be
     // written to the file as they come, in the bitmap's own row order.
-    if (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) {
+    // A dynamic threshold may hold every row of a block back: no row, no flip.
+    const bool noRowsHeld = b.lRowCount == 0 && m_bThresholdMode &&
+                            m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC;
+    if ((m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !noRowsHeld) {
         b.lResult = Flip(m_pPIB, m_lPaddedWidthBytes, b.lRowCount, b.lBlockSize);
         if (b.lResult < 0) return b.lResult;
     }

@@ -57,18 +57,77 @@ int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, 
     return 0;
 }
 
+namespace {
+// Half the side of a dynamic threshold's window: the window spans about an
+// eighth of an inch, wider than a text stroke, narrower than the shading
+// of a page, whatever the resolution.
+int32_t WindowRadius(int32_t dpi) {
+    const int32_t r = dpi > 0 ? (dpi + 8) / 16 : 1;
+    return r < 1 ? 1 : r > 512 ? 512 : r;
+}
+}  // namespace
+
+int32_t CImageProcessingHandler::DynamicRowsFor(int64_t rows, bool end) const {
+    if (m_Dynamic.Started()) return m_Dynamic.RowsFor(rows, end);
+    // A page's first rows: nothing is held yet.
+    int64_t given = rows > 0 ? rows : 0;
+    const int32_t pageRows = m_pParam.lHeightPixels;
+    if (pageRows > 0 && given > pageRows) given = pageRows;
+    const bool ended = end || (pageRows > 0 && given >= pageRows);
+    const int64_t upTo = ended ? given : given - WindowRadius(m_pParam.lYResolution);
+    return static_cast<int32_t>(upTo > 0 ? upTo : 0);
+}
+
+int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t level) {
+    ImageInfo& TempInfo = b.TempInfo;
+    DebugPrint("[ZUL]=======CImageProcessingHandler::DynamicThreshold======");
+    const int32_t pitch = m_lPaddedWidthBytes;
+    const int32_t rows = b.lRowCount;
+    if (rows < 0 || pitch <= 0 || static_cast<int64_t>(rows) * pitch > b.lBlockSize) return E_FAIL;
+    if (!m_Dynamic.Started()) {
+        if (!m_Dynamic.Start(m_pParam.lWidthPixels, pitch, WindowRadius(m_pParam.lXResolution),
+                             WindowRadius(m_pParam.lYResolution), m_pParam.lHeightPixels)) {
+            return E_FAIL;
+        }
+    } else if (!m_Dynamic.Fits(m_pParam.lWidthPixels, pitch)) {
+        return E_FAIL;
+    }
+    const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
+    const int64_t outputSize = static_cast<int64_t>(count) * (pitch / 8);
+    if (outputSize > b.lCapacity) return E_FAIL;
+    m_pPIBWork = m_store.Take(14, static_cast<int32_t>(outputSize));
+    TraceNew(14);
+    if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
+    m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork);
+    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
+    ReleaseBuffer(14);
+    DebugPrint("[ZUL]={DynamicThreshold}= rows in %d ", rows);
+    DebugPrint("[ZUL]={DynamicThreshold}= rows out %d ", count);
+
+    TempInfo.lDepth = 1;
+    TempInfo.lHeightPixels = count;
+    TempInfo.lInputBufferSize = static_cast<int32_t>(outputSize);
+    TempInfo.lOutputBufferSize = static_cast<int32_t>(outputSize);
+    b.lRowCount = count;
+    b.lBlockSize = static_cast<int32_t>(outputSize);
+    m_lPaddedWidthBytes = pitch / 8;
+    // The page's rows so far are the rows handed out.
+    m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
+    CopyRecord(&m_DynamicRecord, &TempInfo);
+    return 0;
+}
+
 int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // The padded 8-bit block lies within buffer 13; a size that does not
     // fails the block before anything is read.
     if (b.lBlockSize < 0 || b.lBlockSize > b.lCapacity) return E_FAIL;
+    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
+    if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) return RunDynamicThreshold(b, level);
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
     m_pPIBWork = m_store.Take(14, outputSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
-    // The fixed level is 170 unless the page options name another; it also
-    // packs the row padding of the other methods.
-    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
     const int32_t result = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION
                                ? Diffuse(m_pPIB, m_pPIBWork, b.lRowCount, b.lBlockSize, outputSize, level)
                                : Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, level);

@@ -28,7 +28,7 @@ std::vector<uint8_t> RandomSource(const PageSpec& s, std::mt19937& rng) {
 // Random pages of every kind: depths, factors, widths that are not
 // multiples of 4, transfers and directions, mirror and tone.
 std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags,
-                                  uint32_t binarizations = 2) {
+                                  uint32_t binarizations = 3) {
     const struct { int32_t scan, page; } factors[] = {
         {600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}, {100, 300}, {300, 300}};
     const struct { int32_t block, page, pattern; } depths[] = {
@@ -279,6 +279,47 @@ TEST_F(BinarizationTest, DiffusionGivesTheGraysShareOfWhiteWhateverTheBands) {
         const double mean = (x0 + 9.5) * 255.0 / (w - 1) / 255.0;
         EXPECT_NEAR(WhiteShare(o, w, x0, x0 + 20), mean, 0.03) << "columns " << x0 << " to " << x0 + 19;
     }
+}
+
+// Dark text on an uneven light-gray background: the dynamic threshold
+// gives black text on white where the fixed level gives a black page; a
+// uniform area stays uniform; bands make no difference.
+TEST_F(BinarizationTest, DynamicThresholdFindsTextOnAShadedBackground) {
+    const int32_t w = 240, h = 160;
+    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
+    std::vector<bool> ink(page.size(), false);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            // Background from 120 on the left to 197 on the right.
+            uint8_t v = static_cast<uint8_t>(120 + x * 77 / (w - 1));
+            // Strokes two pixels wide every 12 columns, in rows of "text".
+            const bool stroke = (y / 20) % 2 == 1 && x % 12 < 2 && x < 200;
+            if (stroke) v = 10 + static_cast<uint8_t>(x % 40);
+            page[y * w + x] = v;
+            ink[y * w + x] = stroke;
+        }
+    }
+    std::mt19937 rng(12);
+    const PageOutcome whole = Run(w, h, page, SCANBAND_BINARIZE_DYNAMIC, 0, {h});
+    const PageOutcome banded = Run(w, h, page, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 11));
+    const PageOutcome fixed = Run(w, h, page, SCANBAND_BINARIZE_FIXED, 0, {h});
+    ASSERT_TRUE(whole.ok && banded.ok && fixed.ok) << whole.failure << banded.failure << fixed.failure;
+    ASSERT_EQ(whole.rows, h);
+    EXPECT_EQ(banded.page, whole.page);
+    const size_t pitch = static_cast<size_t>((w + 31) / 32 * 4);
+    long wrong = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const bool white = (whole.page[y * pitch + x / 8] >> (7 - x % 8)) & 1;
+            wrong += white == ink[y * w + x];
+        }
+    }
+    EXPECT_LT(wrong, w * h / 100) << "pixels on the wrong side";
+    EXPECT_LT(WhiteShare(fixed, w, 0, w), 0.4) << "the fixed level turns most of the page black";
+    const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 90);
+    const PageOutcome uniform = Run(w, h, flat, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 30));
+    ASSERT_TRUE(uniform.ok) << uniform.failure;
+    EXPECT_EQ(WhiteShare(uniform, w, 0, w), 1.0);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ typedef int32_t (*SetParameterFn)(const ImageParam*, uint8_t*);
 typedef int32_t (*ProcessImageFn)(ImageInfo*, uint8_t*, BITMAPFILEHEADER*, BITMAPINFOHEADER*);
 typedef void (*SinkFn)(const char*, void*);
 typedef void (*SetTraceSinkFn)(SinkFn, void*);
+typedef int32_t (*SetPageOptionsFn)(const ScanbandPageOptions*);
+typedef int32_t (*QueryBlockSizesFn)(const ImageInfo*, ScanbandBlockSizes*);
 
 static int g_block = 0;
 
@@ -54,6 +56,14 @@ int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHead
         return real(&broken, block, fileHeader, infoHeader);
     }
     return real(info, block, fileHeader, infoHeader);
+}
+
+int32_t SetPageOptions(const ScanbandPageOptions* options) {
+    return ((SetPageOptionsFn)Real("SetPageOptions"))(options);
+}
+
+int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
+    return ((QueryBlockSizesFn)Real("QueryBlockSizes"))(block, sizes);
 }
 
 void SetTraceSink(SinkFn sink, void* context) { ((SetTraceSinkFn)Real("SetTraceSink"))(sink, context); }

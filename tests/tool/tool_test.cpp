@@ -9,12 +9,12 @@ using namespace tooltest;
 
 namespace {
 
-// A 1-bit page made by the library's threshold: samples of 170 and above
-// are white.
-Scan Thresholded(const Scan& gray) {
+// A 1-bit page made by the library's threshold: samples of the level (170
+// unless the page asks for another) and above are white.
+Scan Thresholded(const Scan& gray, int level = 170) {
     Scan s = gray;
     s.kind = Scan::Bilevel;
-    for (auto& v : s.samples) v = v >= 170 ? 1 : 0;
+    for (auto& v : s.samples) v = v >= level ? 1 : 0;
     return s;
 }
 
@@ -312,6 +312,103 @@ TEST_F(ToolTest, DefaultJobScansTheTestChartToA150DpiColourPage) {
     EXPECT_LT(blue[2], 20);
 }
 
+// The mean gray of each row of a page between two columns.
+std::vector<int> RowGrays(const cv::Mat& page, int x0, int x1, int y0, int y1) {
+    std::vector<int> grays;
+    for (int y = y0; y < y1; ++y) {
+        int sum = 0;
+        for (int x = x0; x < x1; ++x) {
+            const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
+            sum += p[0] + p[1] + p[2];
+        }
+        grays.push_back(sum / (3 * (x1 - x0)));
+    }
+    return grays;
+}
+
+// The chart's 1-pixel horizontal line pairs (scan rows 1980 to 2279, columns
+// 118 to 277) are an even gray at 150 dpi. Converted band by band, every
+// band edge repeats its own rows, so each row where 64-row bands meet (page
+// rows 1024, 1056, ...) falls to a dark line. Converted as a whole the
+// region has no such row, whatever the banding and the delivery: every page
+// is the page of the scan given as one block.
+TEST_F(ToolTest, SeamlessChartHasNoSeamsWhateverTheBandingAndDelivery) {
+    ASSERT_EQ(Run({"-o", "banded.bmp"}).exitCode, 0);
+    ASSERT_EQ(Run({"--band", "3508", "-o", "one-block.bmp"}).exitCode, 0);
+    const cv::Mat banded = Decode(dir / "banded.bmp"), oneBlock = Decode(dir / "one-block.bmp");
+    ASSERT_EQ(banded.rows, 1754);
+    const int x0 = 64, x1 = 134, y0 = 995, y1 = 1135;
+    const std::vector<int> bandedRows = RowGrays(banded, x0, x1, y0, y1);
+    for (int seam : {1024, 1056, 1088, 1120}) {
+        EXPECT_LT(bandedRows[seam - y0], bandedRows[seam - 1 - y0] - 30) << "no seam at row " << seam;
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"--seamless"},
+        {"--seamless", "--band", "7"},
+        {"--seamless", "--band", "1", "--transfer", "callback"},
+        {"--seamless", "--band", "100", "--transfer", "callback", "--top-down"},
+        {"--seamless", "--band", "33", "--top-down"},
+    };
+    for (const auto& args : runs) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const RunResult r = Run(Join(args, {"-o", "seamless.bmp"}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const cv::Mat seamless = Decode(dir / "seamless.bmp");
+        EXPECT_EQ(Difference(seamless, oneBlock), "");
+        const std::vector<int> rows = RowGrays(seamless, x0, x1, y0, y1);
+        for (size_t y = 0; y < rows.size(); ++y) {
+            EXPECT_NEAR(rows[y], rows[0], 1) << "row " << y0 + static_cast<int>(y);
+        }
+        EXPECT_GT(rows[0], 70);
+    }
+}
+
+// Block by block, each band's rows are truncated on their own: 64-row bands
+// of the chart's 3508 rows give 42 rows each at 200 dpi, 2302 in all. Seamless,
+// the page has trunc(3508 x 200 / 300) = 2338 rows.
+TEST_F(ToolTest, SeamlessPageHeightIsTheScansRowsTimesTheFactor) {
+    const int expected = static_cast<int>(std::trunc(3508 * (200.0 / 300.0)));
+    for (const char* transfer : {"file", "callback"}) {
+        SCOPED_TRACE(transfer);
+        ASSERT_EQ(Run({"--dpi", "200", "--transfer", transfer, "-o", "banded.bmp"}).exitCode, 0);
+        ASSERT_EQ(Run({"--dpi", "200", "--seamless", "--transfer", transfer, "-o", "seamless.bmp"}).exitCode, 0);
+        EXPECT_EQ(Decode(dir / "banded.bmp").rows, 2302);
+        const cv::Mat seamless = Decode(dir / "seamless.bmp");
+        EXPECT_EQ(seamless.rows, expected);
+        EXPECT_EQ(seamless.cols, 1653);
+    }
+}
+
+// --threshold sets the level of a 1-bit page; brightness shifts the samples
+// before it (192 adds 64 - 14 = 50), so a brighter page is whiter.
+TEST_F(ToolTest, ThresholdLevelAndBrightnessMakeTheBilevelPage) {
+    const Scan gray = Noise(41, 9, Scan::Gray, 15);
+    WritePng(dir / "scan.png", gray);
+    Scan brighter = gray;
+    for (auto& v : brighter.samples) v = static_cast<uint8_t>(std::min(255, v + 50));
+    struct Case {
+        std::vector<std::string> args;
+        Scan want;
+    };
+    const std::vector<Case> cases = {
+        {{}, Thresholded(gray)},
+        {{"--binarize", "fixed"}, Thresholded(gray)},
+        {{"--threshold", "100"}, Thresholded(gray, 100)},
+        {{"--threshold", "1"}, Thresholded(gray, 1)},
+        {{"--threshold", "255", "--band", "2"}, Thresholded(gray, 255)},
+        {{"--threshold", "200", "--brightness", "192"}, Thresholded(brighter, 200)},
+        {{"--brightness", "192"}, Thresholded(brighter)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args[0] + " " + c.args[1]);
+        const RunResult r = Run(Join(Join({"scan.png", "--bw"}, kSameResolution), c.args));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Difference(Decode(dir / "scan.bmp"), Expected(c.want)), "");
+    }
+}
+
 // Several inputs in one call give one page each, beside the inputs or in
 // the folder that --output names.
 TEST_F(ToolTest, SeveralInputsGiveOnePageEach) {
@@ -368,6 +465,9 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("Usage: scanband"), std::string::npos);
     EXPECT_NE(r.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(r.out.find("--threshold N"), std::string::npos);
+    EXPECT_NE(r.out.find("(default 170)"), std::string::npos);
+    EXPECT_NE(r.out.find("Brightness shifts"), std::string::npos);
     r = Run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("scanband ", 0), 0u) << r.out;
@@ -444,6 +544,11 @@ const BadCase kBadCases[] = {
     {"BandOutOfRange", nullptr, {"--band", "0"}, 2, "--band: 0 is out of range"},
     {"UnknownDepth", nullptr, {"--depth", "16"}, 2, "--depth: '16' is not a depth"},
     {"UnknownSensor", nullptr, {"--sensor", "cmos"}, 2, "--sensor: 'cmos' is not a sensor layout"},
+    {"ThresholdZero", nullptr, {"--threshold", "0"}, 2, "--threshold: 0 is out of range (1 to 255)"},
+    {"ThresholdTooHigh", nullptr, {"--threshold", "256"}, 2, "--threshold: 256 is out of range (1 to 255)"},
+    {"UnknownBinarization", nullptr, {"--binarize", "otsu"}, 2,
+     "--binarize: 'otsu' is not a method (fixed, dynamic or diffusion)"},
+    {"SeamlessTakesNoValue", nullptr, {"--seamless=1"}, 2, "--seamless takes no value"},
     {"UnknownOption", nullptr, {"--colour-space", "srgb"}, 2, "unknown option --colour-space"},
     {"OutputNotAFolder",
      [](const fs::path& d) {

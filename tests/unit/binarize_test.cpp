@@ -70,7 +70,8 @@ int32_t FloorDiv16(int32_t n) { return n >= 0 ? n / 16 : -((-n + 15) / 16); }
 // Floyd-Steinberg over the whole page, in sixteenths of a gray level: white
 // from 127.5 up, shares floor(7e/16) to the right, floor(3e/16) below left,
 // floor(e/16) below right and the rest below, shares leaving the page
-// dropped, the error carried into a row held within ±8192.
+// dropped, and what a pixel receives from the two pixels above and above
+// left of it held within ±4096.
 Bytes ReferenceDiffusion(const Page& p, int32_t level) {
     Bytes bits = FixedLevel(p, level);
     std::vector<std::vector<int32_t>> err(static_cast<size_t>(p.height) + 1,
@@ -84,11 +85,10 @@ Bytes ReferenceDiffusion(const Page& p, int32_t level) {
             const int32_t below = e - right - belowLeft - belowRight;
             if (x + 1 < p.width) err[y][x + 2] += right;
             if (x > 0) err[y + 1][x] += belowLeft;
-            err[y + 1][x + 1] += below;
+            err[y + 1][x + 1] = std::clamp(err[y + 1][x + 1] + below, -4096, 4096);
             if (x + 1 < p.width) err[y + 1][x + 2] += belowRight;
             SetBit(bits, p.BitRow(), x, y, white);
         }
-        for (int32_t& e : err[y + 1]) e = std::clamp(e, -8192, 8192);
     }
     return bits;
 }

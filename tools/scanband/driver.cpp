@@ -158,68 +158,31 @@ std::string ResultName(int32_t result) {
 ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, const Progress& progress) {
     const int32_t depth = s.depth;
     const bool convert = scanDpi != s.outputDpi;
-    // The library converts sizes with this factor and truncates, block by
-    // block; the tool predicts every size the same way.
     const double factor = static_cast<double>(s.outputDpi) / static_cast<double>(scanDpi);
-    auto scaled = [&](int64_t n) -> int64_t {
-        return convert ? static_cast<int64_t>(std::trunc(static_cast<double>(n) * factor)) : n;
-    };
     // A bilevel scan goes to a 1-bit page as 1-bit blocks where no
     // resampling is needed; anything else goes as 8-bit gray blocks and the
     // library's threshold makes the page bilevel.
     const int32_t blockDepth =
         depth != 1 ? depth : (scan.format == PixelFormat::Bilevel && !convert ? 1 : 8);
-    const bool thresholdMode = depth == 1 && blockDepth == 8;
 
-    const int64_t width = scaled(scan.width);
+    // The page's width is the scan's at the page's resolution, as a driver
+    // sets it; every block size comes from the library itself.
+    const int64_t width =
+        convert ? static_cast<int64_t>(std::trunc(static_cast<double>(scan.width) * factor)) : scan.width;
     if (width < 1) {
         throw ToolError("a scan " + std::to_string(scan.width) + " pixels wide has no pixels at " +
                         std::to_string(s.outputDpi) + " dpi");
     }
-    if (scan.height > s.bandRows && scaled(s.bandRows) < 1) {
-        throw ToolError("a band of " + std::to_string(s.bandRows) + " rows has no rows at " +
-                        std::to_string(s.outputDpi) + " dpi; give a larger --band");
-    }
-    std::vector<Band> bands;
-    for (int32_t y = 0; y < scan.height; y += s.bandRows) {
-        const int32_t rows = std::min(s.bandRows, scan.height - y);
-        const int32_t rowsOut = static_cast<int32_t>(scaled(rows));
-        if (rowsOut == 0 && !bands.empty()) {
-            // A last band too short to give a row joins the one before.
-            bands.back().rows += rows;
-            bands.back().rowsOut = static_cast<int32_t>(scaled(bands.back().rows));
-        } else {
-            bands.push_back({y, rows, rowsOut});
-        }
-    }
-    int64_t height = 0;
-    for (const Band& b : bands) height += b.rowsOut;
-    if (height < 1) {
-        throw ToolError("a scan " + std::to_string(scan.height) + " rows high has no rows at " +
-                        std::to_string(s.outputDpi) + " dpi");
-    }
-
     const int64_t pitch = RoundUp(RowBytesAt(width, depth), 4);
     const int64_t inRowBytes = RowBytesAt(scan.width, blockDepth);
-    // Room for the processed block: its rows after conversion times the row
-    // pitch, or the 8-bit rows a threshold page works in, and for the block
-    // as it goes in.
-    const int64_t workPitch = thresholdMode ? std::max(pitch, RoundUp(width, 32)) : pitch;
-    int64_t blockCapacity = 0;
-    for (const Band& b : bands) {
-        blockCapacity = std::max({blockCapacity, b.rows * inRowBytes, b.rowsOut * workPitch});
-        if (3 * b.rows * inRowBytes > kMaxLibrarySize || 3 * b.rowsOut * workPitch > kMaxLibrarySize) {
-            throw ToolError("a band of " + std::to_string(b.rows) +
-                            " rows is too large for the library's 32-bit sizes; give a smaller --band");
-        }
-    }
-    if (pitch * height > kMaxLibrarySize) {
-        throw ToolError("the page, " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels, is too large for the library's 32-bit sizes");
+    if (inRowBytes * std::min(s.bandRows, scan.height) > kMaxLibrarySize) {
+        throw ToolError("a band of " + std::to_string(s.bandRows) +
+                        " rows is too large for the library's 32-bit sizes; give a smaller --band");
     }
 
     const bool file = s.transfer == Transfer::File;
     const bool assembled = !file && s.bottomUp;  // the library assembles the page in our buffer
+    const int32_t method = file ? SCANBAND_TRANSFER_FILE : SCANBAND_TRANSFER_CALLBACK;
     ImageParam param;
     std::memset(&param, 0, sizeof param);
     param.lXResolution = s.outputDpi;
@@ -230,60 +193,156 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
     param.lContrast = s.contrast;
     param.lBrightness = s.brightness;
     param.lWidthPixels = static_cast<int32_t>(width);
-    param.lHeightPixels = static_cast<int32_t>(height);
     param.lPatternMode = s.sensor == Sensor::Ccd   ? SCANBAND_PATTERN_CCD
                          : s.sensor == Sensor::Cis ? SCANBAND_PATTERN_CIS
                                                    : SCANBAND_PATTERN_NONE;
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lFlags = s.seamless ? SCANBAND_OPTION_SEAMLESS : 0;
+    options.lBinarization = s.binarization;
+    options.lThresholdLevel = s.thresholdLevel;
 
-    // The page buffer of a bottom-up callback page: lHeightPixels rows of the
-    // page's row pitch. Other pages collect the blocks as they come back.
-    std::vector<uint8_t> page(assembled ? static_cast<size_t>(pitch * height) : 0);
-    std::vector<uint8_t> returned;
-    if (!assembled) returned.reserve(static_cast<size_t>(pitch * height));
-    std::vector<uint8_t> block(static_cast<size_t>(blockCapacity));
-    const int32_t blocks = static_cast<int32_t>(bands.size());
+    std::vector<Band> bands;
+    for (int32_t y = 0; y < scan.height; y += s.bandRows) bands.push_back({y, std::min(s.bandRows, scan.height - y), 0});
+    int32_t blocks = static_cast<int32_t>(bands.size());
 
     // Whatever happens to the page, its working buffers go.
     struct ReleaseBuffers {
         ~ReleaseBuffers() { DeleteMemory(); }
     } release;
-    int32_t rc = SetParameter(&param, assembled ? page.data() : nullptr);
+    auto ask = [&](const ImageInfo& info, ScanbandBlockSizes* sizes) {
+        std::memset(sizes, 0, sizeof *sizes);
+        sizes->lSize = sizeof *sizes;
+        return QueryBlockSizes(&info, sizes);
+    };
+    auto record = [&](const Band& b) {
+        return BlockRecord(b, scanDpi, method, blockDepth, scan.width, b.rows * inRowBytes);
+    };
+
+    int64_t height = 0;
+    if (s.seamless) {
+        // Converted as a whole, the page has the rows of the scan as one block.
+        height = convert ? static_cast<int64_t>(std::trunc(static_cast<double>(scan.height) * factor)) : scan.height;
+    } else {
+        // Block by block, a band's rows follow from its own record, so a page
+        // started only to ask tells the page's height before the page starts
+        // (a bottom-up page assembled by the library needs it for its buffer).
+        ImageParam asking = param;
+        asking.lMirror &= ~SCANBAND_MIRROR_BOTTOM_UP;
+        int32_t rc = SetPageOptions(nullptr);
+        if (rc == 0) rc = SetParameter(&asking, nullptr);
+        if (rc != 0) LibraryFailed("SetParameter", rc, 0, blocks, nullptr);
+        // A band the library would refuse counts as one without rows.
+        auto rowsOf = [&](size_t k) {
+            ImageInfo info = record(bands[k]);
+            info.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
+            ScanbandBlockSizes sizes;
+            const int32_t q = ask(info, &sizes);
+            bands[k].rowsOut = q == 0 ? sizes.lOutputRows : 0;
+            return q;
+        };
+        for (size_t k = 0; k < bands.size(); ++k) {
+            int32_t q = rowsOf(k);
+            if (bands[k].rowsOut > 0) continue;
+            if (k + 1 < bands.size()) {
+                throw ToolError("a band of " + std::to_string(s.bandRows) + " rows has no rows at " +
+                                std::to_string(s.outputDpi) + " dpi; give a larger --band");
+            }
+            if (k > 0) {
+                // A last band too short to give a row joins the one before.
+                bands[k - 1].rows += bands[k].rows;
+                bands.pop_back();
+                q = rowsOf(--k);
+            }
+            if (q != 0) LibraryFailed("QueryBlockSizes", q, static_cast<int32_t>(k) + 1, blocks, &bands[k]);
+        }
+        blocks = static_cast<int32_t>(bands.size());
+        for (const Band& b : bands) height += b.rowsOut;
+    }
+    if (height < 1) {
+        throw ToolError("a scan " + std::to_string(scan.height) + " rows high has no rows at " +
+                        std::to_string(s.outputDpi) + " dpi");
+    }
+    if (pitch * height > kMaxLibrarySize) {
+        throw ToolError("the page, " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, is too large for the library's 32-bit sizes");
+    }
+    param.lHeightPixels = static_cast<int32_t>(height);
+
+    // The page buffer of a bottom-up callback page: lHeightPixels rows of the
+    // page's row pitch. Other pages collect the rows as they come back.
+    std::vector<uint8_t> page(assembled ? static_cast<size_t>(pitch * height) : 0);
+    std::vector<uint8_t> returned;
+    if (!assembled) returned.reserve(static_cast<size_t>(pitch * height));
+    std::vector<int32_t> returnedRows;  // the rows of each call that gave any, in order
+    int32_t rc = SetPageOptions(&options);
+    if (rc == 0) rc = SetParameter(&param, assembled ? page.data() : nullptr);
     if (rc != 0) LibraryFailed("SetParameter", rc, 0, blocks, nullptr);
 
     BITMAPFILEHEADER fileHeader;
     BITMAPINFOHEADER infoHeader;
     std::memset(&fileHeader, 0, sizeof fileHeader);
     std::memset(&infoHeader, 0, sizeof infoHeader);
-    const int32_t method = file ? SCANBAND_TRANSFER_FILE : SCANBAND_TRANSFER_CALLBACK;
+    std::vector<uint8_t> block;
+    // One call with a block buffer of the size the library asked for; what
+    // comes back must be what it said, and rows of this page.
+    auto send = [&](ImageInfo& info, const ScanbandBlockSizes& sizes, int32_t k, const Band* band) {
+        const std::string which = band != nullptr ? "block " + std::to_string(k) + " of " + std::to_string(blocks) +
+                                                        " (" + Describe(*band) + ")"
+                                                  : std::string("the page-end call");
+        rc = ProcessImage(&info, band != nullptr || !assembled ? block.data() : nullptr, &fileHeader, &infoHeader);
+        if (rc != 0) LibraryFailed(band != nullptr ? "ProcessImage" : "ProcessImage (page end)", rc, k, blocks, band);
+        if (info.lHeightPixels != sizes.lOutputRows || info.lOutputBufferSize != sizes.lOutputBytes) {
+            throw ToolError("ProcessImage returned " + which + " as " + std::to_string(info.lHeightPixels) +
+                            " rows in " + std::to_string(info.lOutputBufferSize) + " bytes, not the " +
+                            std::to_string(sizes.lOutputRows) + " rows in " + std::to_string(sizes.lOutputBytes) +
+                            " bytes that QueryBlockSizes gave");
+        }
+        if (assembled || info.lHeightPixels == 0) return;
+        const int64_t bytes = static_cast<int64_t>(info.lHeightPixels) * pitch;
+        if (info.lHeightPixels < 0 || info.lOutputBufferSize != bytes ||
+            static_cast<int64_t>(returned.size()) + bytes > pitch * height) {
+            throw ToolError("ProcessImage returned " + which + " as " + std::to_string(info.lHeightPixels) +
+                            " rows in " + std::to_string(info.lOutputBufferSize) + " bytes, not rows of " +
+                            std::to_string(pitch) + " bytes within the page's " + std::to_string(height));
+        }
+        returned.insert(returned.end(), block.begin(), block.begin() + bytes);
+        returnedRows.push_back(info.lHeightPixels);
+    };
+    ScanbandBlockSizes sizes;
     for (int32_t k = 0; k < blocks; ++k) {
         const Band& band = bands[static_cast<size_t>(k)];
+        ImageInfo info = record(band);
+        const int32_t q = ask(info, &sizes);
+        if (q != 0) LibraryFailed("QueryBlockSizes", q, k + 1, blocks, &band);
+        block.resize(std::max(block.size(), static_cast<size_t>(sizes.lBufferBytes)));
         EncodeBand(scan, band, blockDepth, s.sensor, block.data());
-        ImageInfo info = BlockRecord(band, scanDpi, method, blockDepth, scan.width, band.rows * inRowBytes);
-        rc = ProcessImage(&info, block.data(), &fileHeader, &infoHeader);
-        if (rc != 0) LibraryFailed("ProcessImage", rc, k + 1, blocks, &band);
-        const int64_t expected = band.rowsOut * pitch;
-        if (info.lHeightPixels != band.rowsOut || info.lOutputBufferSize != expected) {
-            throw ToolError("ProcessImage returned block " + std::to_string(k + 1) + " of " +
-                            std::to_string(blocks) + " (" + Describe(band) + ") as " +
-                            std::to_string(info.lHeightPixels) + " rows in " +
-                            std::to_string(info.lOutputBufferSize) + " bytes, not " +
-                            std::to_string(band.rowsOut) + " rows of " + std::to_string(pitch) +
-                            " bytes");
-        }
-        if (!assembled) returned.insert(returned.end(), block.begin(), block.begin() + expected);
+        send(info, sizes, k + 1, &band);
         if (progress) progress(k + 1, blocks);
     }
+    // The page-end call: a bottom-up page assembled by the library gets its
+    // record; a page whose rows may come after their block gets the rows
+    // the library still holds.
+    ImageInfo end;
+    std::memset(&end, 0, sizeof end);
+    end.lTransferMethod = method;
+    end.lBlockKind = SCANBAND_BLOCK_PAGE_END;
+    rc = ask(end, &sizes);
+    if (rc != 0) LibraryFailed("QueryBlockSizes (page end)", rc, 0, blocks, nullptr);
+    if (assembled || sizes.lOutputRows != 0) {
+        block.resize(std::max(block.size(), static_cast<size_t>(sizes.lBufferBytes)));
+        send(end, sizes, 0, nullptr);
+    }
     if (assembled) {
-        ImageInfo end;
-        std::memset(&end, 0, sizeof end);
-        end.lBlockKind = SCANBAND_BLOCK_PAGE_END;
-        rc = ProcessImage(&end, nullptr, nullptr, nullptr);
-        if (rc != 0) LibraryFailed("ProcessImage (page end)", rc, 0, blocks, nullptr);
         if (end.lHeightPixels != height || end.lOutputBufferSize != pitch * height) {
             throw ToolError("the page-end call returned a page of " + std::to_string(end.lHeightPixels) +
                             " rows in " + std::to_string(end.lOutputBufferSize) + " bytes, not " +
                             std::to_string(height) + " rows of " + std::to_string(pitch) + " bytes");
         }
+    } else if (static_cast<int64_t>(returned.size()) != pitch * height) {
+        throw ToolError("the library returned " + std::to_string(returned.size() / static_cast<size_t>(pitch)) +
+                        " of the page's " + std::to_string(height) + " rows");
     }
 
     ScannedPage out;
@@ -300,17 +359,17 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
         CheckFileHeaders(fileHeader, infoHeader, out.width, out.height, depth, static_cast<int32_t>(pitch));
         AppendHeaders(bmp, fileHeader, infoHeader);
         // The headers describe a bottom-up bitmap: the page's last row comes
-        // first in the file. Blocks of a bottom-up page come back with their
-        // rows already reversed, so their order alone is reversed; blocks of a
+        // first in the file. Each call's rows of a bottom-up page come back
+        // already reversed, so the calls' order alone is reversed; those of a
         // top-down page come back top row first, so every row is reversed.
         size_t end = returned.size();
-        for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
-            const size_t n = static_cast<size_t>(b->rowsOut) * rowBytes;
+        for (auto c = returnedRows.rbegin(); c != returnedRows.rend(); ++c) {
+            const size_t n = static_cast<size_t>(*c) * rowBytes;
             const uint8_t* start = returned.data() + end - n;
             if (s.bottomUp) {
                 bmp.insert(bmp.end(), start, start + n);
             } else {
-                for (size_t r = static_cast<size_t>(b->rowsOut); r-- > 0;)
+                for (size_t r = static_cast<size_t>(*c); r-- > 0;)
                     bmp.insert(bmp.end(), start + r * rowBytes, start + (r + 1) * rowBytes);
             }
             end -= n;

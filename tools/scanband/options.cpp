@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image.h"
+#include "scanband/scanband.h"
 
 namespace sbtool {
 
@@ -130,6 +131,17 @@ Options ParseOptions(int argc, char** argv) {
         } else if (name == "--top-down") {
             flag();
             o.page.bottomUp = false;
+        } else if (name == "--seamless") {
+            flag();
+            o.page.seamless = true;
+        } else if (name == "--threshold") {
+            o.page.thresholdLevel = ParseNumber(name, take(), 1, 255);
+        } else if (name == "--binarize") {
+            const std::string v = take();
+            if (v == "fixed") o.page.binarization = SCANBAND_BINARIZE_FIXED;
+            else if (v == "dynamic") o.page.binarization = SCANBAND_BINARIZE_DYNAMIC;
+            else if (v == "diffusion") o.page.binarization = SCANBAND_BINARIZE_DIFFUSION;
+            else throw ToolError(name + ": '" + v + "' is not a method (fixed, dynamic or diffusion)");
         } else if (name == "--sensor") {
             const std::string v = take();
             if (v == "ccd") o.page.sensor = Sensor::Ccd;
@@ -196,6 +208,17 @@ Page settings:
                       handed over as blue, green, red)
   --transfer T        file (default) or callback
   --band N            rows in each band handed to the library (default 64)
+  --seamless          convert the page as a whole: no seams where bands
+                      meet, and the page's height is the scan's rows times
+                      the factor whatever the band height
+  --threshold N       the level of a 1-bit page, 1 to 255 (default 170):
+                      samples at or above it are white. Brightness shifts
+                      the samples before the threshold, so a brightness
+                      above 128 whitens the page and one below darkens it
+  --binarize M        how a 1-bit page is made from gray: fixed, the one
+                      level above (default); dynamic, a level from each
+                      pixel's neighbourhood, for text; diffusion, error
+                      diffusion, for pictures
 
 Input and output:
   --raw WxH           inputs are raw sensor bytes, W pixels by H rows, laid

@@ -23,6 +23,10 @@ struct PageSettings {
     Sensor sensor = Sensor::Ccd;
     Transfer transfer = Transfer::File;
     int32_t bandRows = 64;
+    // The library's page options (SetPageOptions).
+    bool seamless = false;       // convert the page as a whole
+    int32_t binarization = 0;    // SCANBAND_BINARIZE_*
+    int32_t thresholdLevel = 0;  // 0: the library's 170
 };
 
 struct RawGeometry {
