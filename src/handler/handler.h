@@ -13,6 +13,7 @@
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
 #include "handler/seamless.h"
+#include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -274,6 +275,9 @@ private:
     BufferStore m_store;
     // Set by tests only: whole rows, whatever the copy-out keeps.
     bool m_bWholeRows;
+    // Where the page's converted columns read, planned by its first
+    // converted block.
+    resample::ResamplePlan m_ResamplePlan;
 };
 
 }  // namespace scanband
