@@ -17,8 +17,8 @@ bool Fits(double v) { return v >= 0.0 && v <= static_cast<double>(kMaxBytes); }
 bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
                                            int32_t* rows, int32_t* bytes) const {
     const ImageParam& p = m_pParam;
-    const int64_t capacity = BlockCapacity(info, thresholdMode);
-    if (capacity < 0) return false;
+    const BlockPlan plan = PlanBlock(info, thresholdMode);
+    if (plan.capacity < 0 || RefusedForWork(plan)) return false;
     int32_t pageRowBytes = 0;
     int32_t blockRowBytes = 0;
     if (!RowBytes(p.lWidthPixels, p.lDepth, &pageRowBytes) ||
@@ -47,6 +47,9 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
                            info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
+        // Only a page's first block sets the factors: a later block to
+        // convert on a page whose first block set none has none.
+        if (m_lBlockCount != 0 && !factorsSet) return false;
         const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
         const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
@@ -61,7 +64,8 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
         width = static_cast<int64_t>(newWidth);
         rowCount = static_cast<int64_t>(newRows);
         size = rowCount * tempWidthBytes;
-        if (size > capacity) return false;
+        // The record gives the converted block's size, which must fit it.
+        if (size > kMaxBytes) return false;
     }
 
     // Row padding: 1-, 8- and 24-bit rows go to the pitch, other depths
@@ -81,7 +85,7 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     if (mirrored && (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) return false;
     bool held = false;
     if (p.lDepth == 1 && info.lDepth == 8) {
-        if (blockSize > capacity) return false;
+        if (blockSize > plan.capacity) return false;
         if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
             // Rows come out as the window below them is known.
             if (rowCount < 0 || rowCount * pitch > blockSize) return false;
@@ -97,6 +101,11 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     }
     if (IsFileTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !held &&
         (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) {
+        return false;
+    }
+    // An assembled page takes rows no wider than its own.
+    if (IsCallbackTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+        (m_pPageBuf == nullptr || pitch > PagePitchBytes())) {
         return false;
     }
     *rows = static_cast<int32_t>(rowCount);

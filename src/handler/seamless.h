@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -51,6 +52,12 @@ public:
     // page is then lost).
     int32_t Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out);
 
+    // Room for `bytes` bytes of output rows, kept from call to call so that
+    // the blocks of a page reuse it; null when memory is short.
+    uint8_t* OutputRows(int32_t bytes);
+    // Lets the kept output room go (the rows carried stay).
+    void ReleaseOutput();
+
     int32_t Depth() const { return m_depth; }
     int32_t OutWidth() const { return m_outWidth; }
     int32_t OutRowBytes() const { return m_outRowBytes; }
@@ -76,6 +83,7 @@ private:
     int32_t m_pageRows = 0;    // the page's lHeightPixels; 0 or less: no limit
     double m_factorY = 0;
     float m_stepX = 0, m_stepY = 0;
+    resample::ResamplePlan m_columns;  // where the page's output columns read
 
     int64_t m_sourceRows = 0;  // source rows received
     int64_t m_delivered = 0;   // output rows returned
@@ -84,6 +92,8 @@ private:
     uint8_t* m_store[3] = {nullptr, nullptr, nullptr};  // bordered rows, per plane
     uint8_t* m_scratch = nullptr;  // resampled planes before they are joined or packed
     int64_t m_scratchBytes = 0;
+    uint8_t* m_output = nullptr;
+    int32_t m_outputBytes = 0;
 };
 
 }  // namespace scanband

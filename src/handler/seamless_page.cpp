@@ -53,14 +53,13 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         return refuse("[ZUL]={ProcessImage}= seamless: block refused: its rows exceed 2^31 - 1 bytes",
                       E_FAIL);
     }
-    uint8_t* converted = AllocateBytes(static_cast<int32_t>(bytes));
+    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
     if (converted == nullptr) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
     const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
     const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted);
     if (made != rows) {
-        FreeBytes(converted);
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
 
@@ -100,7 +99,6 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
             }
         }
     }
-    FreeBytes(converted);
     if (!m_bStatusOK) m_Seamless.Reset();
     return result;
 }

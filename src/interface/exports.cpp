@@ -1,9 +1,13 @@
-// The exports: thin forwards to the one handler. A call that arrives while
-// no handler exists is refused instead of dereferencing nothing.
+// The exports: thin forwards to the one handler, one call at a time
+// (interface/export_guard.h). A call that arrives while no handler exists
+// is refused instead of dereferencing nothing; a call from inside another
+// (from the trace sink) is refused with E_FAIL, and SetTraceSink, which
+// returns nothing, then changes nothing.
 #include <new>
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "interface/export_guard.h"
 #include "platform/platform.h"
 
 using scanband::CImageProcessingHandler;
@@ -15,6 +19,7 @@ CImageProcessingHandler* g_pHandler = nullptr;
 extern "C" {
 
 SCANBAND_API int32_t InitializeDll(int32_t traceSwitch) {
+    SCANBAND_SERIALISED(E_FAIL);
     // A second initialisation replaces the handler instead of leaking it.
     if (g_pHandler) {
         delete g_pHandler;
@@ -26,11 +31,13 @@ SCANBAND_API int32_t InitializeDll(int32_t traceSwitch) {
 }
 
 SCANBAND_API int32_t DeleteMemory(void) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return 0;
     return g_pHandler->DeleteMemory();
 }
 
 SCANBAND_API int32_t TerminateDll(void) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler) {
         delete g_pHandler;
         g_pHandler = nullptr;
@@ -39,27 +46,32 @@ SCANBAND_API int32_t TerminateDll(void) {
 }
 
 SCANBAND_API int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->SetParameter(param, pageBuffer);
 }
 
 SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                                   BITMAPINFOHEADER* infoHeader) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->ProcessImage(info, block, fileHeader, infoHeader);
 }
 
 SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->SetPageOptions(options);
 }
 
 SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
+    SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->QueryBlockSizes(block, sizes);
 }
 
 SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context), void* context) {
+    SCANBAND_SERIALISED();
     scanband::platform::SetSink(sink, context);
 }
 

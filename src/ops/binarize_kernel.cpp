@@ -6,17 +6,31 @@
 
 #include "ops/threshold_kernel.h"
 
-// The diffusion's wavefront runs in SSE2, which every x86-64 processor has.
+// The vector loops are SSE2, which every x86-64 processor has; elsewhere
+// the plain loops do all the work.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define SCANBAND_DIFFUSE_SSE2 1
+#define SCANBAND_BINARIZE_SSE2 1
 #include <emmintrin.h>
 #else
-#define SCANBAND_DIFFUSE_SSE2 0
+#define SCANBAND_BINARIZE_SSE2 0
 #endif
 
 namespace scanband {
 
 namespace {
+
+// The byte with its bits in reverse order, for every byte.
+constexpr struct ReversedBytes {
+    uint8_t byte[256];
+    constexpr ReversedBytes() : byte() {
+        for (int b = 0; b < 256; ++b) {
+            int r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+            byte[b] = static_cast<uint8_t>(r);
+        }
+    }
+    constexpr uint8_t operator[](int b) const { return byte[b]; }
+} kReversed;
 
 // Samples that PackAtLevel would decide in a row of `pitch` samples; the
 // method's pixels are cut to them.
@@ -100,7 +114,7 @@ void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
 }
 
-#if SCANBAND_DIFFUSE_SSE2
+#if SCANBAND_BINARIZE_SSE2
 // Eight rows at once, one row to a 16-bit lane, as a wavefront: at step t
 // lane k works on pixel t − 2k of its row, whose shares from the row above
 // lane k − 1 completed at the step before (its pixel t − 2k + 1). What a
@@ -246,7 +260,7 @@ void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* er
                  int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride) {
     const int32_t w = Decided(width, pitch);
     int32_t r = 0;
-#if SCANBAND_DIFFUSE_SSE2
+#if SCANBAND_BINARIZE_SSE2
     // Rows of fewer than 16 pixels have too short a wavefront to gain.
     if (w >= 16) {
         for (; r + 8 <= rows; r += 8) {
@@ -316,40 +330,51 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
         emit(x, row[x] * area * scale >= sum * part);
     };
     // Whole windows lie in [rx + 1, w - rx): each step adds one column and
-    // drops one, and the area stays. Where 255 × area × 100 fits in 32 bits
-    // (radii up to about 200 in both directions) the products do too.
+    // drops one, and the area stays. Where 255 × area × max(scale, part)
+    // stays below 2^31 (at 15 %, radii up to 320 in both directions) the
+    // products fit signed 32-bit lanes.
     const int32_t m0 = std::min(rx + 1, w), m1 = std::max(w - rx, m0);
     const uint64_t area = static_cast<uint64_t>(2 * rx + 1) * rows;
     int32_t x = 0;
     for (; x < m0; ++x) edge(x);
-    if (m1 > m0 && 255 * area * 100 <= UINT32_MAX) {
-        // value × valueScale >= sum × part holds exactly for sums up to
-        // limit[value] = floor(value × valueScale / part), built by steps.
-        const uint32_t valueScale = static_cast<uint32_t>(area * scale);
-        uint32_t limit[256];
-        if (part == 0) {
-            std::fill(limit, limit + 256, UINT32_MAX);
-        } else {
-            const uint32_t p32 = static_cast<uint32_t>(part);
-            const uint32_t q = valueScale / p32, rem = valueScale % p32;
-            uint32_t lim = 0, frac = 0;
-            for (int v = 0; v < 256; ++v) {
-                limit[v] = lim;
-                lim += q;
-                frac += rem;
-                if (frac >= p32) {
-                    frac -= p32;
-                    ++lim;
-                }
-            }
+#if SCANBAND_BINARIZE_SSE2
+    if (m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
+        for (; (x & 7) != 0; ++x) edge(x);
+        // a × c modulo 2^32 lane by lane, from 16-bit products: c's two
+        // halves multiply a's two halves.
+        auto times = [](__m128i a, __m128i c) {
+            return _mm_add_epi32(_mm_mullo_epi16(a, c), _mm_slli_epi32(_mm_mulhi_epu16(a, c), 16));
+        };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));  // both halves
+        const __m128i valueScale = _mm_set1_epi32(static_cast<int32_t>(area * scale));
+        __m128i last = _mm_set1_epi32(static_cast<int32_t>(sum));
+        // The window sums of pixels at to at + 3: running sums over the
+        // columns that come in and go out.
+        auto sums = [&](int32_t at) {
+            __m128i d = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
+            d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+            d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+            const __m128i s = _mm_add_epi32(d, last);
+            last = _mm_shuffle_epi32(s, 0xFF);
+            return s;
+        };
+        for (; x + 8 <= m1; x += 8) {
+            const __m128i s0 = sums(x), s1 = sums(x + 4);
+            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+            // Black where sum × part > value × valueScale; the value stands
+            // in both halves of its lane.
+            const __m128i black0 = _mm_cmpgt_epi32(times(s0, sumScale), times(_mm_unpacklo_epi16(v, v), valueScale));
+            const __m128i black1 = _mm_cmpgt_epi32(times(s1, sumScale), times(_mm_unpackhi_epi16(v, v), valueScale));
+            const __m128i black = _mm_packs_epi32(black0, black1);
+            const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
+            bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
         }
-        uint32_t s = static_cast<uint32_t>(sum);
-        for (; x < m1; ++x) {
-            s += columnSums[x + rx] - columnSums[x - rx - 1];
-            emit(x, s <= limit[row[x]]);
-        }
-        sum = s;
+        sum = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
     }
+#endif
     for (; x < w; ++x) edge(x);
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
     PackPadding(row, w, pitch, level, bits);

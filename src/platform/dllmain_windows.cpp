@@ -1,5 +1,6 @@
-// Load notification of scanband.dll. The library keeps no per-thread
-// state, so thread notices are not wanted; a MinGW-built DLL carries a TLS
+// Load notification of scanband.dll. The library's only per-thread state
+// is a flag with no constructor or destructor (interface/export_guard.cpp),
+// so thread notices are not wanted; a MinGW-built DLL carries a TLS
 // directory, for which DisableThreadLibraryCalls fails, and nothing here
 // depends on it succeeding.
 #include <windows.h>

@@ -128,7 +128,7 @@ protected:
     LibraryHost host{SCANBAND_LIBRARY_PATH};
 };
 
-TEST_F(DllHostTest, ExportTableHoldsExactlyTheSixPlainNames) {
+TEST_F(DllHostTest, ExportTableHoldsExactlyThePlainNames) {
     const auto* base = reinterpret_cast<const BYTE*>(::GetModuleHandleA(SCANBAND_LIBRARY_PATH));
     ASSERT_NE(base, nullptr);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -140,7 +140,7 @@ TEST_F(DllHostTest, ExportTableHoldsExactlyTheSixPlainNames) {
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
 
     EXPECT_STRCASEEQ(reinterpret_cast<const char*>(base + exports->Name), "scanband.dll");
-    EXPECT_EQ(exports->NumberOfFunctions, 6u) << "no export without a name";
+    EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames) << "no export without a name";
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
     const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
