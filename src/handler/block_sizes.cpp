@@ -47,9 +47,6 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
                            info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
-        // Only a page's first block sets the factors: a later block to
-        // convert on a page whose first block set none has none.
-        if (m_lBlockCount != 0 && !factorsSet) return false;
         const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
         const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
@@ -59,8 +56,9 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
             tempWidthBytes <= 0) {
             return false;
         }
-        // The resampler needs a source row to read.
-        if (rowCount <= 0) return false;
+        // The resampler needs a source row to read; blocks of other depths
+        // come back as zeros of the converted size, rows or none.
+        if (rowCount <= 0 && (info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24)) return false;
         width = static_cast<int64_t>(newWidth);
         rowCount = static_cast<int64_t>(newRows);
         size = rowCount * tempWidthBytes;
@@ -133,7 +131,13 @@ int32_t CImageProcessingHandler::PageEndSizes(const ImageInfo* block, ScanbandBl
         }
         return 0;
     }
-    if (!IsFileTransfer(block->lTransferMethod) && !IsCallbackTransfer(block->lTransferMethod)) return 0;
+    // Rows of an unknown transfer method go nowhere: the record stays the
+    // host's.
+    if (!IsFileTransfer(block->lTransferMethod) && !IsCallbackTransfer(block->lTransferMethod)) {
+        sizes->lOutputRows = block->lHeightPixels;
+        sizes->lOutputBytes = block->lOutputBufferSize;
+        return 0;
+    }
     sizes->lBufferBytes = bytes;
     sizes->lOutputRows = rows;
     sizes->lOutputBytes = bytes;

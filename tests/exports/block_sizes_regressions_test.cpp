@@ -51,6 +51,7 @@ struct Session {
     const char* name;
     ImageParam page;
     std::vector<Step> steps;
+    int32_t binarization = SCANBAND_BINARIZE_FIXED;
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -58,6 +59,13 @@ void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 std::vector<Session> Sessions() {
     ImageInfo noWidth = Block(8, 40, 4, 300);
     noWidth.lWidthPixels = 0;
+    ImageParam bottomUp = Page(8, 40, 300);
+    bottomUp.lMirror = SCANBAND_MIRROR_BOTTOM_UP;
+    ImageInfo deep = Block(16, 5, 0, 150);
+    ImageInfo unknownEnd = PageEnd();
+    unknownEnd.lTransferMethod = 1;
+    unknownEnd.lHeightPixels = 7;
+    unknownEnd.lOutputBufferSize = 9;
     return {
         // Only a page's first call sets the conversion factors: after a
         // first block at the page's resolution there are none, and a block
@@ -72,6 +80,17 @@ std::vector<Session> Sessions() {
         // A failed page reads nothing, but the buffer the host gives still
         // holds the block it has.
         {"block_of_a_failed_page", Page(8, 40, 300), {{noWidth, E_FAIL}, {Block(8, 40, 4, 300), 0}}},
+        // A block of another depth comes back as zeros of its converted
+        // size, rows or none.
+        {"converted_16_bit_block_of_no_rows", Page(8, 10, 300), {{deep, SCANBAND_S_UNPADDED}}},
+        // An assembled page needs its page buffer.
+        {"bottom_up_callback_page_without_a_page_buffer", bottomUp, {{Block(8, 40, 4, 300), E_FAIL}}},
+        // Rows the dynamic threshold holds go nowhere on a page-end call of
+        // an unknown transfer method: the record stays the host's.
+        {"held_rows_at_a_page_end_of_an_unknown_method",
+         Page(1, 40, 300),
+         {{Block(8, 40, 4, 300), 0}, {unknownEnd, 0}},
+         SCANBAND_BINARIZE_DYNAMIC},
     };
 }
 
@@ -86,6 +105,11 @@ protected:
 
 TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
     const Session& s = GetParam();
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lBinarization = s.binarization;
+    ASSERT_EQ(host.SetPageOptions(&options), 0);
     ASSERT_EQ(host.SetParameter(&s.page, nullptr), 0);
     for (size_t k = 0; k < s.steps.size(); ++k) {
         SCOPED_TRACE("call " + std::to_string(k + 1));
@@ -106,7 +130,8 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
         for (size_t i = 0; i < bytes && !pageEnd && i < static_cast<size_t>(info.lInputBufferSize); ++i) {
             block[i] = static_cast<uint8_t>(i * 7);
         }
-        const int32_t rc = host.ProcessImage(&info, pageEnd ? nullptr : block.data(), nullptr, nullptr);
+        // Page-end calls too get a block: held rows may come with them.
+        const int32_t rc = host.ProcessImage(&info, block.data(), nullptr, nullptr);
         EXPECT_EQ(rc, s.steps[k].rc);
         for (size_t i = bytes; i < block.size(); ++i) {
             ASSERT_EQ(block[i], 0xC3) << "written past the block buffer";

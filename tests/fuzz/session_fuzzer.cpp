@@ -136,6 +136,7 @@ public:
                     Check(DeleteMemory() == 0, "DeleteMemory result");
                     // Rows a page holds survive it; they go with the page.
                     Check(optionsActive_ || fault::BuffersHeld() == 0, "buffer held after DeleteMemory");
+                    mayHold_ = optionsActive_;
                     break;
                 case scanband_fuzz::kOpInitialize: Initialize(r_.U8()); break;
                 case scanband_fuzz::kOpFailAlloc:
@@ -146,6 +147,7 @@ public:
                 case scanband_fuzz::kOpOptions: Options(); break;
                 default: DataCall(); break;
             }
+            if (Verbose()) std::fprintf(stderr, "  (op %d: %ld buffers held)\n", code, fault::BuffersHeld());
         }
         fault::FailAllocation(0);
         Check(TerminateDll() == 0, "TerminateDll result");
@@ -208,6 +210,8 @@ private:
         // are the defaults.
         healthy_ = false;
         optionsAsked_ = false;
+        optionsActive_ = false;
+        mayHold_ = false;
         Check(fault::BuffersHeld() == 0, "buffer held after InitializeDll");
     }
 
@@ -267,9 +271,11 @@ private:
             Check(rc == 0, "SetParameter result", rc);
             healthy_ = true;
             optionsActive_ = optionsAsked_;
+            mayHold_ = mayHold_ || optionsActive_;
         }
-        // A page's held rows go with the next page, not with a refused one.
-        Check(fault::BuffersHeld() == 0 || (nullRecord && optionsActive_), "buffer held after SetParameter");
+        // A page with options keeps its output buffer for the next until
+        // DeleteMemory, and its held rows until a page replaces it.
+        Check(fault::BuffersHeld() == 0 || mayHold_, "buffer held after SetParameter");
     }
 
     int32_t BlockResolution() {
@@ -390,7 +396,7 @@ private:
         const bool shortOfMemory = fired || overLimit_;
         Show("ProcessImage out", info, rc);
         // A page with options may hold source rows from call to call.
-        Check(optionsActive_ || fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
+        Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
         Digest(&rc, sizeof rc);
         Digest(&info, sizeof info);
         Digest(block.get(), block.size);
@@ -469,7 +475,7 @@ private:
         overLimit_ = false;
         const int32_t rc = ProcessImage(&info, withBlock ? block.get() : nullptr, fh.get(), ih.get());
         const bool shortOfMemory = FaultFired(count) || overLimit_;
-        Check(optionsActive_ || fault::BuffersHeld() == 0, "working buffer held after the page-end call");
+        Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after the page-end call");
         Digest(&rc, sizeof rc);
         Digest(&info, sizeof info);
         Digest(block.get(), block.size);
@@ -527,7 +533,7 @@ private:
                                     o.lBinarization >= 0 && o.lThreads <= 64 && o.lReserved == 0);
         const int32_t rc = SetPageOptions(null ? nullptr : &o);
         Digest(&rc, sizeof rc);
-        Check(optionsActive_ || fault::BuffersHeld() == 0, "buffer held after SetPageOptions");
+        Check(mayHold_ || fault::BuffersHeld() == 0, "buffer held after SetPageOptions");
         if (!handler_) {
             Check(rc == E_FAIL, "SetPageOptions without a handler", rc);
             return;
@@ -560,7 +566,7 @@ private:
                 const ImageInfo before = info;
                 const std::vector<uint8_t> blockBefore = block.Snapshot();
                 const int32_t rc = ProcessImage(&info, kind == 1 ? nullptr : block.get(), nullptr, nullptr);
-                Check(optionsActive_ || fault::BuffersHeld() == 0, "working buffer held after a refused call");
+                Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after a refused call");
                 Check(std::memcmp(&info, &before, sizeof info) == 0 && block.Equals(blockBefore),
                       "a refused call wrote to the host");
                 if (!handler_) {
@@ -579,6 +585,8 @@ private:
                 Check(fault::BuffersHeld() == 0, "buffer held after TerminateDll");
                 handler_ = false;
                 optionsAsked_ = false;
+                optionsActive_ = false;
+                mayHold_ = false;
                 Check(TerminateDll() == 0, "second TerminateDll result");
                 Check(DeleteMemory() == 0, "DeleteMemory without a handler");
                 Check(SetParameter(&page_, nullptr) == E_FAIL, "SetParameter without a handler");
@@ -599,6 +607,8 @@ private:
     // the page: with them a page-end call may hand over rows.
     bool optionsAsked_ = false;
     bool optionsActive_ = false;
+    // Since a page with options: buffers may be held between calls.
+    bool mayHold_ = false;
 };
 
 }  // namespace
