@@ -149,10 +149,14 @@ void BM_KernelOnWholePage(benchmark::State& state) {
     const int32_t nh = static_cast<int32_t>(std::floor(planes.height * factor));
     const float step = 1.0f / static_cast<float>(factor);
     std::vector<uint8_t> out(static_cast<size_t>(nw) * nh);
+    // The columns planned once, as the handler plans them for a page.
+    static scanband::resample::ResamplePlan plan;
+    scanband::resample::PlanColumns(&plan, planes.width, nw, step, isa);
     for (auto _ : state) {
         for (int32_t c = 0; c < channels; ++c) {
             scanband::resample::ResampleBordered(planes.bordered[c].data(), planes.width,
-                                                 planes.height, out.data(), nw, nh, step, step, isa);
+                                                 planes.height, out.data(), nw, nh, step, step, isa,
+                                                 &plan);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -179,9 +183,11 @@ void BM_KernelOnOneBand(benchmark::State& state) {
     const int32_t nw = page.width / 2;
     const int32_t nh = kBandRows / 2;
     std::vector<uint8_t> out(static_cast<size_t>(nw) * nh);
+    static scanband::resample::ResamplePlan plan;
+    scanband::resample::PlanColumns(&plan, page.width, nw, 2.0f, isa);
     for (auto _ : state) {
         scanband::resample::ResampleBordered(bordered.data(), page.width, kBandRows, out.data(), nw,
-                                             nh, 2.0f, 2.0f, isa);
+                                             nh, 2.0f, 2.0f, isa, &plan);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

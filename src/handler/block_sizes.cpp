@@ -17,8 +17,8 @@ bool Fits(double v) { return v >= 0.0 && v <= static_cast<double>(kMaxBytes); }
 bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
                                            int32_t* rows, int32_t* bytes) const {
     const ImageParam& p = m_pParam;
-    const int64_t capacity = BlockCapacity(info, thresholdMode);
-    if (capacity < 0) return false;
+    const BlockPlan plan = PlanBlock(info, thresholdMode);
+    if (plan.capacity < 0 || RefusedForWork(plan)) return false;
     int32_t pageRowBytes = 0;
     int32_t blockRowBytes = 0;
     if (!RowBytes(p.lWidthPixels, p.lDepth, &pageRowBytes) ||
@@ -61,7 +61,8 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
         width = static_cast<int64_t>(newWidth);
         rowCount = static_cast<int64_t>(newRows);
         size = rowCount * tempWidthBytes;
-        if (size > capacity) return false;
+        // The record gives the converted block's size, which must fit it.
+        if (size > kMaxBytes) return false;
     }
 
     // Row padding: 1-, 8- and 24-bit rows go to the pitch, other depths
@@ -81,7 +82,7 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     if (mirrored && (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) return false;
     bool held = false;
     if (p.lDepth == 1 && info.lDepth == 8) {
-        if (blockSize > capacity) return false;
+        if (blockSize > plan.capacity) return false;
         if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
             // Rows come out as the window below them is known.
             if (rowCount < 0 || rowCount * pitch > blockSize) return false;

@@ -13,9 +13,33 @@
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
 #include "handler/seamless.h"
+#include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
+
+// The columns of a block that its stages work on. The copy-out keeps only
+// the first row-pitch bytes of each row, so where a row is longer than the
+// pitch the stages hold just the pixels that reach it (and, before a
+// conversion, the source pixels those read): buffer 13 then holds rows of
+// the held pixels, in the block's own layout (three planes of them a row
+// on a CIS page), while the record and the trace go on describing the
+// whole rows.
+struct HeldColumns {
+    bool narrow = false;         // the stages hold fewer pixels than a row has
+    bool planar = false;         // rows hold three planes of pixels (CIS)
+    int32_t sourcePixels = 0;    // pixels held of each row as it comes
+    int32_t keptPixels = 0;      // pixels held of each row after conversion
+    int32_t bytesPerPixel = 0;   // 1 or 3 where narrow
+};
+
+// How a block will be worked, worked out before anything is allocated.
+struct BlockPlan {
+    int64_t capacity = -1;  // bytes of buffers 1 and 13; -1 when no real block
+    int64_t work = 0;       // bytes of all the buffers the block needs, added up
+    int64_t bound = 0;      // the most working memory it may have
+    HeldColumns held;
+};
 
 // What the block pipeline knows of the block in hand while its stages run.
 struct PipelineBlock {
@@ -26,6 +50,8 @@ struct PipelineBlock {
     int32_t lBlockSize;       // bytes of processed data, from padding on
     int32_t lResult;          // what the pipeline will return
     int32_t lCapacity;        // bytes of buffer 13 and of the caller's buffer
+    HeldColumns held;         // the columns buffer 13 holds
+    int32_t lHeldBytes;       // bytes in buffer 13 that hold the block's data
 };
 
 class CImageProcessingHandler {
@@ -116,6 +142,10 @@ public:
     const uint8_t* Buffer(int number) const;
     // Number of buffers currently held.
     int BuffersHeld() const;
+    // Makes the pipeline work on whole rows even where the copy-out keeps
+    // only their leading bytes, and on blocks of any working memory, so
+    // that a test can compare the two.
+    void HoldWholeRows(bool on) { m_bWholeRows = on; }
     // Bytes of storage kept for the numbered buffers, held or not.
     size_t StorageBytes() const { return m_store.StorageBytes(); }
 
@@ -150,14 +180,37 @@ private:
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
     // Bytes that buffers 1 and 13 need so that every intermediate form of
-    // the block fits; -1 when the record cannot describe a real block.
+    // the block fits; -1 when the record cannot describe a real block. For
+    // a block that will be refused for its working memory, just its copy.
     int64_t BlockCapacity(const ImageInfo& info) const;
     int64_t BlockCapacity(const ImageInfo& info, bool thresholdMode) const;
+    BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode) const;
+    // True for a block whose working memory is beyond its bound.
+    bool RefusedForWork(const BlockPlan& plan) const {
+        return plan.work > plan.bound && !m_bWholeRows;
+    }
     // What the block path makes of a block: its rows and bytes as the
     // record will say, or false when it will fail the block.
     bool PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd, int32_t* rows,
                       int32_t* bytes) const;
     int32_t PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes, bool firstDelivery) const;
+    // The factors a block is converted by: the page's once its first block
+    // set them, else those of its own resolutions.
+    void BlockFactors(const ImageInfo& info, double* factorX, double* factorY) const;
+
+    // The stages' work on held columns; with `held` null or not narrow,
+    // exactly the public methods.
+    int32_t InterpolateHeld(ImageInfo* info, uint8_t* source, uint8_t* destination,
+                            int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes);
+    int32_t ResampleHeld(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
+                         int32_t heldWidth, int32_t keptWidth);
+    int32_t ResampleRGBHeld(uint8_t* source, uint8_t* destination, ImageInfo* info,
+                            int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
+                            int64_t heldBytes);
+    int32_t SwapBuffer24Held(ImageInfo* info, uint8_t* block, int32_t widthBytes,
+                             int32_t heldPixels);
+    int32_t PadWidthHeld(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
+                         int32_t* lOutExtraBytes, int32_t* lOutBlockSize, int32_t heldRowBytes);
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
     // True when 24-bit rows hold their colours as three planes (CIS), which
@@ -220,6 +273,11 @@ private:
 
     // The storage behind the numbered buffers, kept for the page.
     BufferStore m_store;
+    // Set by tests only: whole rows, whatever the copy-out keeps.
+    bool m_bWholeRows;
+    // Where the page's converted columns read, planned by its first
+    // converted block.
+    resample::ResamplePlan m_ResamplePlan;
 };
 
 }  // namespace scanband

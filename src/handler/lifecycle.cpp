@@ -40,7 +40,8 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_pDiffusionError(nullptr),
       m_lDiffusionWidth(0),
       m_DynamicRecord{},
-      m_bPageEnding(false) {
+      m_bPageEnding(false),
+      m_bWholeRows(false) {
     std::memset(&m_pParam, 0, sizeof m_pParam);
     std::memset(&m_PageInfo, 0, sizeof m_PageInfo);
     std::memset(&m_bmpFileHeader, 0, sizeof m_bmpFileHeader);

@@ -8,11 +8,153 @@
 #include "handler/allocator.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
+#include "ops/held_columns_kernel.h"
 
 namespace scanband {
 
 namespace {
 constexpr int64_t kMaxBuffer = 2147483647;  // sizes are 32-bit signed
+// A block may hold this many times its own bytes in working buffers (the
+// larger of what comes in and what goes out), and this many bytes at least.
+constexpr int64_t kWorkPerByte = 64;
+constexpr int64_t kWorkFloor = 64 * 1024;
+
+// The last source column the resampler reads its centre tap from for
+// output column `column`: the single-precision position it works out,
+// floored, held at the last column.
+int64_t CentreColumn(int64_t column, double factorX, int64_t lastColumn) {
+    const float step = 1.0f / static_cast<float>(factorX);
+    const float whole = std::floor(static_cast<float>(column) * step);
+    if (!(whole > 0.0f)) return 0;
+    if (static_cast<double>(whole) >= static_cast<double>(lastColumn)) return lastColumn;
+    return static_cast<int64_t>(whole);
+}
+}  // namespace
+
+void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factorX,
+                                           double* factorY) const {
+    if (m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0)) {
+        *factorX = m_dFactorX;
+        *factorY = m_dFactorY;
+        return;
+    }
+    *factorX = static_cast<double>(m_pParam.lXResolution) / info.lXResolution;
+    *factorY = static_cast<double>(m_pParam.lYResolution) / info.lYResolution;
+}
+
+BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode) const {
+    BlockPlan plan;
+    const ImageParam& p = m_pParam;
+    if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
+        info.lDepth < 0 || p.lWidthPixels < 0 || p.lDepth < 0) {
+        return plan;
+    }
+    const int64_t input = info.lInputBufferSize;
+    int64_t capacity = 3 * input;
+    auto bound = [input](int64_t output) {
+        return kWorkPerByte * std::max(input, output) + kWorkFloor;
+    };
+    int32_t blockRow = 0;
+    int32_t pageRow = 0;
+    // A zero width or depth fails later, in the pipeline's own row-bytes
+    // step; the input copy alone decides the size then.
+    if (!RowBytes(info.lWidthPixels, info.lDepth, &blockRow) ||
+        !RowBytes(p.lWidthPixels, p.lDepth, &pageRow)) {
+        plan.capacity = capacity <= kMaxBuffer ? capacity : -1;
+        plan.work = 2 * capacity;
+        plan.bound = bound(0);
+        return plan;
+    }
+    const int64_t width = info.lWidthPixels;
+    const int64_t rows = (input > 0 && input < blockRow) ? 1 : info.lHeightPixels;
+
+    // A converted block has its rows counted by the vertical factor.
+    bool converted = false;
+    double factorX = 0;
+    double factorY = 0;
+    int64_t newWidth = width;
+    int64_t newRows = rows;
+    int64_t newRowBytes = blockRow;
+    if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
+        info.lYResolution > 0 && p.lYResolution > 0) {
+        BlockFactors(info, &factorX, &factorY);
+        const double w = std::trunc(static_cast<double>(width) * factorX);
+        const double h = std::trunc(static_cast<double>(rows) * factorY);
+        if (w > kMaxBuffer || h > kMaxBuffer) return plan;
+        int32_t newRow = 0;
+        if (w >= 1 && RowBytes(static_cast<int32_t>(w), info.lDepth, &newRow)) {
+            converted = true;
+            newWidth = static_cast<int64_t>(w);
+            newRows = static_cast<int64_t>(h);
+            newRowBytes = newRow;
+        }
+    }
+
+    const int64_t widthGiven = p.lDepth == 1 ? newRowBytes : pageRow;
+    if (widthGiven < 0) return plan;
+    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+
+    // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
+    // 24-bit rows, whose pixels the stages keep apart, are worked only as
+    // far as the pixels that reach the pitch, and a conversion reads only
+    // the source pixels those need (two either side of each centre tap).
+    const bool stagesKeepPixels = (info.lDepth == 24 && p.lDepth == 24) ||
+                                  (info.lDepth == 8 && (p.lDepth == 8 || thresholdMode));
+    const bool unconverted = info.lXResolution == p.lXResolution;
+    HeldColumns& held = plan.held;
+    const int32_t bpp = info.lDepth == 24 ? 3 : 1;
+    if (stagesKeepPixels && !m_bWholeRows && (converted || unconverted)) {
+        const int64_t keep = bpp == 3 ? (pitch + 2) / 3 : pitch;
+        if (keep >= 1 && keep < newWidth) {
+            held.narrow = true;
+            held.planar = bpp == 3 && PlanarRows();
+            held.keptPixels = static_cast<int32_t>(keep);
+            held.sourcePixels = held.keptPixels;
+            held.bytesPerPixel = bpp;
+            if (converted) {
+                const int64_t reach = CentreColumn(keep - 1, factorX, width - 1) + 3;
+                held.sourcePixels = static_cast<int32_t>(std::min(width, reach));
+            }
+        }
+    }
+    const int64_t sourcePixels = held.narrow ? held.sourcePixels : width;
+    const int64_t keptPixels = held.narrow ? held.keptPixels : newWidth;
+    const int64_t sourceRowBytes = held.narrow ? sourcePixels * bpp : blockRow;
+    const int64_t keptRowBytes = held.narrow ? keptPixels * bpp : newRowBytes;
+
+    auto need = [&capacity](int64_t bytes) { capacity = std::max(capacity, bytes); };
+    need(rows * sourceRowBytes);
+    if (p.lDepth == 24) need(rows * sourcePixels * 3);  // colour order reads 3 bytes a pixel
+    if (converted) {
+        need(newRows * keptRowBytes);
+        if (p.lDepth == 24) need(newRows * keptPixels * 3);
+    }
+    need(newRows * pitch);
+    // A dynamic threshold hands out its held rows with the block's.
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        need((newRows + m_Dynamic.Held()) * (pitch / 8));
+    }
+    const int64_t rowLength =
+        info.lDepth == 24 ? keptPixels * 3 : info.lDepth == 8 ? keptPixels : widthGiven;
+    need(newRows * rowLength);
+    if (capacity > kMaxBuffer) return plan;
+    plan.capacity = capacity;
+
+    // Buffers 1 and 13, and the stages' scratch buffers, none larger than
+    // buffer 13; a conversion adds its own.
+    int64_t work = 3 * capacity;
+    if (converted) {
+        work += 2 * newRows * keptRowBytes;                                // buffers 7 and 14
+        work += (sourcePixels + 4) * (rows + 4) + newRows * keptPixels;    // buffers 11 and 12
+        if (info.lDepth == 24) work += 3 * rows * sourcePixels + 3 * newRows * keptPixels;
+        if (info.lDepth == 1) {
+            work += rows * std::min<int64_t>(width, int64_t{8} * blockRow) + newRows * newWidth;
+        }
+    }
+    plan.work = work;
+    const bool padded = info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24;
+    plan.bound = bound(padded ? newRows * pitch : converted ? newRows * newRowBytes : input);
+    return plan;
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
@@ -20,59 +162,14 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thresholdMode) const {
-    const ImageParam& p = m_pParam;
-    if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
-        info.lDepth < 0 || p.lWidthPixels < 0 || p.lDepth < 0) {
-        return -1;
+    const BlockPlan plan = PlanBlock(info, thresholdMode);
+    // A block refused for its working memory needs room for its copy only.
+    if (plan.capacity >= 0 && RefusedForWork(plan)) {
+        return 3 * static_cast<int64_t>(info.lInputBufferSize) <= kMaxBuffer
+                   ? 3 * static_cast<int64_t>(info.lInputBufferSize)
+                   : -1;
     }
-    int64_t capacity = 3 * static_cast<int64_t>(info.lInputBufferSize);
-    int32_t blockRow = 0;
-    int32_t pageRow = 0;
-    // A zero width or depth fails later, in the pipeline's own row-bytes
-    // step; the input copy alone decides the size then.
-    if (!RowBytes(info.lWidthPixels, info.lDepth, &blockRow) ||
-        !RowBytes(p.lWidthPixels, p.lDepth, &pageRow)) {
-        return capacity <= kMaxBuffer ? capacity : -1;
-    }
-    int64_t width = info.lWidthPixels;
-    int64_t rows = (info.lInputBufferSize > 0 && info.lInputBufferSize < blockRow)
-                       ? 1
-                       : info.lHeightPixels;
-    int64_t rowBytes = blockRow;
-    auto need = [&capacity](int64_t bytes) { capacity = std::max(capacity, bytes); };
-    need(rows * rowBytes);
-    if (p.lDepth == 24) need(rows * width * 3);  // colour order reads 3 bytes a pixel
-
-    // A converted block has its rows counted by the vertical factor.
-    if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
-        info.lYResolution > 0 && p.lYResolution > 0) {
-        const double factor = static_cast<double>(p.lXResolution) / info.lXResolution;
-        const double factorY = static_cast<double>(p.lYResolution) / info.lYResolution;
-        const double newWidth = std::trunc(static_cast<double>(width) * factor);
-        const double newRows = std::trunc(static_cast<double>(rows) * factorY);
-        if (newWidth > kMaxBuffer || newRows > kMaxBuffer) return -1;
-        int32_t newRow = 0;
-        if (newWidth >= 1 && RowBytes(static_cast<int32_t>(newWidth), info.lDepth, &newRow)) {
-            width = static_cast<int64_t>(newWidth);
-            rows = static_cast<int64_t>(newRows);
-            rowBytes = newRow;
-            need(rows * rowBytes);
-            if (p.lDepth == 24) need(rows * width * 3);
-        }
-    }
-
-    const int64_t widthGiven = p.lDepth == 1 ? rowBytes : pageRow;
-    if (widthGiven < 0) return -1;
-    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
-    need(rows * pitch);
-    // A dynamic threshold hands out its held rows with the block's.
-    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
-        need((rows + m_Dynamic.Held()) * (pitch / 8));
-    }
-    const int64_t rowLength =
-        info.lDepth == 24 ? width * 3 : info.lDepth == 8 ? width : widthGiven;
-    need(rows * rowLength);
-    return capacity <= kMaxBuffer ? capacity : -1;
+    return plan.capacity;
 }
 
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
@@ -101,12 +198,19 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         return E_FAIL;
     };
 
-    const int64_t capacity = BlockCapacity(TempInfo);
-    if (capacity < 0) {
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
+    if (plan.capacity < 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its record describes no block");
         return fail();
     }
-    b.lCapacity = static_cast<int32_t>(capacity);
+    if (RefusedForWork(plan)) {
+        // In KiB, which 32 bits hold for every block a record can describe.
+        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: it needs %d KiB of working memory, more than %d KiB",
+                   static_cast<int32_t>((plan.work + 1023) / 1024), static_cast<int32_t>(plan.bound / 1024));
+        return fail();
+    }
+    b.lCapacity = static_cast<int32_t>(plan.capacity);
+    b.held = plan.held;
     m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
@@ -127,7 +231,20 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
     } else {
         b.lRowCount = TempInfo.lHeightPixels;
     }
-    std::memcpy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
+    if (b.held.narrow) {
+        // Row r's held pixels, or on a CIS page the held samples of each of
+        // its three planes, one after the other.
+        const HeldColumns& h = b.held;
+        const int32_t segments = h.planar ? 3 : 1;
+        const int64_t stride = h.planar ? TempInfo.lWidthPixels : 0;
+        const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
+        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(block, TempInfo.lInputBufferSize,
+                                                               b.lTempWidthBytes, b.lRowCount,
+                                                               segments, stride, length, m_pPIB));
+    } else {
+        std::memcpy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
+        b.lHeldBytes = TempInfo.lInputBufferSize;
+    }
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
@@ -152,7 +269,8 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
     int32_t extraBytes = 0;
     int32_t paddedSize = 0;
     const int32_t widthGiven = m_pParam.lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
-    b.lResult = PadWidth(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize);
+    const int32_t heldRowBytes = b.held.narrow ? b.held.keptPixels * b.held.bytesPerPixel : -1;
+    b.lResult = PadWidthHeld(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize, heldRowBytes);
     if (stageFailed(b.lResult)) return fail();
     b.lBlockSize = paddedSize > 0 ? paddedSize : TempInfo.lInputBufferSize;
     if (paddedSize > 0) TempInfo.lInputBufferSize = paddedSize;

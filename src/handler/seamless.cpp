@@ -242,12 +242,13 @@ int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, boo
         // A height not yet known lies past every row read.
         const int32_t height = ended ? static_cast<int32_t>(m_sourceRows) : static_cast<int32_t>(kMaxBytes);
         const resample::Isa isa = resample::BestIsa();
+        resample::PlanColumns(&m_columns, m_planeWidth, m_outWidth, m_stepX, isa);
         for (int c = 0; c < m_planes; ++c) {
             uint8_t* plane = direct ? out : m_scratch + c * planeBytes;
             resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
                                      static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
                                      static_cast<int32_t>(m_delivered), static_cast<int32_t>(count),
-                                     m_stepX, m_stepY, isa);
+                                     m_stepX, m_stepY, isa, &m_columns);
         }
         if (m_depth == 24 && m_planar) {
             for (int64_t r = 0; r < count; ++r) {

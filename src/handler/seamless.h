@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
@@ -82,6 +83,7 @@ private:
     int32_t m_pageRows = 0;    // the page's lHeightPixels; 0 or less: no limit
     double m_factorY = 0;
     float m_stepX = 0, m_stepY = 0;
+    resample::ResamplePlan m_columns;  // where the page's output columns read
 
     int64_t m_sourceRows = 0;  // source rows received
     int64_t m_delivered = 0;   // output rows returned

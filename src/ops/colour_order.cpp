@@ -8,6 +8,14 @@ namespace scanband {
 
 int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
                                               int32_t widthBytes) {
+    return SwapBuffer24Held(info, block, widthBytes, -1);
+}
+
+// The trace describes the rows the record gives; the work covers the first
+// `heldPixels` pixels of each (all of them when negative), which is what
+// the block holds.
+int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* block,
+                                                  int32_t widthBytes, int32_t heldPixels) {
     DebugPrint("[ZUL]======CImageProcessingHandler::SwapBuffer24======");
     if (info == nullptr || block == nullptr || widthBytes == 0) return E_INVALIDARG;
     // The rows are 3 * lWidthPixels bytes each, back to back; a record
@@ -19,13 +27,15 @@ int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
     }
     const int32_t size = static_cast<int32_t>(height * width * 3);
     const int32_t W = static_cast<int32_t>(width);
+    const int64_t heldWidth = heldPixels >= 0 && heldPixels < width ? heldPixels : width;
+    const int32_t heldSize = static_cast<int32_t>(height * heldWidth * 3);
 
-    if (AllocateTempMemory(size) != 0) return E_OUTOFMEMORY;
+    if (AllocateTempMemory(heldSize) != 0) return E_OUTOFMEMORY;
     const int32_t mode = m_pParam.lPatternMode;
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pParam.lPatternMode is %d", mode);
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pTempBuf size is %d", size);
     const size_t rows = static_cast<size_t>(height);
-    const size_t pixels = static_cast<size_t>(width);
+    const size_t pixels = static_cast<size_t>(heldWidth);
     const size_t rowBytes = 3 * pixels;
     if (mode == SCANBAND_PATTERN_CCD) {
         DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CCD Mode!!!");
@@ -47,7 +57,7 @@ int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
             DebugPrint("[ZUL]{SwapBuffer24}lIndexValue4 is %d,lCountValue1 is %d,lCountValue2 is %d",
                        r * 3 * W, r, W);
         }
-        std::memcpy(block, m_pTempBuf, static_cast<size_t>(size));
+        std::memcpy(block, m_pTempBuf, static_cast<size_t>(heldSize));
     }
     // Other modes keep the block as it is.
     DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
@@ -58,10 +68,11 @@ int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
 int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
     const ImageInfo& TempInfo = b.TempInfo;
     // The rows reordered must lie within buffer 13.
-    const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * TempInfo.lWidthPixels * 3;
+    const int32_t held = b.held.narrow ? b.held.keptPixels : TempInfo.lWidthPixels;
+    const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * held * 3;
     int32_t result = E_FAIL;
     if (TempInfo.lHeightPixels >= 0 && TempInfo.lWidthPixels >= 0 && need <= b.lCapacity) {
-        result = SwapBuffer24(&b.TempInfo, m_pPIB, b.lTempWidthBytes);
+        result = SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1);
     }
     if (result < 0) {
         ReleaseBuffer(13);

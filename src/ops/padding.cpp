@@ -8,6 +8,14 @@ namespace scanband {
 
 int32_t CImageProcessingHandler::PadWidth(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
                                           int32_t* lOutExtraBytes, int32_t* lOutBlockSize) {
+    return PadWidthHeld(info, block, lWidthBytes, lOutExtraBytes, lOutBlockSize, -1);
+}
+
+// The block's rows lie `heldRowBytes` apart when not negative: the leading
+// bytes of rows the trace still describes whole.
+int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
+                                              int32_t lWidthBytes, int32_t* lOutExtraBytes,
+                                              int32_t* lOutBlockSize, int32_t heldRowBytes) {
     DebugPrint("[ZUL]=========CImageProcessingHandler::PadWidth========");
     if (info == nullptr || block == nullptr || lWidthBytes <= 0 || info->lHeightPixels < 0 ||
         lOutExtraBytes == nullptr || lOutBlockSize == nullptr) {
@@ -79,7 +87,8 @@ int32_t CImageProcessingHandler::PadWidth(ImageInfo* info, uint8_t* block, int32
             DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&  lTempDifference is %d", pitch - rowLength);
             DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&  come in here????? ");
         }
-        FitRows(block, rowLength, m_pTempBuf, pitch, rows);
+        const int32_t stride = heldRowBytes >= 0 && heldRowBytes < rowLength ? heldRowBytes : rowLength;
+        FitRows(block, stride, m_pTempBuf, pitch, rows);
         probe(pitch - 1);
         probe(pitch);
         if (rowLength < pitch) {

@@ -86,6 +86,18 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
 
 int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
                                           int32_t lWidthBytes, int32_t rows) {
+    return ResampleHeld(source, destination, lWidthBytes, rows, 0, 0);
+}
+
+// A plane of which only the first `heldWidth` samples of each row are held
+// (rows `heldWidth` apart), resampled into its first `keptWidth` output
+// columns (rows `keptWidth` apart); 0 means the whole row. The trace gives
+// the whole plane's sizes. The caller holds enough columns for the kept
+// ones: two past the last centre tap, so that every sample read is one the
+// whole plane has in the same place.
+int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destination,
+                                              int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
+                                              int32_t keptWidth) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Resample=======");
     // A negative count describes no plane and is refused like a zero one.
     if (source == nullptr || destination == nullptr || lWidthBytes <= 0 || rows <= 0) {
@@ -101,10 +113,15 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
     DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", lNewWidthBytes);
     DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", lFinalSize);
 
-    const int64_t borderedSize = (static_cast<int64_t>(lWidthBytes) + 4) * (static_cast<int64_t>(rows) + 4);
+    const int32_t width = heldWidth > 0 && heldWidth < lWidthBytes ? heldWidth : lWidthBytes;
+    const int32_t newWidth = keptWidth > 0 && keptWidth < lNewWidthBytes ? keptWidth : lNewWidthBytes;
+    const int32_t outSize =
+        newWidth == lNewWidthBytes ? lFinalSize
+                                   : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
+    const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
     m_pResampleSrc = m_store.Take(11, AllocatableSize(borderedSize));
     TraceNew(11);
-    m_pResampleDst = m_store.Take(12, lFinalSize);
+    m_pResampleDst = m_store.Take(12, outSize);
     TraceNew(12);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
@@ -115,7 +132,7 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
         return E_INVALIDARG;
     }
 
-    resample::BorderPlane(source, lWidthBytes, rows, m_pResampleSrc);
+    resample::BorderPlane(source, width, rows, m_pResampleSrc);
     DebugPrint("[ZUL]={Resample}= still okay?");
 
     // Columns step by one over the horizontal factor, rows by one over the
@@ -126,10 +143,12 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
-    resample::ResampleBordered(m_pResampleSrc, lWidthBytes, rows, m_pResampleDst, lNewWidthBytes,
-                               lNewHeight, stepX, stepY, resample::BestIsa());
+    const resample::Isa isa = resample::BestIsa();
+    resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
+    resample::ResampleBordered(m_pResampleSrc, width, rows, m_pResampleDst, newWidth, lNewHeight,
+                               stepX, stepY, isa, &m_ResamplePlan);
 
-    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(lFinalSize));
+    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(outSize));
     ReleaseBuffer(11);
     ReleaseBuffer(12);
     return 0;
@@ -137,6 +156,17 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 
 int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
                                              int32_t widthBytes, int32_t deliverBytes) {
+    return ResampleRGBHeld(source, destination, info, widthBytes, deliverBytes, nullptr, 0);
+}
+
+// With `held` narrow, the block holds the first held.sourcePixels pixels of
+// each row (three planes of them on a CIS page), `heldBytes` of them data,
+// and the first held.keptPixels pixels of each converted row are made;
+// the trace gives the whole rows' sizes.
+int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* destination,
+                                                 ImageInfo* info, int32_t widthBytes,
+                                                 int32_t deliverBytes, const HeldColumns* held,
+                                                 int64_t heldBytes) {
     DebugPrint("[ZUL]====CImageProcessingHandler::ResampleRGB====");
     // A negative row length describes no row and is refused like a zero one.
     if (source == nullptr || destination == nullptr || info == nullptr || widthBytes <= 0) {
@@ -149,6 +179,7 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
     // Rows are widened to whole 3-byte groups so that every plane sample
     // has its three bytes.
     const int32_t extra = (3 - widthBytes % 3) % 3;
+    const bool narrow = held != nullptr && held->narrow && extra == 0;
     const int64_t widened = static_cast<int64_t>(rows) * extra + given;
     if (AllocateTempMemory(AllocatableSize(widened)) != 0) {
         result = E_OUTOFMEMORY;
@@ -185,22 +216,29 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
                    static_cast<int32_t>(static_cast<int64_t>(ceilRows) * newWidth));
         DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 = %d", lTempSize2);
 
-        const int64_t planeSamples = static_cast<int64_t>(rows) * planeWidth;
-        result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), lTempSize2);
+        // The planes hold the columns the block holds and make the columns
+        // that are kept.
+        const int32_t sourceWidth = narrow ? held->sourcePixels : planeWidth;
+        const int32_t keptWidth = narrow ? held->keptPixels : newWidth;
+        const int32_t outSamples =
+            narrow ? AllocatableSize(static_cast<int64_t>(newRows) * keptWidth) : lTempSize2;
+        const int32_t rowBytes = narrow ? 3 * sourceWidth : n;
+        const int64_t planeSamples = static_cast<int64_t>(rows) * sourceWidth;
+        result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), outSamples);
         // A CIS row holds its three colours one after the other; the
         // colour-order stage interleaves them later, so the planes are
         // taken as they lie and given back in the same layout.
         const bool planar = PlanarRows();
+        const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
+        const int64_t bytes = data > 0 ? data : 0;
         if (result == 0 && planar) {
-            const int64_t bytes = info->lInputBufferSize > 0 ? info->lInputBufferSize : 0;
             for (int c = 0; c < 3; ++c) {
-                SplitRowPlane(groups, bytes, n, c, planeWidth, rows, m_pChannelIn[c]);
+                SplitRowPlane(groups, bytes, rowBytes, c, sourceWidth, rows, m_pChannelIn[c]);
             }
         } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
-            const int64_t bytes = info->lInputBufferSize > 0 ? info->lInputBufferSize : 0;
             const int64_t whole = bytes / 3 < planeSamples ? bytes / 3 : planeSamples;
             resample::SplitPixels(groups, whole, m_pChannelIn[0], m_pChannelIn[1], m_pChannelIn[2],
                                   resample::BestIsa());
@@ -214,7 +252,8 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
 
             for (int c = 0; c < 3 && result == 0; ++c) {
-                result = Resample(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows);
+                result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
+                                      sourceWidth, keptWidth);
             }
             if (result == 0) {
                 DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
@@ -223,12 +262,12 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
                 if (planar) {
-                    JoinRowPlanes(m_pChannelOut, newWidth, newRows, wanted, destination);
+                    JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
                 } else {
-                    const int64_t pixels = wanted / 3 < lTempSize2 ? wanted / 3 : lTempSize2;
+                    const int64_t pixels = wanted / 3 < outSamples ? wanted / 3 : outSamples;
                     resample::JoinPixels(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2], pixels,
                                          destination, resample::BestIsa());
-                    if (pixels < lTempSize2) {
+                    if (pixels < outSamples) {
                         for (int64_t i = 3 * pixels; i < wanted; ++i) {
                             destination[i] = m_pChannelOut[i % 3][pixels];
                         }
@@ -245,6 +284,16 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
 
 int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
                                              uint8_t* destination, int32_t sourceWidthBytes) {
+    return InterpolateHeld(info, source, destination, sourceWidthBytes, nullptr, 0);
+}
+
+// With `held` narrow, the source holds the leading columns `held` names,
+// `heldBytes` of them data, and the destination receives the kept columns
+// of each converted row, rows held.keptPixels pixels apart; the record and
+// the trace give the whole converted block.
+int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* source,
+                                                 uint8_t* destination, int32_t sourceWidthBytes,
+                                                 const HeldColumns* held, int64_t heldBytes) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::Interpolate=======");
     if (info == nullptr || destination == nullptr ||
         (m_bStatusOK && (source == nullptr || sourceWidthBytes <= 0))) {
@@ -286,13 +335,20 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
     DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", lNewSize);
 
-    m_pInterpBuf = m_store.Take(7, lNewSize);
+    // Only 8-bit and 24-bit blocks are ever held in part.
+    const bool narrow = held != nullptr && held->narrow && !failed &&
+                        (info->lDepth == 8 || info->lDepth == 24);
+    const int32_t heldSize =
+        narrow ? AllocatableSize(static_cast<int64_t>(lNewHeight) * held->keptPixels *
+                                 (info->lDepth == 24 ? 3 : 1))
+               : lNewSize;
+    m_pInterpBuf = m_store.Take(7, heldSize);
     TraceNew(7);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    std::memset(m_pInterpBuf, 0, static_cast<size_t>(lNewSize));
+    std::memset(m_pInterpBuf, 0, static_cast<size_t>(heldSize));
 
     if (m_bStatusOK) {
         int32_t result = 0;
@@ -303,8 +359,10 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
             bool ok = true;
             const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * m_dFactorX), &ok)) *
                                 Count(std::floor(rows * m_dFactorY), &ok);
-            result = ok && out <= lNewSize ? Resample(source, m_pInterpBuf, sourceWidthBytes, rows)
-                                           : E_FAIL;
+            result = ok && out <= lNewSize
+                         ? ResampleHeld(source, m_pInterpBuf, sourceWidthBytes, rows,
+                                        narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0)
+                         : E_FAIL;
         } else if (info->lDepth == 1) {
             // Pixels, not bytes, are resampled: each row is unpacked to one
             // sample a pixel (0 or 255), resampled as gray, and packed again
@@ -346,7 +404,8 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
             // ResampleRGB records widened rows in the record; a failed call
             // leaves the record as it came.
             const int32_t given = info->lInputBufferSize;
-            result = ResampleRGB(source, m_pInterpBuf, info, sourceWidthBytes, lNewSize);
+            result = ResampleRGBHeld(source, m_pInterpBuf, info, sourceWidthBytes, heldSize,
+                                     narrow ? held : nullptr, heldBytes);
             if (result < 0) info->lInputBufferSize = given;
         }
         if (result < 0) failed = true;
@@ -359,7 +418,7 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
 
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(lNewSize));
+    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(heldSize));
     ReleaseBuffer(7);
     return 0;
 }
@@ -412,21 +471,28 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
                lNewWidthBytes);
 
     const int64_t newSize = static_cast<int64_t>(lNewWidthBytes) * newRows;
+    // Buffer 13 may hold only the columns that reach the page's pitch.
+    const bool narrow = b.held.narrow;
+    const int64_t heldSize =
+        narrow ? static_cast<int64_t>(b.held.keptPixels) * b.held.bytesPerPixel * newRows : newSize;
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
-    const bool room = newSize <= b.lCapacity;
-    m_pPIBWork = m_store.Take(14, room ? AllocatableSize(newSize) : -1);
+    const bool room = heldSize <= b.lCapacity;
+    m_pPIBWork = m_store.Take(14, room ? AllocatableSize(heldSize) : -1);
     TraceNew(14);
     if (m_pPIBWork == nullptr) {
         m_bStatusOK = 0;
         return failurePath();
     }
     if (!m_bStatusOK) return failurePath();
-    if (Interpolate(&TempInfo, m_pPIB, m_pPIBWork, b.lTempWidthBytes) < 0 || !m_bStatusOK) {
+    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIBWork, b.lTempWidthBytes, narrow ? &b.held : nullptr,
+                        b.lHeldBytes) < 0 ||
+        !m_bStatusOK) {
         return failurePath();
     }
 
-    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(newSize));
+    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(heldSize));
+    b.lHeldBytes = static_cast<int32_t>(heldSize);
     ReleaseBuffer(14);
     TempInfo.lHeightPixels = newRows;
     TempInfo.lWidthPixels = lNewWidthPixels;

@@ -60,29 +60,35 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
         m_bStatusOK = 0;
         return result;
     };
+    // Where buffer 13 holds only some columns, the bytes that hold data
+    // are the first ones; the samples past them stay zero, as past the end
+    // of a whole block.
+    ImageInfo held = TempInfo;
+    if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
     // The block must lie within buffer 13 for the copies both ways.
-    if (TempInfo.lInputBufferSize < 0 || TempInfo.lInputBufferSize > b.lCapacity) {
+    if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
         return fail(E_FAIL);
     }
-    m_pPIBWork = m_store.Take(14, TempInfo.lInputBufferSize);
+    m_pPIBWork = m_store.Take(14, held.lInputBufferSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return fail(E_OUTOFMEMORY);
     // 1-bit blocks pack eight pixels into a byte, which no sample curve
     // fits; they pass through untouched.
     if (TempInfo.lDepth != 1) {
-        const int32_t result = Brightness(&TempInfo, m_pPIB, m_pPIBWork);
+        const int32_t result = Brightness(&held, m_pPIB, m_pPIBWork);
         if (result < 0) return fail(result);
-        std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(TempInfo.lInputBufferSize));
+        std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(held.lInputBufferSize));
     }
     ReleaseBuffer(14);
     return 0;
 }
 
 int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock& b) {
-    ImageInfo& TempInfo = b.TempInfo;
+    ImageInfo held = b.TempInfo;
+    if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
     int32_t result = E_FAIL;
-    if (TempInfo.lInputBufferSize >= 0 && TempInfo.lInputBufferSize <= b.lCapacity) {
-        result = Contrast(&TempInfo, m_pPIB);
+    if (held.lInputBufferSize >= 0 && held.lInputBufferSize <= b.lCapacity) {
+        result = Contrast(&held, m_pPIB);
     }
     if (result < 0) {
         ReleaseBuffer(13);
