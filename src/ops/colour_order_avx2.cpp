@@ -86,9 +86,32 @@ size_t Join(const uint8_t* first, const uint8_t* second, const uint8_t* third, u
     return p;
 }
 
+// Plane bytes 0 to 15 of two runs come from input blocks 0 to 2, bytes 16
+// to 31 from blocks 3 to 5: the lanes are paired up as (0, 3), (1, 4) and
+// (2, 5), and every lane takes the same picks.
+size_t Split(const uint8_t* src, uint8_t* first, uint8_t* second, uint8_t* third, size_t pixels) {
+    const Picks& k = kSplitPicks;
+    __m256i pick[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) pick[c][r] = LoadTwice(k.at[c][r]);
+    uint8_t* const planes[3] = {first, second, third};
+    size_t p = 0;
+    for (; p + 32 <= pixels; p += 32) {
+        const __m256i a = Load(src + 3 * p);
+        const __m256i b = Load(src + 3 * p + 32);
+        const __m256i c = Load(src + 3 * p + 64);
+        const __m256i x = _mm256_permute2x128_si256(a, b, 0x30);  // blocks 0, 3
+        const __m256i y = _mm256_permute2x128_si256(a, c, 0x21);  // blocks 1, 4
+        const __m256i z = _mm256_permute2x128_si256(b, c, 0x30);  // blocks 2, 5
+        for (int q = 0; q < 3; ++q)
+            Store(planes[q] + p, Shuffle3(x, pick[q][0], y, pick[q][1], z, pick[q][2]));
+    }
+    return p;
+}
+
 }  // namespace
 
-Paths Avx2Paths() { return Paths{&Swap, &Join}; }
+Paths Avx2Paths() { return Paths{&Swap, &Join, &Split}; }
 
 }  // namespace colour
 }  // namespace scanband

@@ -28,6 +28,19 @@ constexpr Picks SwapPicks() {
     return t;
 }
 
+constexpr Picks SplitPicks() {
+    Picks t{};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 16; ++j) {
+                const int from = 3 * j + c;
+                t.at[c][r][j] = from / 16 == r ? static_cast<int8_t>(from % 16) : int8_t{-128};
+            }
+        }
+    }
+    return t;
+}
+
 constexpr Picks JoinPicks() {
     Picks t{};
     for (int o = 0; o < 3; ++o) {
@@ -39,6 +52,16 @@ constexpr Picks JoinPicks() {
         }
     }
     return t;
+}
+
+size_t SplitScalar(const uint8_t* src, uint8_t* first, uint8_t* second, uint8_t* third,
+                   size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+        first[i] = src[3 * i];
+        second[i] = src[3 * i + 1];
+        third[i] = src[3 * i + 2];
+    }
+    return pixels;
 }
 
 size_t SwapScalar(const uint8_t* src, uint8_t* dst, size_t pixels) {
@@ -72,13 +95,14 @@ Paths PathsFor(Isa isa) {
 #else
     (void)isa;
 #endif
-    return Paths{&SwapScalar, &JoinScalar};
+    return Paths{&SwapScalar, &JoinScalar, &SplitScalar};
 }
 
 }  // namespace
 
 const Picks kSwapPicks = SwapPicks();
 const Picks kJoinPicks = JoinPicks();
+const Picks kSplitPicks = SplitPicks();
 
 }  // namespace colour
 
@@ -111,6 +135,18 @@ void InterleavePlanes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
         const size_t done = paths.join(p2, p1, p0, out, width);
         colour::JoinScalar(p2 + done, p1 + done, p0 + done, out + 3 * done, width - done);
     }
+}
+
+void SplitGroups(const uint8_t* groups, size_t pixels, uint8_t* first, uint8_t* second,
+                 uint8_t* third, Isa isa) {
+    const size_t done = colour::PathsFor(isa).split(groups, first, second, third, pixels);
+    colour::SplitScalar(groups + 3 * done, first + done, second + done, third + done, pixels - done);
+}
+
+void JoinGroups(const uint8_t* first, const uint8_t* second, const uint8_t* third, size_t pixels,
+                uint8_t* groups, Isa isa) {
+    const size_t done = colour::PathsFor(isa).join(first, second, third, groups, pixels);
+    colour::JoinScalar(first + done, second + done, third + done, groups + 3 * done, pixels - done);
 }
 
 }  // namespace scanband

@@ -25,4 +25,11 @@ void SwapOuterSamples(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
 void InterleavePlanes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                       size_t rows, size_t width, Isa isa);
 
+// Bytes 0, 1 and 2 of `pixels` 3-byte groups into three planes, and back
+// (the resampler works plane by plane).
+void SplitGroups(const uint8_t* groups, size_t pixels, uint8_t* first, uint8_t* second,
+                 uint8_t* third, Isa isa);
+void JoinGroups(const uint8_t* first, const uint8_t* second, const uint8_t* third, size_t pixels,
+                uint8_t* groups, Isa isa);
+
 }  // namespace scanband

@@ -59,9 +59,29 @@ size_t Join(const uint8_t* first, const uint8_t* second, const uint8_t* third, u
     return p;
 }
 
+size_t Split(const uint8_t* src, uint8_t* first, uint8_t* second, uint8_t* third, size_t pixels) {
+    const Picks& k = kSplitPicks;
+    __m128i pick[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) pick[c][r] = Load(k.at[c][r]);
+    uint8_t* const planes[3] = {first, second, third};
+    size_t p = 0;
+    for (; p + 16 <= pixels; p += 16) {
+        const __m128i x = Load(src + 3 * p);
+        const __m128i y = Load(src + 3 * p + 16);
+        const __m128i z = Load(src + 3 * p + 32);
+        for (int c = 0; c < 3; ++c) {
+            Store(planes[c] + p,
+                  _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, pick[c][0]), _mm_shuffle_epi8(y, pick[c][1])),
+                               _mm_shuffle_epi8(z, pick[c][2])));
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
-Paths Ssse3Paths() { return Paths{&Swap, &Join}; }
+Paths Ssse3Paths() { return Paths{&Swap, &Join, &Split}; }
 
 }  // namespace colour
 }  // namespace scanband

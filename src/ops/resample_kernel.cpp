@@ -2,11 +2,11 @@
 // and the choice of vector path at run time.
 #include "ops/resample_kernel.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "ops/colour_order_kernel.h"
 #include "ops/resample_paths.h"
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -49,22 +49,6 @@ void AccumulateScalar(const Terms& terms, int32_t n, uint8_t* out) {
     }
 }
 
-void SplitScalar(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]) {
-    for (int64_t p = 0; p < pixels; ++p) {
-        planes[0][p] = groups[3 * p];
-        planes[1][p] = groups[3 * p + 1];
-        planes[2][p] = groups[3 * p + 2];
-    }
-}
-
-void JoinScalar(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups) {
-    for (int64_t p = 0; p < pixels; ++p) {
-        groups[3 * p] = planes[0][p];
-        groups[3 * p + 1] = planes[1][p];
-        groups[3 * p + 2] = planes[2][p];
-    }
-}
-
 Paths PathsFor(Isa isa) {
 #if SCANBAND_RESAMPLE_VECTOR
     if (isa == Isa::kAvx2) return Avx2Paths();
@@ -94,16 +78,6 @@ inline int32_t HeldIndex(float whole, int32_t last) {
     return static_cast<int32_t>(whole);
 }
 
-// Everything a tile of output columns needs to know about its columns.
-struct TilePlan {
-    int32_t step;     // d when lane i reads at offset[0] + d x i throughout (1 or 2), else 0
-    int32_t used[4];  // column offsets with a weight other than 0
-    ColumnPlan plan;  // what Expand fills: with a whole step only taps 0 to d - 1
-    alignas(32) int32_t offset[kPlanLanes];
-    alignas(32) int32_t groupBase[kPlanLanes / kLanePad];
-    alignas(32) uint8_t groupPick[kPlanLanes / kLanePad * kWindow];
-    alignas(32) float rx[4][kPlanLanes];
-};
 
 void PlanTile(TilePlan* t, int32_t k0, int32_t n, int32_t width, float stepX, const Paths& paths) {
     const int32_t stride = width + 4;
@@ -160,31 +134,35 @@ void PlanTile(TilePlan* t, int32_t k0, int32_t n, int32_t width, float stepX, co
     for (int32_t m = 0; m < 4; ++m) t->plan.used[m] = whole ? m < d : t->used[m];
 }
 
-// The column plans of the last geometry, kept from call to call: every
-// band of a page, and each of its three colour planes, has the same columns,
-// and planning them costs about as much as resampling a band. The plans
-// depend on nothing but the key, so a kept plan is the plan the call would
-// make. One caller at a time holds it; a second one plans for itself.
-constexpr int32_t kKeptTiles = 20;  // output rows of up to 5120 samples
-struct KeptPlans {
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    bool valid = false;
-    int32_t width = 0;
-    int32_t newWidth = 0;
-    float stepX = 0.0f;
-    Isa isa = Isa::kScalar;
-    TilePlan tiles[kKeptTiles];
-};
-
-KeptPlans& Kept() {
-    static KeptPlans kept;
-    return kept;
+bool PlanFits(const ResamplePlan& plan, int32_t width, int32_t newWidth, float stepX, Isa isa) {
+    return plan.tileCount > 0 && plan.width == width && plan.newWidth == newWidth &&
+           plan.stepX == stepX && plan.isa == isa;
 }
 
 }  // namespace
 
+bool PlanColumns(ResamplePlan* plan, int32_t width, int32_t newWidth, float stepX, Isa isa) {
+    if (!IsaSupported(isa)) isa = Isa::kScalar;
+    if (PlanFits(*plan, width, newWidth, stepX, isa)) return true;
+    plan->tileCount = 0;
+    const int32_t tileCount = newWidth > 0 ? (newWidth - 1) / kTileColumns + 1 : 0;
+    if (width <= 0 || tileCount == 0 || tileCount > ResamplePlan::kTiles) return false;
+    const Paths paths = PathsFor(isa);
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t k0 = t * kTileColumns;
+        PlanTile(&plan->tiles[t], k0, newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns,
+                 width, stepX, paths);
+    }
+    plan->width = width;
+    plan->newWidth = newWidth;
+    plan->stepX = stepX;
+    plan->isa = isa;
+    plan->tileCount = tileCount;
+    return true;
+}
+
 Paths ScalarPaths() {
-    return Paths{&WeightsScalar, &ExpandScalar, &AccumulateScalar, &SplitScalar, &JoinScalar};
+    return Paths{&WeightsScalar, &ExpandScalar, &AccumulateScalar};
 }
 
 void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered) {
@@ -208,26 +186,26 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
                  uint8_t* plane2, Isa isa) {
     if (pixels <= 0) return;
-    uint8_t* const planes[3] = {plane0, plane1, plane2};
-    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).split(groups, pixels, planes);
+    SplitGroups(groups, static_cast<size_t>(pixels), plane0, plane1, plane2, isa);
 }
 
 void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
                 uint8_t* groups, Isa isa) {
     if (pixels <= 0) return;
-    const uint8_t* const planes[3] = {plane0, plane1, plane2};
-    PathsFor(IsaSupported(isa) ? isa : Isa::kScalar).join(planes, pixels, groups);
+    JoinGroups(plane0, plane1, plane2, static_cast<size_t>(pixels), groups, isa);
 }
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
-                      int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa) {
+                      int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa,
+                      const ResamplePlan* columns) {
     ResampleWindow(bordered, width, height, 0, height, out, newWidth, 0, newHeight, stepX, stepY,
-                   isa);
+                   isa, columns);
 }
 
 void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int32_t windowFirst,
                     int32_t windowRows, uint8_t* out, int32_t newWidth, int32_t firstRow,
-                    int32_t newRows, float stepX, float stepY, Isa isa) {
+                    int32_t newRows, float stepX, float stepY, Isa isa,
+                    const ResamplePlan* columns) {
     if (width <= 0 || height <= 0 || windowRows <= 0 || newWidth <= 0 || newRows <= 0 ||
         firstRow < 0) {
         return;
@@ -255,22 +233,9 @@ void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int3
     // kept while successive output rows read them.
     TilePlan own;
     alignas(32) float ring[4][4][kPlanLanes];
-    const int32_t tileCount = (newWidth + kTileColumns - 1) / kTileColumns;
-    KeptPlans& kept = Kept();
-    const bool keeping = tileCount <= kKeptTiles && !kept.busy.test_and_set(std::memory_order_acquire);
-    if (keeping && !(kept.valid && kept.width == width && kept.newWidth == newWidth &&
-                     kept.stepX == stepX && kept.isa == isa)) {
-        for (int32_t t = 0; t < tileCount; ++t) {
-            const int32_t k0 = t * kTileColumns;
-            PlanTile(&kept.tiles[t], k0, newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns,
-                     width, stepX, paths);
-        }
-        kept.valid = true;
-        kept.width = width;
-        kept.newWidth = newWidth;
-        kept.stepX = stepX;
-        kept.isa = isa;
-    }
+    // The caller's plan serves when it is the plan of these columns; without
+    // one, each tile is planned as it comes, strip after strip.
+    const bool planned = columns != nullptr && PlanFits(*columns, width, newWidth, stepX, isa);
 
     for (int32_t j0 = 0; j0 < newRows; j0 += stripRows) {
         const int32_t rows = newRows - j0 < stripRows ? newRows - j0 : stripRows;
@@ -287,8 +252,8 @@ void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int3
         for (int32_t k0 = 0; k0 < newWidth; k0 += kTileColumns) {
             const int32_t n = newWidth - k0 < kTileColumns ? newWidth - k0 : kTileColumns;
             const TilePlan* plannedTile = &own;
-            if (keeping) {
-                plannedTile = &kept.tiles[k0 / kTileColumns];
+            if (planned) {
+                plannedTile = &columns->tiles[k0 / kTileColumns];
             } else {
                 PlanTile(&own, k0, n, width, stepX, paths);
             }
@@ -350,7 +315,6 @@ void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int3
             }
         }
     }
-    if (keeping) kept.busy.clear(std::memory_order_release);
 }
 
 }  // namespace resample

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "ops/isa.h"
+#include "ops/resample_paths.h"
 
 namespace scanband {
 namespace resample {
@@ -44,6 +45,33 @@ using ::scanband::Isa;
 using ::scanband::IsaName;
 using ::scanband::IsaSupported;
 
+// Where every output column of one geometry (source width, output width,
+// column step, path) reads, and with which weights: the same for every
+// band of a page and each of its colour planes, and about as costly to
+// work out as resampling a band. The caller builds it once (PlanColumns)
+// and keeps it for the page; the kernel only reads it, so one plan may
+// serve several calls at once. A plan points into itself: it is never
+// copied.
+struct ResamplePlan {
+    static constexpr int32_t kTiles = 20;  // output rows of up to 5120 samples
+
+    ResamplePlan() = default;
+    ResamplePlan(const ResamplePlan&) = delete;
+    ResamplePlan& operator=(const ResamplePlan&) = delete;
+
+    int32_t tileCount = 0;  // 0 until planned
+    int32_t width = 0;
+    int32_t newWidth = 0;
+    float stepX = 0.0f;
+    Isa isa = Isa::kScalar;
+    TilePlan tiles[kTiles];
+};
+
+// Makes `plan` the plan of the geometry, unless it already is. False (and
+// the plan left empty) for a geometry wider than a plan holds, or with no
+// columns; the kernel then plans each tile as it goes. Allocates nothing.
+bool PlanColumns(ResamplePlan* plan, int32_t width, int32_t newWidth, float stepX, Isa isa);
+
 // Surrounds a width x height plane (rows without gaps) with a border two
 // samples wide that repeats the nearest sample, giving (width + 4) x
 // (height + 4) samples. width and height must be at least 1.
@@ -53,9 +81,12 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 // newHeight samples (rows without gaps). Output column k and row j map to
 // source column k x stepX and row j x stepY. Source positions past the last
 // row or column are held at it, so every read stays inside the bordered
-// plane whatever the steps. A sum outside 0..255 is clamped.
+// plane whatever the steps. A sum outside 0..255 is clamped. `columns` is
+// used where it is the plan of width, newWidth, stepX and the path taken;
+// otherwise (or when null) each tile of columns is planned on the way.
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,
-                      int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa);
+                      int32_t newWidth, int32_t newHeight, float stepX, float stepY, Isa isa,
+                      const ResamplePlan* columns = nullptr);
 
 // Output rows [firstRow, firstRow + newRows) of the plane ResampleBordered
 // would make from a width x height source, read from a bordered window of
@@ -65,13 +96,15 @@ void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, ui
 // e = floor(j x stepY) held at height - 1; the window must hold them, and
 // reads outside it are held at its first and last rows. A height not yet
 // known may be given as any value past the rows read. Rows go to `out`
-// without gaps, first row first.
+// without gaps, first row first. `columns` as for ResampleBordered.
 void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int32_t windowFirst,
                     int32_t windowRows, uint8_t* out, int32_t newWidth, int32_t firstRow,
-                    int32_t newRows, float stepX, float stepY, Isa isa);
+                    int32_t newRows, float stepX, float stepY, Isa isa,
+                    const ResamplePlan* columns = nullptr);
 
 // Splits `pixels` 3-byte groups into three planes by byte position, and
-// joins three planes back into 3-byte groups.
+// joins three planes back into 3-byte groups (the colour-order kernels'
+// SplitGroups and JoinGroups).
 void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
                  uint8_t* plane2, Isa isa);
 void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,

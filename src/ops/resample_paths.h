@@ -54,6 +54,19 @@ struct ColumnPlan {
     int32_t used[4];           // 1 for each column offset m whose weights are not all 0
 };
 
+// Everything a tile of output columns needs to know about its columns.
+// Its ColumnPlan points into its own arrays: a TilePlan stays where it was
+// planned.
+struct TilePlan {
+    int32_t step;     // d when lane i reads at offset[0] + d x i throughout (1 or 2), else 0
+    int32_t used[4];  // column offsets with a weight other than 0
+    ColumnPlan plan;  // what Expand fills: with a whole step only taps 0 to d - 1
+    alignas(32) int32_t offset[kPlanLanes];
+    alignas(32) int32_t groupBase[kPlanLanes / kLanePad];
+    alignas(32) uint8_t groupPick[kPlanLanes / kLanePad * kWindow];
+    alignas(32) float rx[4][kPlanLanes];
+};
+
 // The terms of one output row, in summing order.
 struct Terms {
     int32_t count;
@@ -79,16 +92,10 @@ using WeightsFn = void (*)(const float* fraction, int32_t n, float* const rx[4])
 using ExpandFn = void (*)(const uint8_t* row, const ColumnPlan& plan, float* const xs[4]);
 using AccumulateFn = void (*)(const Terms& terms, int32_t n, uint8_t* out);
 
-// Byte positions of 3-byte groups to planes and back, `pixels` groups.
-using SplitFn = void (*)(const uint8_t* groups, int64_t pixels, uint8_t* const planes[3]);
-using JoinFn = void (*)(const uint8_t* const planes[3], int64_t pixels, uint8_t* groups);
-
 struct Paths {
     WeightsFn weights;
     ExpandFn expand;
     AccumulateFn accumulate;
-    SplitFn split;
-    JoinFn join;
 };
 
 Paths ScalarPaths();

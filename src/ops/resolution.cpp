@@ -143,8 +143,10 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
+    const resample::Isa isa = resample::BestIsa();
+    resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
     resample::ResampleBordered(m_pResampleSrc, width, rows, m_pResampleDst, newWidth, lNewHeight,
-                               stepX, stepY, resample::BestIsa());
+                               stepX, stepY, isa, &m_ResamplePlan);
 
     std::memcpy(destination, m_pResampleDst, static_cast<size_t>(outSize));
     ReleaseBuffer(11);

@@ -222,6 +222,33 @@ TEST_P(ColourOrderKernels, MatchThePlainLayouts) {
     }
 }
 
+// Groups to planes and back, as the resampler takes colour rows apart.
+TEST_P(ColourOrderKernels, SplitAndJoinGroups) {
+    const scanband::Isa isa = GetParam();
+    for (size_t pixels : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{33},
+                          size_t{47}, size_t{64}, size_t{67}, size_t{200}}) {
+        const std::vector<uint8_t> groups = Noise(3 * pixels, static_cast<uint32_t>(pixels));
+        // One guard byte after each plane and after the groups.
+        std::vector<uint8_t> planes(3 * (pixels + 1), 0xA5), joined(3 * pixels + 1, 0x5A);
+        uint8_t* p0 = planes.data();
+        uint8_t* p1 = p0 + pixels + 1;
+        uint8_t* p2 = p1 + pixels + 1;
+        scanband::SplitGroups(groups.data(), pixels, p0, p1, p2, isa);
+        for (size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(p0[i], groups[3 * i]) << pixels << " pixels, pixel " << i;
+            ASSERT_EQ(p1[i], groups[3 * i + 1]) << pixels << " pixels, pixel " << i;
+            ASSERT_EQ(p2[i], groups[3 * i + 2]) << pixels << " pixels, pixel " << i;
+        }
+        EXPECT_EQ(p0[pixels], 0xA5);
+        EXPECT_EQ(p1[pixels], 0xA5);
+        EXPECT_EQ(p2[pixels], 0xA5);
+        scanband::JoinGroups(p0, p1, p2, pixels, joined.data(), isa);
+        EXPECT_EQ(joined.back(), 0x5A);
+        joined.pop_back();
+        ASSERT_EQ(joined, groups) << pixels << " pixels";
+    }
+}
+
 std::vector<scanband::Isa> Paths() {
     std::vector<scanband::Isa> out;
     for (scanband::Isa isa : {scanband::Isa::kScalar, scanband::Isa::kSse41, scanband::Isa::kAvx2})

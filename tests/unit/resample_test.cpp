@@ -26,7 +26,9 @@ std::vector<Isa> SupportedIsas() {
     return out;
 }
 
-// The library's resampler on a plain plane: border, then the kernel.
+// The library's resampler on a plain plane: border, then the kernel, with
+// the columns planned as the handler plans them (one plan kept from call to
+// call and planned again when the geometry changes).
 std::vector<uint8_t> Production(const std::vector<uint8_t>& plane, int32_t w, int32_t h,
                                 double factorX, double factorY, Isa isa) {
     const int32_t nw = static_cast<int32_t>(std::floor(w * factorX));
@@ -35,9 +37,11 @@ std::vector<uint8_t> Production(const std::vector<uint8_t>& plane, int32_t w, in
     scanband::resample::BorderPlane(plane.data(), w, h, bordered.data());
     // One guard byte past the end catches a write beyond the plane.
     std::vector<uint8_t> out(static_cast<size_t>(nw) * nh + 1, 0xA5);
-    scanband::resample::ResampleBordered(bordered.data(), w, h, out.data(), nw, nh,
-                                         1.0f / static_cast<float>(factorX),
-                                         1.0f / static_cast<float>(factorY), isa);
+    static scanband::resample::ResamplePlan plan;
+    const float stepX = 1.0f / static_cast<float>(factorX);
+    scanband::resample::PlanColumns(&plan, w, nw, stepX, isa);
+    scanband::resample::ResampleBordered(bordered.data(), w, h, out.data(), nw, nh, stepX,
+                                         1.0f / static_cast<float>(factorY), isa, &plan);
     EXPECT_EQ(out.back(), 0xA5) << "written past the output plane";
     out.pop_back();
     return out;
@@ -270,8 +274,10 @@ TEST(ResampleKernel, RowsFromAWindowAreTheWholePlanesRows) {
                     out[w + 2] = out[w + 3] = in[w - 1];
                 }
                 std::vector<uint8_t> out(static_cast<size_t>(o.width) * count + 1, 0xA5);
+                static scanband::resample::ResamplePlan plan;
+                scanband::resample::PlanColumns(&plan, w, o.width, step, isa);
                 scanband::resample::ResampleWindow(window.data(), w, h, lo, rows, out.data(),
-                                                   o.width, first, count, step, step, isa);
+                                                   o.width, first, count, step, step, isa, &plan);
                 ASSERT_EQ(out.back(), 0xA5) << "written past the rows asked for";
                 out.pop_back();
                 const std::vector<uint8_t> expected(
@@ -281,6 +287,40 @@ TEST(ResampleKernel, RowsFromAWindowAreTheWholePlanesRows) {
                                          << " at " << factor << " on "
                                          << scanband::resample::IsaName(isa);
             }
+        }
+    }
+}
+
+// A plan is only a shortcut: the kernel gives the same bytes with the
+// plan of its columns, with none, with a plan of other columns (which it
+// must not use) and for columns too many for a plan (which it plans tile by
+// tile).
+TEST(ResamplePlan, GivesTheBytesOfPlanningOnTheWay) {
+    using scanband::resample::PlanColumns;
+    using scanband::resample::ResamplePlan;
+    std::mt19937 rng(7);
+    for (Isa isa : SupportedIsas()) {
+        for (const int32_t w : {37, 300, 8000}) {
+            const int32_t h = 9;
+            std::vector<uint8_t> plane(static_cast<size_t>(w) * h);
+            for (auto& v : plane) v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> bordered(static_cast<size_t>(w + 4) * (h + 4));
+            scanband::resample::BorderPlane(plane.data(), w, h, bordered.data());
+            const int32_t nw = w * 2 / 3, nh = h * 2 / 3;
+            const float step = 1.5f;
+            auto run = [&](const ResamplePlan* plan) {
+                std::vector<uint8_t> out(static_cast<size_t>(nw) * nh);
+                scanband::resample::ResampleBordered(bordered.data(), w, h, out.data(), nw, nh, step,
+                                                     step, isa, plan);
+                return out;
+            };
+            const std::vector<uint8_t> unplanned = run(nullptr);
+            ResamplePlan own, other;
+            const bool fits = nw <= ResamplePlan::kTiles * 256;
+            EXPECT_EQ(PlanColumns(&own, w, nw, step, isa), fits) << w;
+            EXPECT_EQ(PlanColumns(&other, w, nw, 1.25f, isa), fits) << w;
+            EXPECT_EQ(run(&own), unplanned) << w << " on " << scanband::resample::IsaName(isa);
+            EXPECT_EQ(run(&other), unplanned) << w << " on " << scanband::resample::IsaName(isa);
         }
     }
 }
