@@ -164,7 +164,10 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         SeamlessRows probe;
         const SeamlessRows* rowsOf = &m_Seamless;
         if (!m_Seamless.Started()) {
-            if (!probe.Start(m_pParam, *block, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS)) return E_FAIL;
+            if (!probe.Start(m_pParam, *block, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
+                             SeamlessKeptPixels(*block))) {
+                return E_FAIL;
+            }
             rowsOf = &probe;
         } else if (!pageEnd && !m_Seamless.Continues(*block)) {
             return E_FAIL;

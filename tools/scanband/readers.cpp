@@ -97,7 +97,7 @@ struct PngResult {
     int channels = 0;  // after the transformations: 1 gray, 2 gray+alpha, 3 rgb, 4 rgba
     bool bilevel = false;
     png_uint_32 ppmX = 0, ppmY = 0;  // pixels per metre, 0 if not stated
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;  // every byte written by libpng
     std::vector<png_bytep> rows;
     char message[200] = {0};
     bool refused = false;  // valid, but declaring more than it may
@@ -368,7 +368,7 @@ Image DecodeRaw(const std::vector<uint8_t>& bytes, const RawGeometry& g, Sensor 
     }
     image.Allocate();
     if (image.format != PixelFormat::Rgb || sensor == Sensor::Ccd) {
-        image.pixels = bytes;
+        image.pixels.assign(bytes.begin(), bytes.end());
         ClearPaddingBits(image);
         return image;
     }

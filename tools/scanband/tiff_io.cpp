@@ -370,7 +370,10 @@ std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompre
                                                                        : COMPRESSION_NONE;
             TIFFSetField(t, TIFFTAG_COMPRESSION, c);
             if (c != COMPRESSION_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+            // Strips of some 256 KB: each starts the compressor afresh,
+            // which libtiff's default of 8 KB makes a good part of the work.
+            const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, p.RowBytes())));
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(rows, static_cast<uint32_t>(p.height)));
         }
         const size_t n = p.RowBytes();
         row.resize(n);
