@@ -2,7 +2,10 @@
 # Installs what building and testing scanband needs, from Debian's packages.
 # Extra packages can be named as arguments.
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev "$@")
+# sane-utils: scanimage and its test device, a real scanner frontend for the
+# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages.
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
+  libtiff-dev libtiff-tools sane-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,6 +13,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DSCANBAND_BUILD_BENCH=OFF >/dev/null
 memcheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
   --errors-for-leak-kinds=all --track-origins=yes --error-exitcode=99 -q)
+workercheck=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect
+  --errors-for-leak-kinds=definite,indirect --track-origins=yes --error-exitcode=99 -q)
 
 targets=$(cmake --build "$build" --target help)
 if grep -q scanband_cli <<<"$targets"; then
@@ -31,10 +33,23 @@ if grep -q scanband_cli <<<"$targets"; then
   echo "== valgrind: default job"
   (cd "$work" && "${memcheck[@]}" "../tools/scanband" >/dev/null)
   echo "== valgrind: a batch"
-  "${memcheck[@]}" "$tool" --gray --transfer callback --top-down --mirror --brightness 150 \
+  "${memcheck[@]}" "$tool" -j 1 --gray --transfer callback --top-down --mirror --brightness 150 \
     --contrast 90 -o "$work/pages/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
-  "${memcheck[@]}" "$tool" --bw --scan-dpi 300 --dpi 200 -o "$work/pages/" \
+  "${memcheck[@]}" "$tool" -j 1 --bw --scan-dpi 300 --dpi 200 -o "$work/pages/" \
     "$work/colour.ppm" "$work/gray.pgm" >/dev/null
+  echo "== valgrind: every output format, a multi-page TIFF, a pipe"
+  for f in png tiff pnm; do
+    "${memcheck[@]}" "$tool" -j 1 --format "$f" -o "$work/pages/" "$work/colour.ppm" "$work/bw.pbm" >/dev/null
+  done
+  "${memcheck[@]}" "$tool" -j 1 --gray --multi-page -o "$work/pages/doc.tif" "$work/colour.ppm" "$work/gray.pgm" >/dev/null
+  "${memcheck[@]}" "$tool" -j 1 --scan-dpi 150 "$work/pages/doc.tif" -o "$work/pages/from-tiff/" >/dev/null
+  "${memcheck[@]}" "$tool" --bw --scan-dpi 300 - <"$work/gray.pgm" >"$work/pages/piped.bmp"
+  # Worker processes are forks of the parent: at their end they still hold
+  # the parent's plan of the batch, reachable, which is no leak. A worker
+  # with a memory error ends with valgrind's status, and the batch fails.
+  echo "== valgrind: a batch in worker processes"
+  "${workercheck[@]}" "$tool" -j 3 --gray \
+    -o "$work/pages/workers/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
   "${memcheck[@]}" "$tool" --raw 200x40 --sensor cis --scan-dpi 300 --dpi 150 \
     -o "$work/pages/sensor.bmp" "$work/sensor.raw" >/dev/null
 else

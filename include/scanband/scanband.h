@@ -19,16 +19,29 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
-#  if defined(SCANBAND_BUILDING)
-#    define SCANBAND_API __declspec(dllexport)
-#  else
-#    define SCANBAND_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define SCANBAND_API __attribute__((visibility("default")))
+/* SCANBAND_API is the calling convention of every export and of the trace
+ * sink: __cdecl on 32-bit Windows, stated so that it holds whatever a host
+ * compiler's default is (a host that declared the functions WINAPI, that is
+ * __stdcall, would otherwise unbalance its stack); nothing elsewhere, where
+ * there is one convention. A host that declares its own function pointers
+ * writes it the same way: int32_t (SCANBAND_API *fn)(int32_t). */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define SCANBAND_API __cdecl
 #else
 #  define SCANBAND_API
+#endif
+
+/* SCANBAND_EXPORT makes a declaration one of the library's exports. */
+#if defined(_WIN32)
+#  if defined(SCANBAND_BUILDING)
+#    define SCANBAND_EXPORT __declspec(dllexport)
+#  else
+#    define SCANBAND_EXPORT __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define SCANBAND_EXPORT __attribute__((visibility("default")))
+#else
+#  define SCANBAND_EXPORT
 #endif
 
 /* Result codes: HRESULT values, negative means failure. */
@@ -125,21 +138,22 @@ typedef struct tagBITMAPINFOHEADER {
 #endif
 
 /* Creates the one processing object; traceSwitch 0 silences the trace. */
-SCANBAND_API int32_t InitializeDll(int32_t traceSwitch);
+SCANBAND_EXPORT int32_t SCANBAND_API InitializeDll(int32_t traceSwitch);
 /* Frees every working buffer; the handler stays usable. */
-SCANBAND_API int32_t DeleteMemory(void);
+SCANBAND_EXPORT int32_t SCANBAND_API DeleteMemory(void);
 /* Destroys the processing object. */
-SCANBAND_API int32_t TerminateDll(void);
+SCANBAND_EXPORT int32_t SCANBAND_API TerminateDll(void);
 /* Starts a page. pageBuffer is needed only for bottom-up callback pages. */
-SCANBAND_API int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer);
+SCANBAND_EXPORT int32_t SCANBAND_API SetParameter(const ImageParam* param, uint8_t* pageBuffer);
 /* Processes one block (or, with lBlockKind 5, fetches the page's record). */
-SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block,
-                                  BITMAPFILEHEADER* fileHeader,
-                                  BITMAPINFOHEADER* infoHeader);
+SCANBAND_EXPORT int32_t SCANBAND_API ProcessImage(ImageInfo* info, uint8_t* block,
+                                                  BITMAPFILEHEADER* fileHeader,
+                                                  BITMAPINFOHEADER* infoHeader);
 /* Routes every trace message to sink(message, context); null restores the
  * default channel. Whether anything is traced is InitializeDll's switch. */
-SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context),
-                               void* context);
+SCANBAND_EXPORT void SCANBAND_API SetTraceSink(void(SCANBAND_API* sink)(const char* message,
+                                                                        void* context),
+                                               void* context);
 
 /* Page options: opt-in behaviour beyond the original five exports. All
  * zero (the state after InitializeDll, or after a null pointer) is the
@@ -162,7 +176,7 @@ typedef struct ScanbandPageOptions {
  * pointer restores the defaults. A record of another size, an unknown flag,
  * a value out of range or a non-zero lReserved is refused with E_INVALIDARG
  * and changes nothing. */
-SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options);
+SCANBAND_EXPORT int32_t SCANBAND_API SetPageOptions(const ScanbandPageOptions* options);
 
 typedef struct ScanbandBlockSizes {
     int32_t lSize;        /*  0 sizeof(ScanbandBlockSizes), 16 */
@@ -175,7 +189,7 @@ typedef struct ScanbandBlockSizes {
  * before that ProcessImage: it changes nothing and traces nothing. E_FAIL
  * for a record the call will refuse; E_INVALIDARG for a null pointer or a
  * sizes record whose lSize is not 16. */
-SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
+SCANBAND_EXPORT int32_t SCANBAND_API QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
 
 #ifdef __cplusplus
 } /* extern "C" */

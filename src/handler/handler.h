@@ -173,6 +173,9 @@ private:
                  BITMAPINFOHEADER* infoHeader, int32_t* result);
     // Rows a dynamic threshold decides from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
+    // The pixels of a converted row that reach the page's row pitch, for a
+    // page converted as a whole; 0 when every pixel does.
+    int32_t SeamlessKeptPixels(const ImageInfo& first) const;
     // A call on a page converted as a whole.
     bool SeamlessCall(const ImageInfo& info, bool pageEnd) const;
     int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,

@@ -59,7 +59,7 @@ void SeamlessRows::Reset() {
     m_base = 0;
 }
 
-bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool planar) {
+bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool planar, int32_t keep) {
     Reset();
     const int32_t depth = first.lDepth;
     if (depth != 1 && depth != 8 && depth != 24) return false;
@@ -78,6 +78,19 @@ bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool pl
     if (!RowBytes(static_cast<int32_t>(outWidth), depth, &outRowBytes) || outRowBytes <= 0) {
         return false;
     }
+    // Pixels past the pitch are cut off at the copy-out: they are not made,
+    // and the source pixels beyond the last one the kept pixels read (two
+    // past its centre) are not held.
+    const float stepX = 1.0f / static_cast<float>(factorX);
+    int32_t planePixels = planeWidth;
+    int32_t madeWidth = static_cast<int32_t>(outWidth);
+    if (keep >= 1 && keep < madeWidth && depth != 1) {
+        madeWidth = keep;
+        const float centre = std::floor(static_cast<float>(keep - 1) * stepX);
+        const int64_t reach = (centre > 0.0f ? static_cast<int64_t>(centre) : 0) + 3;
+        if (reach < planePixels) planePixels = static_cast<int32_t>(reach);
+        if (!RowBytes(madeWidth, depth, &outRowBytes) || outRowBytes <= 0) return false;
+    }
     m_depth = depth;
     m_planar = planar && depth == 24;
     m_width = first.lWidthPixels;
@@ -85,12 +98,13 @@ bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool pl
     m_xRes = first.lXResolution;
     m_yRes = first.lYResolution;
     m_planes = depth == 24 ? 3 : 1;
-    m_planeWidth = planeWidth;
-    m_outWidth = static_cast<int32_t>(outWidth);
+    m_planeWidth = planePixels;
+    m_outWidth = madeWidth;
+    m_fullOutWidth = static_cast<int32_t>(outWidth);
     m_outRowBytes = outRowBytes;
     m_pageRows = page.lHeightPixels;
     m_factorY = factorY;
-    m_stepX = 1.0f / static_cast<float>(factorX);
+    m_stepX = stepX;
     m_stepY = 1.0f / static_cast<float>(factorY);
     m_started = true;
     return true;
@@ -163,7 +177,7 @@ void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
             std::memset(out + take, 0, static_cast<size_t>(w - take));
         } else if (m_depth == 24 && m_planar) {
             // A CIS row: red, green and blue planes one after the other.
-            const int64_t from = static_cast<int64_t>(c) * w;
+            const int64_t from = static_cast<int64_t>(c) * m_width;
             const int64_t left = have - from;
             const int64_t take = left <= 0 ? 0 : left < w ? left : w;
             if (take > 0) std::memcpy(out, row + from, static_cast<size_t>(take));

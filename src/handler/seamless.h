@@ -35,7 +35,9 @@ public:
     // depth other than 1, 8 or 24, a resolution that is not positive, or a
     // width that converts to nothing. `planar`: 24-bit rows hold a red, a
     // green and a blue plane one after the other (a CIS sensor's rows).
-    bool Start(const ImageParam& page, const ImageInfo& first, bool planar);
+    // `keep`: the pixels of each output row that reach the page's row pitch
+    // (0: all of them); only those are made, from the source pixels they read.
+    bool Start(const ImageParam& page, const ImageInfo& first, bool planar, int32_t keep = 0);
     // True when a later block has the first block's depth, width and
     // resolutions, so that its rows continue the same source plane.
     bool Continues(const ImageInfo& block) const;
@@ -60,6 +62,9 @@ public:
 
     int32_t Depth() const { return m_depth; }
     int32_t OutWidth() const { return m_outWidth; }
+    // The width of a whole converted row, which rows made narrower still report.
+    int32_t FullOutWidth() const { return m_fullOutWidth; }
+    bool Narrowed() const { return m_outWidth != m_fullOutWidth; }
     int32_t OutRowBytes() const { return m_outRowBytes; }
 
 private:
@@ -79,6 +84,7 @@ private:
     int32_t m_planes = 1;
     int32_t m_planeWidth = 0;  // samples of a plane row
     int32_t m_outWidth = 0;    // samples of an output plane row
+    int32_t m_fullOutWidth = 0;
     int32_t m_outRowBytes = 0;
     int32_t m_pageRows = 0;    // the page's lHeightPixels; 0 or less: no limit
     double m_factorY = 0;

@@ -5,8 +5,21 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/row_bytes.h"
 
 namespace scanband {
+
+int32_t CImageProcessingHandler::SeamlessKeptPixels(const ImageInfo& first) const {
+    if (m_bWholeRows) return 0;
+    const bool threshold = m_pParam.lDepth == 1 && first.lDepth == 8;
+    const bool kept = (first.lDepth == 24 && m_pParam.lDepth == 24) ||
+                      (first.lDepth == 8 && (m_pParam.lDepth == 8 || threshold));
+    int32_t pageRow = 0;
+    if (!kept || !RowBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &pageRow) || pageRow <= 0) return 0;
+    const int64_t pitch = threshold ? RoundUp(m_pParam.lWidthPixels, 32) : RoundUp(pageRow, 4);
+    const int64_t keep = first.lDepth == 24 ? (pitch + 2) / 3 : pitch;
+    return keep <= 2147483647 ? static_cast<int32_t>(keep) : 0;
+}
 
 bool CImageProcessingHandler::SeamlessCall(const ImageInfo& info, bool pageEnd) const {
     if (!(m_PageOptions.lFlags & SCANBAND_OPTION_SEAMLESS)) return false;
@@ -26,7 +39,8 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         return code;
     };
     if (!m_Seamless.Started()) {
-        if (!m_Seamless.Start(m_pParam, *info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS)) {
+        if (!m_Seamless.Start(m_pParam, *info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
+                              SeamlessKeptPixels(*info))) {
             return refuse("[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert",
                           E_FAIL);
         }
@@ -90,7 +104,19 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         record.lInputBufferSize = static_cast<int32_t>(bytes);
         record.lDepth = m_Seamless.Depth();
         record.lBlockKind = 0;
+        const bool pageInfoTaken = m_bPageInfoTaken;
         result = RunAndDeliver(info, record, converted, block, fileHeader, infoHeader);
+        if (m_bStatusOK && m_Seamless.Narrowed()) {
+            // Rows made only as far as the pitch report the whole row, as
+            // the same rows converted block by block do.
+            auto whole = [this](ImageInfo& r) {
+                int32_t rowBytes = 0;
+                if (RowBytes(m_Seamless.FullOutWidth(), m_Seamless.Depth(), &rowBytes)) r.lTempWidthBytes = rowBytes;
+                if (m_Seamless.Depth() == 24) r.lWidthPixels = m_Seamless.FullOutWidth();
+            };
+            if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) whole(*info);
+            if (!pageInfoTaken && m_bPageInfoTaken) whole(m_PageInfo);
+        }
         if (pageEnd && m_bStatusOK) {
             if (bottomUpCallback) {
                 CopyRecord(info, &m_PageInfo);

@@ -18,7 +18,7 @@ CImageProcessingHandler* g_pHandler = nullptr;
 
 extern "C" {
 
-SCANBAND_API int32_t InitializeDll(int32_t traceSwitch) {
+SCANBAND_EXPORT int32_t SCANBAND_API InitializeDll(int32_t traceSwitch) {
     SCANBAND_SERIALISED(E_FAIL);
     // A second initialisation replaces the handler instead of leaking it.
     if (g_pHandler) {
@@ -30,13 +30,13 @@ SCANBAND_API int32_t InitializeDll(int32_t traceSwitch) {
     return g_pHandler ? 0 : E_OUTOFMEMORY;
 }
 
-SCANBAND_API int32_t DeleteMemory(void) {
+SCANBAND_EXPORT int32_t SCANBAND_API DeleteMemory(void) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return 0;
     return g_pHandler->DeleteMemory();
 }
 
-SCANBAND_API int32_t TerminateDll(void) {
+SCANBAND_EXPORT int32_t SCANBAND_API TerminateDll(void) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler) {
         delete g_pHandler;
@@ -45,32 +45,36 @@ SCANBAND_API int32_t TerminateDll(void) {
     return 0;
 }
 
-SCANBAND_API int32_t SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
+SCANBAND_EXPORT int32_t SCANBAND_API SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->SetParameter(param, pageBuffer);
 }
 
-SCANBAND_API int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
-                                  BITMAPINFOHEADER* infoHeader) {
+SCANBAND_EXPORT int32_t SCANBAND_API ProcessImage(ImageInfo* info, uint8_t* block,
+                                                  BITMAPFILEHEADER* fileHeader,
+                                                  BITMAPINFOHEADER* infoHeader) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->ProcessImage(info, block, fileHeader, infoHeader);
 }
 
-SCANBAND_API int32_t SetPageOptions(const ScanbandPageOptions* options) {
+SCANBAND_EXPORT int32_t SCANBAND_API SetPageOptions(const ScanbandPageOptions* options) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->SetPageOptions(options);
 }
 
-SCANBAND_API int32_t QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes) {
+SCANBAND_EXPORT int32_t SCANBAND_API QueryBlockSizes(const ImageInfo* block,
+                                                     ScanbandBlockSizes* sizes) {
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->QueryBlockSizes(block, sizes);
 }
 
-SCANBAND_API void SetTraceSink(void (*sink)(const char* message, void* context), void* context) {
+SCANBAND_EXPORT void SCANBAND_API SetTraceSink(void(SCANBAND_API* sink)(const char* message,
+                                                                        void* context),
+                                               void* context) {
     SCANBAND_SERIALISED();
     scanband::platform::SetSink(sink, context);
 }

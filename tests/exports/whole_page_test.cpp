@@ -213,6 +213,65 @@ TEST_F(WholePageTest, OptionsApplyFromTheNextPageOnAndRefusalsChangeNothing) {
     EXPECT_EQ(info.lHeightPixels, 2) << "rows 0 and 1 read source rows up to 4";
 }
 
+// A page narrower than the converted scan keeps what reaches its pitch:
+// seamless rows are made only that far, and the page and its records are
+// those of the original conversion of one block.
+TEST_F(WholePageTest, APageNarrowerThanTheScanKeepsItsOwnColumns) {
+    std::mt19937 rng(31);
+    const struct { int32_t block, page, pattern; } depths[] = {
+        {8, 8, SCANBAND_PATTERN_NONE}, {24, 24, SCANBAND_PATTERN_CCD}, {24, 24, SCANBAND_PATTERN_CIS}, {8, 1, SCANBAND_PATTERN_NONE}};
+    for (const auto& d : depths) {
+        for (const auto& f : {std::pair<int32_t, int32_t>{300, 150}, {200, 300}, {300, 200}}) {
+            PageSpec s;
+            s.blockDepth = d.block;
+            s.pageDepth = d.page;
+            s.pattern = d.pattern;
+            s.width = 150;
+            // 42 rows: the 42nd is the one that brings each page to its height.
+            s.rows = 42;
+            s.scanDpi = f.first;
+            s.pageDpi = f.second;
+            s.pageWidth = 13;
+            s.method = SCANBAND_TRANSFER_FILE;
+            s.options.lSize = sizeof s.options;
+            s.options.lFlags = SCANBAND_OPTION_SEAMLESS;
+            const std::vector<uint8_t> source = RandomSource(s, rng);
+            const PageOutcome banded = RunPage(host, s, source, RandomBands(s.rows, rng, 7));
+            const PageOutcome whole = RunPage(host, s, source, {s.rows});
+            s.options.lFlags = 0;
+            const PageOutcome original = RunPage(host, s, source, {s.rows}, false);
+            ASSERT_TRUE(banded.ok && whole.ok && original.ok) << Describe(s);
+            EXPECT_EQ(banded.page, original.page) << Describe(s);
+            EXPECT_EQ(whole.page, original.page) << Describe(s);
+            ASSERT_EQ(whole.records.size(), 1u);
+            EXPECT_EQ(whole.records[0].lWidthPixels, original.records[0].lWidthPixels) << Describe(s);
+            EXPECT_EQ(whole.records[0].lTempWidthBytes, original.records[0].lTempWidthBytes) << Describe(s);
+            EXPECT_EQ(whole.records[0].lPaddedWidthBytes, original.records[0].lPaddedWidthBytes) << Describe(s);
+        }
+    }
+}
+
+// A tiny block that a huge factor would blow up to gigabytes of columns
+// is made only as far as the page's 36 pixels.
+TEST_F(WholePageTest, AHugeFactorOnANarrowPageStaysSmall) {
+    PageSpec s;
+    s.blockDepth = s.pageDepth = 24;
+    s.width = 27;
+    s.rows = 36;
+    s.scanDpi = 1;
+    s.pageDpi = 1055;
+    s.pageWidth = 36;
+    s.pageRows = 100;
+    s.pageEnd = true;
+    s.method = SCANBAND_TRANSFER_CALLBACK;
+    s.options.lSize = sizeof s.options;
+    s.options.lFlags = SCANBAND_OPTION_SEAMLESS;
+    std::mt19937 rng(2);
+    const PageOutcome o = RunPage(host, s, RandomSource(s, rng), {36});
+    ASSERT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(o.rows, 100);
+}
+
 // Black and white beyond one fixed level, through the exports.
 class BinarizationTest : public WholePageTest {
 protected:

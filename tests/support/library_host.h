@@ -19,13 +19,16 @@ namespace scanband_test {
 
 class LibraryHost {
 public:
-    using InitializeDllFn = int32_t (*)(int32_t);
-    using VoidFn = int32_t (*)(void);
-    using SetParameterFn = int32_t (*)(const ImageParam*, uint8_t*);
-    using ProcessImageFn = int32_t (*)(ImageInfo*, uint8_t*, BITMAPFILEHEADER*, BITMAPINFOHEADER*);
-    using SetTraceSinkFn = void (*)(void (*)(const char*, void*), void*);
-    using SetPageOptionsFn = int32_t (*)(const ScanbandPageOptions*);
-    using QueryBlockSizesFn = int32_t (*)(const ImageInfo*, ScanbandBlockSizes*);
+    // Declared with the header's calling convention, as a host must.
+    using TraceSinkFn = void(SCANBAND_API*)(const char*, void*);
+    using InitializeDllFn = int32_t(SCANBAND_API*)(int32_t);
+    using VoidFn = int32_t(SCANBAND_API*)(void);
+    using SetParameterFn = int32_t(SCANBAND_API*)(const ImageParam*, uint8_t*);
+    using ProcessImageFn = int32_t(SCANBAND_API*)(ImageInfo*, uint8_t*, BITMAPFILEHEADER*,
+                                                  BITMAPINFOHEADER*);
+    using SetTraceSinkFn = void(SCANBAND_API*)(TraceSinkFn, void*);
+    using SetPageOptionsFn = int32_t(SCANBAND_API*)(const ScanbandPageOptions*);
+    using QueryBlockSizesFn = int32_t(SCANBAND_API*)(const ImageInfo*, ScanbandBlockSizes*);
 
     explicit LibraryHost(const char* path) {
 #ifdef _WIN32

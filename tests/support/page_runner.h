@@ -28,6 +28,7 @@ struct PageSpec {
     int32_t mirror = 0;
     int32_t brightness = 128, contrast = 128;
     int32_t pageRows = 0;  // the page's lHeightPixels; 0: what the scan gives
+    int32_t pageWidth = 0; // the page's lWidthPixels; 0: what the scan gives
     bool pageEnd = false;  // end the page with a page-end call
     ScanbandPageOptions options{};
 };
@@ -47,6 +48,7 @@ inline int32_t RowBytesOf(int32_t width, int32_t depth) {
 }
 
 inline int32_t PageWidthOf(const PageSpec& s) {
+    if (s.pageWidth > 0) return s.pageWidth;
     return static_cast<int32_t>(std::trunc(s.width * (static_cast<double>(s.pageDpi) / s.scanDpi)));
 }
 

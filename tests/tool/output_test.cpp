@@ -32,10 +32,6 @@ protected:
         reference = ReadBytes(dir / "reference.bmp");
         ASSERT_EQ(Difference(Decode(dir / "reference.bmp"), Expected(scan)), "");
     }
-    static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    }
     mode_t ModeOf(const fs::path& p) const {
         struct stat st;
         EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;

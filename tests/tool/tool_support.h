@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+// OpenCV has int64 and uint64 types of its own.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +189,156 @@ inline void WritePnm(const fs::path& path, const Scan& s) {
     WriteBytes(path, bytes);
 }
 
+// How a TIFF test input is laid out.
+struct TiffLayout {
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t photometric = 0;  // 0: min-is-black for gray and bilevel, RGB for colour
+    bool tiled = false;
+    bool planes = false;      // colour as three planes
+    bool sixteenBits = false;
+    bool alpha = false;       // an unassociated alpha of 255 at every pixel
+    bool palette = false;     // colour through a palette (the scan's pixels must be few colours)
+    uint32_t rowsPerStrip = 3;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    float dpi = 0;
+    uint16_t unit = RESUNIT_INCH;
+};
+
+// Writes the scans as the pages of one TIFF file with libtiff.
+inline void WriteTiff(const fs::path& path, const std::vector<Scan>& pages, const TiffLayout& l = {}) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const Scan& s : pages) {
+        const bool colour = s.kind == Scan::Rgb && !l.palette;
+        const uint16_t bits = s.kind == Scan::Bilevel ? 1 : l.sixteenBits ? 16 : 8;
+        const uint16_t spp = colour ? (l.alpha ? 4 : 3) : 1;
+        uint16_t photometric = l.photometric;
+        if (photometric == 0) photometric = l.palette ? PHOTOMETRIC_PALETTE : colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        if (l.alpha) {
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (l.dpi > 0) {
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, l.dpi);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, l.dpi);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, l.unit);
+        }
+        // A palette of the scan's own colours, in order of first use.
+        std::vector<std::array<uint8_t, 3>> colours;
+        std::vector<uint8_t> index;
+        if (l.palette) {
+            for (int y = 0; y < s.height; ++y)
+                for (int x = 0; x < s.width; ++x) {
+                    const std::array<uint8_t, 3> c = {s.At(x, y, 0), s.At(x, y, 1), s.At(x, y, 2)};
+                    size_t k = 0;
+                    while (k < colours.size() && colours[k] != c) ++k;
+                    if (k == colours.size()) colours.push_back(c);
+                    index.push_back(static_cast<uint8_t>(k));
+                }
+            std::vector<uint16_t> map[3];
+            for (int c = 0; c < 3; ++c) {
+                map[c].assign(256, 0);
+                for (size_t k = 0; k < colours.size() && k < 256; ++k) map[c][k] = static_cast<uint16_t>(colours[k][c] * 257);
+            }
+            TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+        }
+        // The rows as stored: bottom-left orientation keeps the last row first.
+        const bool flip = l.orientation == ORIENTATION_BOTLEFT;
+        const int planes = l.planes && colour ? spp : 1;
+        const int perPlane = planes > 1 ? 1 : spp;
+        const size_t rowBytes = bits == 1 ? (static_cast<size_t>(s.width) + 7) / 8
+                                          : static_cast<size_t>(s.width) * perPlane * (bits / 8);
+        auto sample = [&](int x, int y, int c) -> uint8_t {
+            if (l.palette) return index[static_cast<size_t>(y) * s.width + x];
+            return c == 3 ? 255 : s.At(x, y, c);
+        };
+        auto makeRow = [&](int y, int plane, uint8_t* row) {
+            const int sy = flip ? s.height - 1 - y : y;
+            std::memset(row, 0, rowBytes);
+            if (bits == 1) {
+                const bool whiteIsOne = photometric == PHOTOMETRIC_MINISBLACK;
+                for (int x = 0; x < s.width; ++x)
+                    if ((s.At(x, sy) != 0) == whiteIsOne) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                return;
+            }
+            for (int x = 0; x < s.width; ++x)
+                for (int k = 0; k < perPlane; ++k) {
+                    uint8_t v = sample(x, sy, planes > 1 ? plane : k);
+                    if (photometric == PHOTOMETRIC_MINISWHITE) v = static_cast<uint8_t>(255 - v);
+                    const size_t at = static_cast<size_t>(x) * perPlane + k;
+                    if (bits == 16) {
+                        const uint16_t w = static_cast<uint16_t>(v * 257);
+                        std::memcpy(row + 2 * at, &w, 2);
+                    } else {
+                        row[at] = v;
+                    }
+                }
+        };
+        if (l.tiled) {
+            const uint32_t tw = 16, th = 16;
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+            std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+            std::vector<uint8_t> row(rowBytes + 64);
+            const size_t tileRow = tile.size() / th;
+            for (int plane = 0; plane < planes; ++plane)
+                for (uint32_t ty = 0; ty < static_cast<uint32_t>(s.height); ty += th)
+                    for (uint32_t tx = 0; tx < static_cast<uint32_t>(s.width); tx += tw) {
+                        std::fill(tile.begin(), tile.end(), 0);
+                        for (uint32_t r = 0; r < th && ty + r < static_cast<uint32_t>(s.height); ++r) {
+                            makeRow(static_cast<int>(ty + r), plane, row.data());
+                            const size_t from = bits == 1 ? tx / 8 : static_cast<size_t>(tx) * perPlane * (bits / 8);
+                            const size_t n = std::min(tileRow, rowBytes - from);
+                            std::memcpy(tile.data() + r * tileRow, row.data() + from, n);
+                        }
+                        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane)), 0);
+                    }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+            std::vector<uint8_t> row(rowBytes);
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < s.height; ++y) {
+                    makeRow(y, plane, row.data());
+                    ASSERT_GE(TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane)), 0);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+}
+
+// Runs a command through the shell, returning its standard output.
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    const int rc = pclose(p);
+    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline bool HaveProgram(const std::string& name) {
+    int status = 0;
+    Shell("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string out;
@@ -196,6 +353,9 @@ struct RunHow {
     int uid = -1;
     std::string stdinPath = "/dev/null";
     std::string stdoutPath;
+    // Address space the program may take, in bytes (0: no limit). Without
+    // effect in sanitizer builds, whose shadow memory needs it all.
+    uint64_t memoryLimit = 0;
 };
 
 // An unprivileged account for the cases where who runs the program
@@ -220,6 +380,12 @@ inline pid_t SpawnTool(const std::vector<std::string>& args, const fs::path& cwd
             !std::freopen(errFile.c_str(), "wb", stderr)) {
             _exit(126);
         }
+#if !defined(__SANITIZE_ADDRESS__)
+        if (how.memoryLimit != 0) {
+            const rlimit limit = {how.memoryLimit, how.memoryLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+#endif
         if (how.uid >= 0) {
             const gid_t gid = static_cast<gid_t>(how.uid);
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(static_cast<uid_t>(how.uid)) != 0) _exit(126);

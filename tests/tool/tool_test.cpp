@@ -52,11 +52,6 @@ std::vector<Delivery> EveryDelivery(std::vector<const char*> transfers) {
     return all;
 }
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const std::vector<std::string> kSameResolution = {"--scan-dpi", "300", "--dpi", "300"};
 
 // At the scan's own resolution with neutral settings, every depth, transfer
@@ -509,7 +504,7 @@ std::vector<uint8_t> ValidPng(const fs::path& dir) {
 const BadCase kBadCases[] = {
     {"Missing", nullptr, {"missing.png"}, 1, "missing.png: cannot open: No such file or directory"},
     {"NotAnImage", [](const fs::path& d) { WriteBytes(d / "notes.txt", {'h', 'i', '\n'}); }, {"notes.txt"}, 1,
-     "notes.txt: not a PNG or PNM file"},
+     "notes.txt: not a PNG, PNM or TIFF file"},
     {"GarbledPng",
      [](const fs::path& d) {
          std::vector<uint8_t> png = ValidPng(d);
@@ -555,7 +550,7 @@ const BadCase kBadCases[] = {
          WritePnm(d / "a.pgm", Noise(2, 2, Scan::Gray));
          WritePnm(d / "b.pgm", Noise(2, 2, Scan::Gray));
      },
-     {"a.pgm", "b.pgm", "-o", "one.bmp"}, 2, "with several inputs, --output must be a folder"},
+     {"a.pgm", "b.pgm", "-o", "one.bmp"}, 2, "with several pages, --output must be a folder"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tool, BadInput, ::testing::ValuesIn(kBadCases),

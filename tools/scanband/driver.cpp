@@ -35,15 +35,17 @@ std::string Describe(const Band& b) {
 // The scan's rows as the sensor hands them over, at the block's depth.
 void EncodeBand(const Image& scan, const Band& band, int32_t blockDepth, Sensor sensor, uint8_t* out) {
     const size_t w = static_cast<size_t>(scan.width);
+    // Rows already in the block's layout go as they are: a bilevel scan as
+    // 1-bit blocks (the only scan that is), gray as gray, colour to a CCD.
+    const bool asIs = blockDepth == 1 || (blockDepth == 8 && scan.format == PixelFormat::Gray) ||
+                      (blockDepth == 24 && scan.format == PixelFormat::Rgb && sensor == Sensor::Ccd);
+    if (asIs) {
+        const size_t n = scan.RowBytes() * static_cast<size_t>(band.rows);
+        std::memcpy(out, scan.Row(band.firstRow), n);
+        return;
+    }
     for (int32_t r = 0; r < band.rows; ++r) {
         const uint8_t* src = scan.Row(band.firstRow + r);
-        if (blockDepth == 1) {
-            // Only a bilevel scan is handed over as 1-bit blocks.
-            const size_t n = scan.RowBytes();
-            std::memcpy(out, src, n);
-            out += n;
-            continue;
-        }
         for (size_t x = 0; x < w; ++x) {
             uint8_t red, green, blue;
             switch (scan.format) {

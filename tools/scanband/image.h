@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace sbtool {
@@ -27,13 +30,35 @@ enum class PixelFormat {
 constexpr int32_t kMaxSide = 65535;
 
 size_t RowBytes(PixelFormat format, int32_t width);
+
+// An allocator whose elements start unset: a decoder that fills a page's
+// bytes whole would otherwise write each byte twice.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBytes = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
 const char* FormatName(PixelFormat format);
 
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
     PixelFormat format = PixelFormat::Rgb;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
     int32_t dpi = 0;   // horizontal resolution the file states, 0 if none
     int32_t dpiY = 0;  // vertical resolution the file states, 0 if none
 

@@ -1,13 +1,17 @@
 // scanband: feeds page images to the scanband library band by band, as a
-// scanner driver does, and writes the pages it returns as BMP files.
+// scanner driver does, and writes the pages it returns.
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -18,20 +22,23 @@
 #include <unistd.h>
 #endif
 
+#include "batch.h"
 #include "chart.h"
 #include "driver.h"
+#include "formats.h"
 #include "image.h"
 #include "options.h"
 #include "output_file.h"
 #include "readers.h"
 #include "scanband/scanband.h"
+#include "tiff_io.h"
 
 namespace fs = std::filesystem;
 using namespace sbtool;
 
 namespace {
 
-constexpr const char* kChartOutput = "scanband-chart.bmp";
+constexpr const char* kChartName = "scanband-chart";
 
 void TraceToStandardError(const char* message, void*) {
     std::fputs(message, stderr);
@@ -42,52 +49,126 @@ bool EndsWithSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
-// Where each input's page goes: -o names the file, or the folder for
-// several inputs; otherwise beside the input, with the extension .bmp.
-std::vector<std::string> OutputPaths(const Options& o) {
-    std::vector<std::string> outputs;
-    std::error_code ec;
-    if (IsStandardOutput(o.output)) {
-        if (o.inputs.size() > 1) throw ToolError("several pages cannot go to standard output; give -o FOLDER/");
-        if (isatty(fileno(stdout))) {
-            throw ToolError("standard output is a terminal; redirect it to a file or a program, or give -o FILE");
-        }
-        outputs.push_back(o.output);
-        return outputs;
+// One page of the run: where it comes from and where it goes.
+struct PageJob {
+    size_t source = 0;  // index into Plan::sources; the chart has none
+    bool chart = false;
+    int32_t page = 0;   // within its source
+    std::string label;  // how messages name it
+    std::string output;
+};
+
+struct Plan {
+    std::vector<Source> sources;  // bytes kept only for standard input
+    std::vector<std::string> unreadable;  // why a source could not be read, if it could not
+    std::vector<PageJob> jobs;
+    OutputFormat format = OutputFormat::Bmp;  // of every page (one multi-page file: of it)
+    std::string multiPageOutput;              // set when all pages go into one TIFF
+    ReadLimits limits;
+};
+
+void RefuseTerminal() {
+    if (isatty(fileno(stdout))) {
+        throw ToolError("standard output is a terminal; redirect it to a file or a program, or give -o FILE");
     }
-    const bool toFolder = !o.output.empty() && (EndsWithSeparator(o.output) || fs::is_directory(o.output, ec));
-    if (o.inputs.size() > 1 && !o.output.empty() && !toFolder) {
-        throw ToolError("with several inputs, --output must be a folder: " + o.output);
+}
+
+// What the run does, worked out before any page is scanned: every input's
+// pages, and where each goes. -o names the file, or the folder for several
+// pages; --batch names every page by its number; otherwise each page goes
+// beside its input (a page from standard input to standard output).
+Plan MakePlan(const Options& o) {
+    Plan plan;
+    if (o.maxPixels > 0) plan.limits.maxPixels = o.maxPixels;
+    for (const std::string& input : o.inputs) {
+        try {
+            plan.sources.push_back(ProbeSource(input, o.raw, plan.limits));
+            plan.unreadable.emplace_back();
+        } catch (const ToolError& e) {
+            // Reported with the page, as any other failure of an input.
+            Source unreadable;
+            unreadable.name = input;
+            plan.sources.push_back(unreadable);
+            plan.unreadable.emplace_back(e.what());
+        }
+    }
+    size_t pages = o.inputs.empty() ? 1 : 0;
+    for (const Source& s : plan.sources) pages += static_cast<size_t>(s.pages);
+    const bool fromStandardInput = o.inputs.size() == 1 && o.inputs[0] == "-";
+    std::string output = o.output;
+    if (output.empty() && o.batch.empty() && fromStandardInput) output = "-";
+
+    std::error_code ec;
+    const bool toStandardOutput = IsStandardOutput(output);
+    const bool toFolder = !toStandardOutput && !output.empty() &&
+                          (EndsWithSeparator(output) || fs::is_directory(output, ec));
+    if (o.multiPage) {
+        if (output.empty() || toFolder) throw ToolError("--multi-page needs -o FILE.tif (or -o -)");
+        plan.format = FormatFor(o.format, toStandardOutput ? std::string() : output);
+        if (plan.format != OutputFormat::Tiff) throw ToolError("--multi-page writes TIFF only: give -o FILE.tif or --format tiff");
+        plan.multiPageOutput = output;
+        if (toStandardOutput) RefuseTerminal();
+    } else if (toStandardOutput) {
+        if (pages > 1) throw ToolError("several pages cannot go to standard output; give -o FOLDER/, --batch or --multi-page");
+        RefuseTerminal();
+        plan.format = FormatFor(o.format, "");
+    } else if (!output.empty() && !toFolder) {
+        if (pages > 1) throw ToolError("with several pages, --output must be a folder: " + output);
+        plan.format = FormatFor(o.format, output);
+    } else if (!o.batch.empty()) {
+        plan.format = FormatFor(o.format, o.batch);
+    } else {
+        plan.format = o.format == OutputFormat::Auto ? OutputFormat::Bmp : o.format;
     }
     // A folder named with a trailing separator is made if it is missing.
-    if (toFolder && !fs::is_directory(o.output, ec)) {
-        fs::create_directories(o.output, ec);
-        if (ec) throw ToolError("cannot make the folder " + o.output + ": " + ec.message());
+    if (toFolder && !fs::is_directory(output, ec)) {
+        fs::create_directories(output, ec);
+        if (ec) throw ToolError("cannot make the folder " + output + ": " + ec.message());
     }
+
+    const std::string extension = ExtensionFor(plan.format, o.page.depth);
+    auto nameFor = [&](const std::string& stem, const fs::path& besideFolder, size_t number) -> std::string {
+        if (!plan.multiPageOutput.empty()) return plan.multiPageOutput;
+        if (!o.batch.empty()) return BatchName(o.batch, static_cast<int64_t>(number));
+        if (toStandardOutput || (!output.empty() && !toFolder)) return output;
+        const std::string name = stem + extension;
+        return toFolder ? (fs::path(output) / name).string() : (besideFolder / name).string();
+    };
     if (o.inputs.empty()) {
-        outputs.push_back(o.output.empty() ? kChartOutput
-                          : toFolder       ? (fs::path(o.output) / kChartOutput).string()
-                                           : o.output);
-        return outputs;
+        PageJob job;
+        job.chart = true;
+        job.label = "test chart";
+        job.output = nameFor(kChartName, fs::path(), 1);
+        plan.jobs.push_back(job);
     }
+    for (size_t i = 0; i < plan.sources.size(); ++i) {
+        const Source& s = plan.sources[i];
+        const fs::path in(s.name);
+        const std::string stem = s.name == "-" ? "stdin" : in.stem().string();
+        for (int32_t p = 0; p < s.pages; ++p) {
+            PageJob job;
+            job.source = i;
+            job.page = p;
+            job.label = s.pages > 1 ? s.name + " page " + std::to_string(p + 1) : s.name;
+            job.output = nameFor(s.pages > 1 ? stem + "-" + std::to_string(p + 1) : stem, in.parent_path(),
+                                 plan.jobs.size() + 1);
+            plan.jobs.push_back(job);
+        }
+    }
+    if (!plan.multiPageOutput.empty()) return plan;
     std::set<std::string> seen;
-    for (const std::string& input : o.inputs) {
-        const fs::path in(input);
-        const fs::path name = in.stem().string() + ".bmp";
-        std::string out;
-        if (o.output.empty()) out = (in.parent_path() / name).string();
-        else if (toFolder) out = (fs::path(o.output) / name).string();
-        else out = o.output;
-        const std::string key = fs::weakly_canonical(out, ec).string();
-        if (!seen.insert(ec ? out : key).second) {
-            throw ToolError("two inputs would both be written to " + out);
+    for (const PageJob& job : plan.jobs) {
+        if (IsStandardOutput(job.output)) continue;
+        const std::string key = fs::weakly_canonical(job.output, ec).string();
+        if (!seen.insert(ec ? job.output : key).second) {
+            throw ToolError("two pages would both be written to " + job.output);
         }
-        if (fs::exists(in, ec) && fs::exists(out, ec) && fs::equivalent(in, out, ec)) {
-            throw ToolError("the page of " + input + " would replace the input itself");
+        if (!job.chart && fs::exists(plan.sources[job.source].name, ec) && fs::exists(job.output, ec) &&
+            fs::equivalent(plan.sources[job.source].name, job.output, ec)) {
+            throw ToolError("the page of " + plan.sources[job.source].name + " would replace the input itself");
         }
-        outputs.push_back(out);
     }
-    return outputs;
+    return plan;
 }
 
 std::string Seconds(std::chrono::steady_clock::duration d) {
@@ -100,11 +181,113 @@ const char* DepthName(int32_t depth) {
     return depth == 24 ? "24-bit colour" : depth == 8 ? "8-bit gray" : "1-bit";
 }
 
+#ifdef __GNUC__
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+std::string Format(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A progress bar on standard error: "[2/5] scan.png [#######.......]  50%".
+void ShowBar(size_t index, size_t pages, const std::string& label, int32_t done, int32_t total) {
+    constexpr int kWidth = 30;
+    const int filled = total > 0 ? static_cast<int>(static_cast<int64_t>(kWidth) * done / total) : 0;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s [%s] %3d%%", index + 1, pages, label.c_str(), bar.c_str(),
+                 total > 0 ? static_cast<int>(100 * static_cast<int64_t>(done) / total) : 0);
+    std::fflush(stderr);
+}
+
+void ClearBar() { std::fputs("\r\033[K", stderr); }
+
+// Scans one page; with `kept` it keeps the page (for a multi-page file)
+// instead of writing it.
+PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, const Progress& progress,
+                    std::vector<ScannedPage>* kept) {
+    const PageJob& job = plan.jobs[index];
+    PageOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Image scan;
+        if (job.chart) {
+            scan = MakeTestChart();
+        } else {
+            const Source& probed = plan.sources[job.source];
+            if (!plan.unreadable[job.source].empty()) throw ToolError(plan.unreadable[job.source]);
+            if (!probed.bytes.empty() || probed.name == "-") {
+                scan = DecodePage(probed, job.page, o, plan.limits);
+            } else {
+                scan = DecodePage(LoadSource(probed.name, o.raw, plan.limits), job.page, o, plan.limits);
+            }
+        }
+        int32_t scanDpi = o.page.scanDpi;
+        if (scanDpi == 0) scanDpi = scan.dpi != 0 ? scan.dpi : kDefaultScanDpi;
+        if (o.page.scanDpi == 0 && scan.dpi != 0 && scan.dpiY != 0 && scan.dpiY != scan.dpi && !o.quiet) {
+            outcome.err += Format("scanband: %s: its resolution is %d by %d dpi; scanning at %d dpi\n",
+                                  job.label.c_str(), scan.dpi, scan.dpiY, scan.dpi);
+        }
+        ScannedPage page = ScanPage(scan, scanDpi, o.page, progress);
+        std::string destination = job.output;
+        if (kept != nullptr) {
+            kept->push_back(std::move(page));
+            outcome.out = Format("scanned %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
+                                 job.label.c_str(), kept->back().width, kept->back().height,
+                                 DepthName(kept->back().depth), kept->back().dpi, scan.width, scan.height,
+                                 FormatName(scan.format), scanDpi, kept->back().blocks,
+                                 Seconds(std::chrono::steady_clock::now() - start).c_str());
+            return outcome;
+        }
+        if (plan.format == OutputFormat::Bmp) {
+            WriteOutput(destination, page.bmp);
+        } else {
+            WriteOutput(destination, EncodePage(plan.format, page, o.tiffCompression));
+        }
+        outcome.out = Format("wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
+                             IsStandardOutput(destination) ? "standard output" : destination.c_str(), page.width,
+                             page.height, DepthName(page.depth), page.dpi, scan.width, scan.height,
+                             FormatName(scan.format), scanDpi, page.blocks,
+                             Seconds(std::chrono::steady_clock::now() - start).c_str());
+    } catch (const ToolError& e) {
+        outcome.failed = true;
+        outcome.err += "scanband: " + job.label + ": " + e.what() + "\n";
+    } catch (const std::bad_alloc&) {
+        outcome.failed = true;
+        outcome.err += "scanband: " + job.label + ": out of memory\n";
+    }
+    return outcome;
+}
+
+bool StartLibrary(const Options& o) {
+    if (o.trace) SetTraceSink(&TraceToStandardError, nullptr);
+    if (InitializeDll(o.trace ? 1 : 0) != 0) {
+        std::fprintf(stderr, "scanband: InitializeDll failed\n");
+        return false;
+    }
+    return true;
+}
+
+void EndLibrary(const Options& o) {
+    TerminateDll();
+    if (o.trace) SetTraceSink(nullptr, nullptr);
+}
+
+size_t WorkerCount(const Options& o, size_t pages) {
+    if (o.jobs > 0) return std::min(static_cast<size_t>(o.jobs), pages);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max<size_t>(1, std::min<size_t>(cores == 0 ? 1 : cores, pages));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    std::vector<std::string> outputs;
+    Plan plan;
     try {
         o = ParseOptions(argc, argv);
         if (o.help) {
@@ -115,68 +298,97 @@ int main(int argc, char** argv) {
             std::printf("scanband %s\n", SCANBAND_TOOL_VERSION);
             return 0;
         }
-        outputs = OutputPaths(o);
+        plan = MakePlan(o);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "scanband: %s\n", e.what());
         return 2;
     }
 
     InstallInterruptCleanup();
-    if (o.trace) SetTraceSink(&TraceToStandardError, nullptr);
-    if (InitializeDll(o.trace ? 1 : 0) != 0) {
-        std::fprintf(stderr, "scanband: InitializeDll failed\n");
-        return 1;
+    const size_t pages = plan.jobs.size();
+    const bool showProgress = !o.quiet && (o.progress || (pages > 1 && isatty(fileno(stderr))));
+    int failed = 0;
+    // Summaries go to standard output, unless a page does.
+    auto report = [&](size_t i, const PageOutcome& outcome) {
+        if (outcome.failed) ++failed;
+        if (!outcome.err.empty()) std::fputs(outcome.err.c_str(), stderr);
+        if (!o.quiet && !outcome.out.empty()) {
+            const std::string& to = plan.multiPageOutput.empty() ? plan.jobs[i].output : plan.multiPageOutput;
+            std::FILE* summary = IsStandardOutputStream(to) ? stderr : stdout;
+            std::fputs(outcome.out.c_str(), summary);
+            std::fflush(summary);
+        }
+    };
+
+    const size_t workers = WorkerCount(o, pages);
+    if (workers > 1 && plan.multiPageOutput.empty() && WorkersSupported()) {
+        WorkerCalls calls;
+        calls.start = [&] { return StartLibrary(o); };
+        calls.end = [&] { EndLibrary(o); };
+        calls.run = [&](size_t i) { return RunPage(o, plan, i, Progress(), nullptr); };
+        calls.done = [&](size_t i, const PageOutcome& outcome) {
+            if (showProgress) ClearBar();
+            report(i, outcome);
+        };
+        if (showProgress) {
+            calls.progress = [&](size_t finished, size_t all) {
+                std::fprintf(stderr, "\r\033[K%zu of %zu pages done", finished, all);
+                std::fflush(stderr);
+            };
+        }
+        try {
+            for (const std::string& ending : RunInWorkers(pages, workers, calls)) {
+                std::fprintf(stderr, "scanband: after its last page, %s\n", ending.c_str());
+                ++failed;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "scanband: cannot run worker processes: %s\n", e.what());
+            return 1;
+        }
+        if (showProgress) ClearBar();
+        return failed ? 1 : 0;
     }
 
-    const size_t pages = outputs.size();
-    const bool showProgress = pages > 1 && !o.quiet && isatty(fileno(stderr));
-    int failed = 0;
+    if (!StartLibrary(o)) return 1;
+    std::vector<ScannedPage> kept;
     for (size_t i = 0; i < pages; ++i) {
-        const bool chart = o.inputs.empty();
-        const std::string name = chart ? "test chart" : o.inputs[i];
-        const auto start = std::chrono::steady_clock::now();
+        Progress progress;
+        if (showProgress) {
+            progress = [&, i](int32_t done, int32_t total) { ShowBar(i, pages, plan.jobs[i].label, done, total); };
+        }
+        const PageOutcome outcome = RunPage(o, plan, i, progress, plan.multiPageOutput.empty() ? nullptr : &kept);
+        if (showProgress) ClearBar();
+        report(i, outcome);
+    }
+    EndLibrary(o);
+    if (!plan.multiPageOutput.empty()) {
+        // A document short of a page is not written.
+        if (failed) {
+            std::fprintf(stderr, "scanband: %s not written: %d of %zu pages failed\n", plan.multiPageOutput.c_str(),
+                         failed, pages);
+            return 1;
+        }
+#ifdef SCANBAND_TOOL_TIFF
         try {
-            const Image scan = chart ? MakeTestChart()
-                               : o.raw ? ReadRawFile(name, o.rawGeometry, o.page.sensor)
-                                       : ReadImageFile(name);
-            int32_t scanDpi = o.page.scanDpi;
-            if (scanDpi == 0) scanDpi = scan.dpi != 0 ? scan.dpi : kDefaultScanDpi;
-            if (o.page.scanDpi == 0 && scan.dpi != 0 && scan.dpiY != 0 && scan.dpiY != scan.dpi && !o.quiet) {
-                std::fprintf(stderr,
-                             "scanband: %s: its resolution is %d by %d dpi; scanning at %d dpi\n",
-                             name.c_str(), scan.dpi, scan.dpiY, scan.dpi);
-            }
-            Progress progress;
-            if (showProgress) {
-                progress = [&](int32_t done, int32_t total) {
-                    std::fprintf(stderr, "\r[%zu/%zu] %s: block %d of %d", i + 1, pages, name.c_str(), done,
-                                 total);
-                    std::fflush(stderr);
-                };
-            }
-            const ScannedPage page = ScanPage(scan, scanDpi, o.page, progress);
-            if (showProgress) std::fputs("\r\033[K", stderr);
-            WriteOutput(outputs[i], page.bmp);
+            std::vector<PageRaster> rasters;
+            for (const ScannedPage& p : kept) rasters.push_back(RasterOf(p));
+            WriteOutput(plan.multiPageOutput, EncodeTiff(rasters, o.tiffCompression));
             if (!o.quiet) {
-                // A page on standard output leaves the summary to standard error.
-                std::FILE* summary = IsStandardOutputStream(outputs[i]) ? stderr : stdout;
-                std::fprintf(summary, "wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
-                            IsStandardOutput(outputs[i]) ? "standard output" : outputs[i].c_str(), page.width, page.height, DepthName(page.depth), page.dpi,
-                            scan.width, scan.height, FormatName(scan.format), scanDpi, page.blocks,
-                            Seconds(std::chrono::steady_clock::now() - start).c_str());
-                std::fflush(summary);
+                std::fprintf(IsStandardOutputStream(plan.multiPageOutput) ? stderr : stdout, "wrote %s: %zu pages\n",
+                             IsStandardOutput(plan.multiPageOutput) ? "standard output" : plan.multiPageOutput.c_str(),
+                             pages);
             }
         } catch (const ToolError& e) {
-            if (showProgress) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "scanband: %s: %s\n", name.c_str(), e.what());
-            ++failed;
+            std::fprintf(stderr, "scanband: %s\n", e.what());
+            return 1;
         } catch (const std::bad_alloc&) {
-            if (showProgress) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "scanband: %s: out of memory\n", name.c_str());
-            ++failed;
+            std::fprintf(stderr, "scanband: %s: out of memory\n", plan.multiPageOutput.c_str());
+            return 1;
         }
+#else
+        std::fprintf(stderr, "scanband: this scanband was built without TIFF support\n");
+        return 1;
+#endif
     }
-    TerminateDll();
-    if (o.trace) SetTraceSink(nullptr, nullptr);
     return failed ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include "image.h"
@@ -26,6 +27,43 @@ int32_t ParseNumber(const std::string& option, const std::string& text, int32_t 
     return static_cast<int32_t>(v);
 }
 
+int64_t ParseCount(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || text[0] < '0' || text[0] > '9') {
+        throw ToolError(option + ": '" + text + "' is not a number");
+    }
+    if (v < lo || v > hi) {
+        throw ToolError(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " +
+                        std::to_string(hi) + ")");
+    }
+    return v;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The scanning frontends' names of a page's kind.
+int32_t ParseMode(const std::string& option, const std::string& text) {
+    const std::string m = Lower(text);
+    if (m == "color" || m == "colour") return 24;
+    if (m == "gray" || m == "grey") return 8;
+    if (m == "lineart") return 1;
+    throw ToolError(option + ": '" + text + "' is not a mode (Color, Gray or Lineart)");
+}
+
+OutputFormat ParseFormat(const std::string& option, const std::string& text) {
+    const std::string f = Lower(text);
+    if (f == "bmp") return OutputFormat::Bmp;
+    if (f == "png") return OutputFormat::Png;
+    if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
+    if (f == "pnm") return OutputFormat::Pnm;
+    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff or pnm)");
+}
+
 int32_t ParseDepth(const std::string& option, const std::string& text) {
     if (text == "24" || text == "colour" || text == "color") return 24;
     if (text == "8" || text == "gray" || text == "grey") return 8;
@@ -46,6 +84,43 @@ RawGeometry ParseGeometry(const std::string& option, const std::string& text, in
 }
 
 }  // namespace
+
+std::string BatchName(const std::string& pattern, int64_t number) {
+    std::string out;
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // %d, with an optional 0 flag and width: nothing else is a number's
+        // place, and nothing else is passed to a formatter.
+        size_t j = i + 1;
+        const bool zero = j < pattern.size() && pattern[j] == '0';
+        if (zero) ++j;
+        size_t width = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && width < 100) {
+            width = width * 10 + static_cast<size_t>(pattern[j++] - '0');
+        }
+        if (j >= pattern.size() || pattern[j] != 'd' || width > 20) {
+            throw ToolError("--batch: '" + pattern + "' holds a % that is not %d, %0Nd or %%");
+        }
+        std::string digits = std::to_string(number);
+        if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
+        out += digits;
+        ++conversions;
+        i = j;
+    }
+    if (conversions != 1) {
+        throw ToolError("--batch: '" + pattern + "' needs exactly one %d for the page number (for example out%03d.tif)");
+    }
+    return out;
+}
 
 const char* SensorName(Sensor sensor) {
     switch (sensor) {
@@ -78,6 +153,10 @@ Options ParseOptions(int argc, char** argv) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             hasValue = true;
+        } else if (arg.size() > 2 && arg[1] == 'j') {  // -j4, as make takes it
+            name = "-j";
+            value = arg.substr(2);
+            hasValue = true;
         }
         auto take = [&]() -> std::string {
             if (hasValue) return value;
@@ -109,13 +188,15 @@ Options ParseOptions(int argc, char** argv) {
             o.page.outputDpi = ParseNumber(name, take(), kMinDpi, kMaxDpi);
         } else if (name == "--depth") {
             o.page.depth = ParseDepth(name, take());
+        } else if (name == "--mode") {
+            o.page.depth = ParseMode(name, take());
         } else if (name == "--colour" || name == "--color") {
             flag();
             o.page.depth = 24;
         } else if (name == "--gray" || name == "--grey") {
             flag();
             o.page.depth = 8;
-        } else if (name == "--bw") {
+        } else if (name == "--bw" || name == "--lineart") {
             flag();
             o.page.depth = 1;
         } else if (name == "--brightness") {
@@ -155,6 +236,27 @@ Options ParseOptions(int argc, char** argv) {
             else throw ToolError(name + ": '" + v + "' is not a transfer kind (file or callback)");
         } else if (name == "--band" || name == "--band-height") {
             o.page.bandRows = ParseNumber(name, take(), 1, kMaxSide);
+        } else if (name == "--format") {
+            o.format = ParseFormat(name, take());
+        } else if (name == "--tiff-compression") {
+            const std::string v = Lower(take());
+            if (v == "deflate" || v == "zip") o.tiffCompression = TiffCompression::Deflate;
+            else if (v == "lzw") o.tiffCompression = TiffCompression::Lzw;
+            else if (v == "none") o.tiffCompression = TiffCompression::None;
+            else throw ToolError(name + ": '" + v + "' is not a compression (deflate, lzw or none)");
+        } else if (name == "--multi-page") {
+            flag();
+            o.multiPage = true;
+        } else if (name == "--batch") {
+            o.batch = take();
+            BatchName(o.batch, 1);
+        } else if (name == "--max-pixels") {
+            o.maxPixels = ParseCount(name, take(), 1, INT64_C(1) << 40);
+        } else if (name == "-j" || name == "--jobs") {
+            o.jobs = static_cast<int32_t>(ParseCount(name, take(), 1, 1024));
+        } else if (name == "-p" || name == "--progress") {
+            flag();
+            o.progress = true;
         } else if (name == "--raw") {
             o.raw = true;
             o.rawGeometry = ParseGeometry(name, take(), o.rawGeometry.depth);
@@ -169,6 +271,7 @@ Options ParseOptions(int argc, char** argv) {
             throw ToolError("unknown option " + name + " (see scanband --help)");
         }
     }
+    if (!o.batch.empty() && !o.output.empty()) throw ToolError("give --batch or --output, not both");
     if (rawDepthGiven && !o.raw) throw ToolError("--raw-depth needs --raw WIDTHxHEIGHT");
     if (o.raw && o.inputs.empty() && !o.help && !o.version) {
         throw ToolError("--raw needs an input file of raw sensor bytes");
@@ -181,22 +284,32 @@ const char* UsageText() {
 
 Feeds each INPUT, a page image standing for a raw scan, to the scanband
 library band by band, as a scanner driver does, and writes the page that the
-library returns as a BMP file. With no INPUT it scans a built-in test chart
-(A4 at 300 dpi: colour bars, gray ramps, line pairs, a zone plate, patches
-and an orientation mark) and writes scanband-chart.bmp.
+library returns. With no INPUT it scans a built-in test chart (A4 at 300 dpi:
+colour bars, gray ramps, line pairs, a zone plate, patches and an
+orientation mark) and writes scanband-chart.bmp.
 
-Inputs are PNG (gray, colour or 1-bit; a resolution stored in the file is
-the scan resolution), binary PNM (P4, P5, P6) or, with --raw, raw sensor
-bytes. Each input gives one BMP, by default beside it with the extension
-.bmp.
+Inputs are PNG, binary PNM (P4, P5, P6), TIFF (every page of a multi-page
+file) or, with --raw, raw sensor bytes; "-" reads standard input, its format
+found from its first bytes (scanimage --format=pnm | scanband -). A
+resolution stored in the file is the scan resolution. Each page gives one
+file, by default beside its input (a page from standard input goes to
+standard output).
 
 Page settings:
-  --scan-dpi N        resolution of the scan (default: the PNG's own, else 300)
-  --dpi N             resolution of the page written (default 150)
-  --depth D           24 or colour, 8 or gray, 1 or bw (default 24); also
-                      --colour, --gray, --bw. A gray page from a colour input
-                      uses the usual luma weights; a 1-bit page from a gray
-                      or colour input is made by the library's threshold
+  --mode M            Color, Gray or Lineart: the kind of page (default Color)
+  --colour, --color   the same as --mode Color
+  --gray, --grey      the same as --mode Gray
+  --bw, --lineart     the same as --mode Lineart
+  --depth D           the same by the page's bits per pixel: 24 (or colour,
+                      color), 8 (or gray, grey), 1 (or bw, lineart). Here it
+                      is bits per pixel, not per sample: --depth 8 is a gray
+                      page. A gray page from a colour input uses the usual
+                      luma weights; a 1-bit page from a gray or colour input
+                      is made by the library's threshold
+  --resolution N      resolution of the page written, in dpi (default 150);
+                      also --dpi, --output-dpi
+  --scan-dpi N        resolution of the scan (default: the input's own, else
+                      300); also --scan-resolution
   --brightness N      0 to 255, 128 leaves it alone (default 128)
   --contrast N        0 to 255, 128 leaves it alone (default 128)
   --mirror            mirror every row left to right
@@ -207,7 +320,8 @@ Page settings:
                       blue plane; none, no colour-order stage (pixels are
                       handed over as blue, green, red)
   --transfer T        file (default) or callback
-  --band N            rows in each band handed to the library (default 64)
+  --band N            rows in each band handed to the library (default 64);
+                      also --band-height
   --seamless          convert the page as a whole: no seams where bands
                       meet, and the page's height is the scan's rows times
                       the factor whatever the band height
@@ -221,12 +335,27 @@ Page settings:
                       diffusion, for pictures
 
 Input and output:
+  -o, --output PATH   the file to write ("-": standard output); with several
+                      pages, a folder (one named with a trailing / is made
+                      when missing)
+  --batch PATTERN     name the pages by their number, from 1: out%03d.tif
+                      gives out001.tif, out002.tif, ...
+  --format F          bmp, png, tiff or pnm (default: from the output's
+                      name, else bmp). BMP has the library's own headers;
+                      PNG and TIFF keep the resolution; 1-bit TIFF pages are
+                      CCITT Group 4
+  --tiff-compression C  deflate (default), lzw or none, for gray and colour
+                      TIFF pages
+  --multi-page        all pages into the one TIFF file -o names
   --raw WxH           inputs are raw sensor bytes, W pixels by H rows, laid
                       out as --sensor says; rows are not padded
   --raw-depth D       bits per pixel of raw input: 24 (default), 8 (gray) or
                       1 (8 pixels a byte, leftmost in the top bit, 1 = white)
-  -o, --output PATH   the BMP to write; with several inputs, a folder (one
-                      named with a trailing / is made when missing)
+  --max-pixels N      refuse images of more pixels (default 1200000000, an
+                      A3 page at 2400 dpi with room to spare)
+  -j, --jobs N        pages scanned at once, each in a worker process of its
+                      own (default: one a processor core)
+  -p, --progress      a progress bar on standard error
   --trace             show the library's trace on standard error
   -q, --quiet         print nothing but errors
   -h, --help          show this help
@@ -235,12 +364,14 @@ Input and output:
 Examples:
   scanband
       scan the test chart at 300 dpi into a 150 dpi colour page
-  scanband --dpi 300 --mirror -o mirrored.bmp photo.png
-      a colour page at the scan's resolution, mirrored
-  scanband --bw --brightness 150 letter.pgm
-      a black-and-white page through the library's threshold
-  scanband --gray --transfer callback --top-down -o pages/ a.png b.png
-      two gray pages, delivered top-down by callback, into pages/
+  scanband --resolution 300 --mirror -o mirrored.png photo.png
+      a colour page at the scan's resolution, mirrored, as PNG
+  scanband --mode Lineart --brightness 150 -o letter.tif letter.pgm
+      a black-and-white page through the library's threshold, as G4 TIFF
+  scanimage --format=pnm --resolution 300 | scanband --scan-dpi 300 - -o page.tif
+      a page from a scanner frontend, through a pipe
+  scanband --gray -j 8 --batch pages/%03d.tif scans/*.png
+      a batch of gray pages in eight processes
   scanband --raw 2480x3508 --sensor cis --scan-dpi 300 --dpi 300 sensor.raw
       raw CIS sensor data to a colour page
 

@@ -29,6 +29,10 @@ struct PageSettings {
     int32_t thresholdLevel = 0;  // 0: the library's 170
 };
 
+// The file format pages are written in.
+enum class OutputFormat { Auto, Bmp, Png, Tiff, Pnm };
+enum class TiffCompression { Deflate, Lzw, None };
+
 struct RawGeometry {
     int32_t width = 0;
     int32_t height = 0;
@@ -39,8 +43,15 @@ struct Options {
     PageSettings page;
     bool raw = false;
     RawGeometry rawGeometry;
-    std::string output;  // empty: beside each input
-    std::vector<std::string> inputs;
+    std::string output;  // empty: beside each input; "-": standard output
+    std::string batch;   // a file-name pattern with one %d, or empty
+    std::vector<std::string> inputs;  // "-": standard input
+    OutputFormat format = OutputFormat::Auto;  // Auto: from the output's name, else BMP
+    TiffCompression tiffCompression = TiffCompression::Deflate;
+    bool multiPage = false;  // all pages into one TIFF
+    int64_t maxPixels = 0;   // 0: kDefaultMaxPixels
+    int32_t jobs = 0;        // worker processes; 0: one a core, at most one a page
+    bool progress = false;
     bool trace = false;
     bool quiet = false;
     bool help = false;
@@ -50,10 +61,15 @@ struct Options {
 constexpr int32_t kDefaultScanDpi = 300;
 constexpr int32_t kMinDpi = 1;
 constexpr int32_t kMaxDpi = 9600;
+// An A3 page at 2400 dpi (28063 x 39685) with room to spare.
+constexpr int64_t kDefaultMaxPixels = 1200000000;
 
 // Throws ToolError with a message that names the option.
 Options ParseOptions(int argc, char** argv);
 const char* UsageText();
 const char* SensorName(Sensor sensor);
+
+// The page number put into a --batch pattern ("out%03d.tif", 7: "out007.tif").
+std::string BatchName(const std::string& pattern, int64_t number);
 
 }  // namespace sbtool

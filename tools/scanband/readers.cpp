@@ -1,10 +1,20 @@
 #include "readers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "tiff_io.h"
 
 #ifdef SCANBAND_TOOL_PNG
 #include <png.h>
@@ -28,21 +38,41 @@ File OpenForReading(const std::string& path) {
     return f;
 }
 
-std::vector<uint8_t> ReadAll(std::FILE* f) {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    if (std::ferror(f)) throw ToolError("cannot read: " + SystemError());
-    return bytes;
+// No image of the allowed pixels takes more bytes than this: 16-bit colour
+// samples, plus room for headers and metadata.
+size_t MaxInputBytes(const ReadLimits& limits) {
+    const int64_t cap = limits.maxPixels * 6 + (INT64_C(16) << 20);
+    return static_cast<size_t>(std::min<int64_t>(cap, static_cast<int64_t>(SIZE_MAX / 2)));
 }
 
-void CheckSides(int64_t width, int64_t height) {
-    if (width < 1 || height < 1) throw ToolError("the image has no pixels");
-    if (width > kMaxSide || height > kMaxSide) {
-        throw ToolError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels; at most " + std::to_string(kMaxSide) + " a side are supported");
+std::vector<uint8_t> ReadAll(std::FILE* f, const ReadLimits& limits) {
+    const size_t cap = MaxInputBytes(limits);
+    std::vector<uint8_t> bytes;
+#ifndef _WIN32
+    // A file says how large it is: one allocation, and a file too large for
+    // any allowed image is refused before a byte is read.
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<uint64_t>(st.st_size) > cap) {
+            throw ToolError("the file is " + std::to_string(st.st_size) +
+                            " bytes, more than any image of --max-pixels " + std::to_string(limits.maxPixels) +
+                            " takes");
+        }
+        bytes.reserve(static_cast<size_t>(st.st_size));
     }
+#endif
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (bytes.size() + n > cap) {
+            throw ToolError("the input holds more than " + std::to_string(cap) +
+                            " bytes, more than any image of --max-pixels " + std::to_string(limits.maxPixels) +
+                            " takes");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (std::ferror(f)) throw ToolError("cannot read: " + SystemError());
+    return bytes;
 }
 
 // Bits beyond the last pixel of a 1-bit row are cleared, so that the bytes
@@ -59,14 +89,18 @@ void ClearPaddingBits(Image& image) {
 // What the PNG decoder hands back. It lives in the caller's frame, so a
 // longjmp out of libpng skips no destructor.
 struct PngResult {
+    const std::vector<uint8_t>* input = nullptr;
+    size_t position = 0;
+    ReadLimits limits;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;  // after the transformations: 1 gray, 2 gray+alpha, 3 rgb, 4 rgba
     bool bilevel = false;
     png_uint_32 ppmX = 0, ppmY = 0;  // pixels per metre, 0 if not stated
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;  // every byte written by libpng
     std::vector<png_bytep> rows;
     char message[200] = {0};
+    bool refused = false;  // valid, but declaring more than it may
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -77,8 +111,16 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-// Returns false with r->message set when the data is not a valid PNG.
-bool DecodePng(std::FILE* f, PngResult* r) {
+void PngRead(png_structp png, png_bytep data, size_t length) {
+    auto* r = static_cast<PngResult*>(png_get_io_ptr(png));
+    if (r->input->size() - r->position < length) png_error(png, "Read Error: the file ends early");
+    std::memcpy(data, r->input->data() + r->position, length);
+    r->position += length;
+}
+
+// Returns false with r->message set when the data is not a valid PNG or
+// declares more than it may.
+bool DecodePng(PngResult* r) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, PngError, PngWarning);
     if (png == nullptr) {
         std::snprintf(r->message, sizeof r->message, "out of memory");
@@ -94,12 +136,40 @@ bool DecodePng(std::FILE* f, PngResult* r) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, f);
+    png_set_read_fn(png, r, PngRead);
+    // libpng's own limits: the sides, and what one chunk of metadata and
+    // all of them together may ask for.
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_chunk_malloc_max(png, 8u << 20);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+    // The header is checked before anything is allocated for the pixels:
+    // against the limit, and against the data, since deflate makes at most
+    // 1032 bytes of each byte it holds.
+    const int64_t samplesPerPixel = png_get_channels(png, info);
+    const int64_t declared = static_cast<int64_t>(height) * (1 + (static_cast<int64_t>(width) * samplesPerPixel * bitDepth + 7) / 8);
+    const int64_t held = static_cast<int64_t>(r->input->size());
+    try {
+        CheckSize(width, height, r->limits);
+    } catch (const ToolError& e) {
+        std::snprintf(r->message, sizeof r->message, "%s", e.what());
+        r->refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (declared > held * 1032) {
+        std::snprintf(r->message, sizeof r->message,
+                      "truncated PNG file: it declares %u x %u pixels (%lld bytes), more than %lld bytes of PNG "
+                      "data can hold",
+                      static_cast<unsigned>(width), static_cast<unsigned>(height), static_cast<long long>(declared),
+                      static_cast<long long>(held));
+        r->refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     r->bilevel = colourType == PNG_COLOR_TYPE_GRAY && bitDepth == 1 && !hasTransparency;
     if (!r->bilevel) {
@@ -145,10 +215,11 @@ int32_t DpiFromPixelsPerMetre(png_uint_32 ppm) {
     return dpi >= 1 && dpi <= kMaxDpi ? static_cast<int32_t>(dpi) : 0;
 }
 
-Image ReadPng(std::FILE* f) {
+Image DecodePng(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
     PngResult r;
-    if (!DecodePng(f, &r)) throw ToolError(std::string("not a valid PNG file: ") + r.message);
-    CheckSides(r.width, r.height);
+    r.input = &bytes;
+    r.limits = limits;
+    if (!DecodePng(&r)) throw ToolError(r.refused ? std::string(r.message) : std::string("not a valid PNG file: ") + r.message);
     Image image;
     image.width = static_cast<int32_t>(r.width);
     image.height = static_cast<int32_t>(r.height);
@@ -163,6 +234,11 @@ Image ReadPng(std::FILE* f) {
     }
     const int ch = r.channels;
     image.format = ch >= 3 ? PixelFormat::Rgb : PixelFormat::Gray;
+    if (ch == 1 || ch == 3) {
+        // Already our layout.
+        image.pixels = std::move(r.pixels);
+        return image;
+    }
     image.Allocate();
     const int colours = ch >= 3 ? 3 : 1;
     const size_t pixels = static_cast<size_t>(image.width) * image.height;
@@ -223,7 +299,7 @@ private:
 
 }  // namespace
 
-Image DecodePnm(const std::vector<uint8_t>& bytes) {
+Image DecodePnm(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
     if (bytes.size() < 2 || bytes[0] != 'P') throw ToolError("not a PNM file");
     const char kind = static_cast<char>(bytes[1]);
     if (kind == '1' || kind == '2' || kind == '3') {
@@ -245,7 +321,7 @@ Image DecodePnm(const std::vector<uint8_t>& bytes) {
         }
     }
     const size_t start = header.DataStart();
-    CheckSides(width, height);
+    CheckSize(width, height, limits);
 
     Image image;
     image.width = static_cast<int32_t>(width);
@@ -292,7 +368,7 @@ Image DecodeRaw(const std::vector<uint8_t>& bytes, const RawGeometry& g, Sensor 
     }
     image.Allocate();
     if (image.format != PixelFormat::Rgb || sensor == Sensor::Ccd) {
-        image.pixels = bytes;
+        image.pixels.assign(bytes.begin(), bytes.end());
         ClearPaddingBits(image);
         return image;
     }
@@ -315,31 +391,102 @@ Image DecodeRaw(const std::vector<uint8_t>& bytes, const RawGeometry& g, Sensor 
     return image;
 }
 
-Image ReadImageFile(const std::string& path) {
-    File f = OpenForReading(path);
-    uint8_t signature[8] = {0};
-    const size_t n = std::fread(signature, 1, sizeof signature, f.get());
-    if (std::ferror(f.get())) throw ToolError("cannot read: " + SystemError());
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n == 8 && std::memcmp(signature, kPng, 8) == 0) {
-#ifdef SCANBAND_TOOL_PNG
-        std::rewind(f.get());
-        return ReadPng(f.get());
-#else
-        throw ToolError("this scanband was built without PNG support");
-#endif
+void CheckSize(int64_t width, int64_t height, const ReadLimits& limits) {
+    if (width < 1 || height < 1) throw ToolError("the image has no pixels");
+    if (width > kMaxSide || height > kMaxSide) {
+        throw ToolError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels; at most " + std::to_string(kMaxSide) + " a side are supported");
     }
-    if (n >= 2 && signature[0] == 'P' && signature[1] >= '1' && signature[1] <= '7') {
-        std::rewind(f.get());
-        return DecodePnm(ReadAll(f.get()));
+    if (width * height > limits.maxPixels) {
+        throw ToolError("the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than --max-pixels " +
+                        std::to_string(limits.maxPixels));
     }
-    if (n == 0) throw ToolError("the file is empty");
-    throw ToolError("not a PNG or PNM file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
 }
 
-Image ReadRawFile(const std::string& path, const RawGeometry& geometry, Sensor sensor) {
-    File f = OpenForReading(path);
-    return DecodeRaw(ReadAll(f.get()), geometry, sensor);
+namespace {
+
+InputKind Sniff(const std::vector<uint8_t>& b) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return InputKind::Png;
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return InputKind::Pnm;
+    if (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                          (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
+        return InputKind::Tiff;
+    }
+    if (b.empty()) throw ToolError("the file is empty");
+    throw ToolError("not a PNG, PNM or TIFF file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
+}
+
+void CountPages(Source& s, const ReadLimits& limits) {
+    s.pages = 1;
+    if (s.kind != InputKind::Tiff) return;
+#ifdef SCANBAND_TOOL_TIFF
+    s.pages = CountTiffPages(s.bytes, limits);
+#else
+    (void)limits;
+    throw ToolError("this scanband was built without TIFF support");
+#endif
+}
+
+}  // namespace
+
+Source LoadSource(const std::string& path, bool raw, const ReadLimits& limits) {
+    Source s;
+    s.name = path;
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
+#endif
+        s.bytes = ReadAll(stdin, limits);
+    } else {
+        File f = OpenForReading(path);
+        s.bytes = ReadAll(f.get(), limits);
+    }
+    s.kind = raw ? InputKind::Raw : Sniff(s.bytes);
+    CountPages(s, limits);
+    return s;
+}
+
+Source ProbeSource(const std::string& path, bool raw, const ReadLimits& limits) {
+    if (path == "-") return LoadSource(path, raw, limits);
+    Source s;
+    s.name = path;
+    if (raw) return s;  // one page, read when it is scanned
+    {
+        File f = OpenForReading(path);
+        s.bytes.resize(8);
+        s.bytes.resize(std::fread(s.bytes.data(), 1, s.bytes.size(), f.get()));
+        if (std::ferror(f.get())) throw ToolError("cannot read: " + SystemError());
+    }
+    s.kind = Sniff(s.bytes);
+    if (s.kind == InputKind::Tiff) s = LoadSource(path, raw, limits);
+    s.bytes.clear();
+    s.bytes.shrink_to_fit();
+    return s;
+}
+
+Image DecodePage(const Source& s, int32_t page, const Options& o, const ReadLimits& limits) {
+    switch (s.kind) {
+        case InputKind::Raw:
+            CheckSize(o.rawGeometry.width, o.rawGeometry.height, limits);
+            return DecodeRaw(s.bytes, o.rawGeometry, o.page.sensor);
+        case InputKind::Pnm:
+            return DecodePnm(s.bytes, limits);
+        case InputKind::Png:
+#ifdef SCANBAND_TOOL_PNG
+            return DecodePng(s.bytes, limits);
+#else
+            throw ToolError("this scanband was built without PNG support");
+#endif
+        case InputKind::Tiff:
+#ifdef SCANBAND_TOOL_TIFF
+            return DecodeTiff(s.bytes, page, limits);
+#else
+            (void)page;
+            throw ToolError("this scanband was built without TIFF support");
+#endif
+    }
+    throw ToolError("unknown input kind");
 }
 
 }  // namespace sbtool
