@@ -90,14 +90,16 @@ ImageInfo BandInfo(const Page& page, int32_t scanDpi, int32_t row, int32_t bandR
     return info;
 }
 
-// The host's one block buffer: room for its largest band in and out.
+// The host's one block buffer: room for its largest band in and out, as
+// the library says on a page started to ask (block by block, a band's sizes
+// follow from its own record).
 std::vector<uint8_t> BlockBuffer(const Page& page, int32_t scanDpi, int32_t targetDpi, int32_t bandRows) {
     const ImageParam param = PageParam(page, targetDpi, scanDpi);
     int64_t most = 0;
+    if (SetParameter(&param, nullptr) != 0) return {};
     for (int32_t row = 0; row < page.height; row += bandRows) {
         const ImageInfo info = BandInfo(page, scanDpi, row, bandRows);
-        most = std::max({most, static_cast<int64_t>(info.lInputBufferSize),
-                         scanband_host::ProcessedBlockBytes(param, info)});
+        most = std::max(most, scanband_host::AskBlockSizes(info).bufferBytes);
     }
     // Touched now, so that its faults are not counted as the library's.
     return std::vector<uint8_t>(static_cast<size_t>(most), 1);

@@ -41,6 +41,7 @@ int32_t Decided(int32_t width, int32_t pitch) {
 // Bits [0, w) of `bits` hold the method's pixels, the bits after them in
 // byte w / 8 are 0: the rest of the row is packed at the fixed level.
 void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits) {
+    if (pitch < 8) return;
     const size_t bytes = static_cast<size_t>(pitch / 8);
     size_t full = static_cast<size_t>(w / 8);
     if (w % 8 != 0) {
@@ -340,34 +341,38 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
 #if SCANBAND_BINARIZE_SSE2
     if (m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
         for (; (x & 7) != 0; ++x) edge(x);
-        // a × c modulo 2^32 lane by lane, from 16-bit products: c's two
-        // halves multiply a's two halves.
-        auto times = [](__m128i a, __m128i c) {
-            return _mm_add_epi32(_mm_mullo_epi16(a, c), _mm_slli_epi32(_mm_mulhi_epu16(a, c), 16));
+        // S × k modulo 2^32 lane by lane for k < 2^15, from 16-bit products
+        // of both halves of each lane.
+        auto times = [](__m128i sums, __m128i k) {
+            return _mm_add_epi32(_mm_mullo_epi16(sums, k), _mm_slli_epi32(_mm_mulhi_epu16(sums, k), 16));
         };
         const __m128i zero = _mm_setzero_si128();
-        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));  // both halves
-        const __m128i valueScale = _mm_set1_epi32(static_cast<int32_t>(area * scale));
+        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));
+        const uint32_t valueScale = static_cast<uint32_t>(area * scale);
+        const __m128i scaleLow = _mm_set1_epi16(static_cast<int16_t>(valueScale & 0xFFFF));
+        const __m128i scaleHigh = _mm_set1_epi16(static_cast<int16_t>(valueScale >> 16));
         __m128i last = _mm_set1_epi32(static_cast<int32_t>(sum));
-        // The window sums of pixels at to at + 3: running sums over the
-        // columns that come in and go out.
-        auto sums = [&](int32_t at) {
+        // What the window sum changes by at pixels at to at + 3, summed up
+        // to each: a column comes in and one goes out.
+        auto steps = [&](int32_t at) {
             __m128i d = _mm_sub_epi32(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
             d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-            d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-            const __m128i s = _mm_add_epi32(d, last);
-            last = _mm_shuffle_epi32(s, 0xFF);
-            return s;
+            return _mm_add_epi32(d, _mm_slli_si128(d, 8));
         };
         for (; x + 8 <= m1; x += 8) {
-            const __m128i s0 = sums(x), s1 = sums(x + 4);
+            const __m128i d0 = steps(x);
+            const __m128i d1 = _mm_add_epi32(steps(x + 4), _mm_shuffle_epi32(d0, 0xFF));
+            const __m128i s0 = _mm_add_epi32(d0, last), s1 = _mm_add_epi32(d1, last);
+            last = _mm_add_epi32(last, _mm_shuffle_epi32(d1, 0xFF));
+            // value × valueScale from 16-bit products.
             const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-            // Black where sum × part > value × valueScale; the value stands
-            // in both halves of its lane.
-            const __m128i black0 = _mm_cmpgt_epi32(times(s0, sumScale), times(_mm_unpacklo_epi16(v, v), valueScale));
-            const __m128i black1 = _mm_cmpgt_epi32(times(s1, sumScale), times(_mm_unpackhi_epi16(v, v), valueScale));
+            const __m128i low = _mm_mullo_epi16(v, scaleLow);
+            const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(v, scaleLow), _mm_mullo_epi16(v, scaleHigh));
+            // Black where sum × part > value × valueScale.
+            const __m128i black0 = _mm_cmpgt_epi32(times(s0, sumScale), _mm_unpacklo_epi16(low, high));
+            const __m128i black1 = _mm_cmpgt_epi32(times(s1, sumScale), _mm_unpackhi_epi16(low, high));
             const __m128i black = _mm_packs_epi32(black0, black1);
             const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
             bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
