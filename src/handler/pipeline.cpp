@@ -214,7 +214,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
     m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return fail();
-    std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));
+    m_Workers.Fill(m_pPIB, 0, static_cast<size_t>(b.lCapacity));
 
     if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return fail();
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&&&&& lWidthBytes(with ceil)is %d", b.lWidthBytes);
@@ -242,7 +242,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
     } else {
-        std::memcpy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
+        m_Workers.Copy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
         b.lHeldBytes = TempInfo.lInputBufferSize;
     }
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
@@ -293,7 +293,7 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         if (stageFailed(b.lResult)) return fail();
     }
 
-    std::memcpy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
+    m_Workers.Copy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
     ReleaseBuffer(13);
     CopyRecord(info, &TempInfo);
     return b.lResult;

@@ -164,7 +164,7 @@ bool SeamlessRows::Reserve(int64_t rows) {
     return true;
 }
 
-void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
+void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at, resample::Isa isa) const {
     const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
     const int64_t index = at - m_base + 2;
     const int64_t have = available < 0 ? 0 : available;
@@ -175,7 +175,7 @@ void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
         uint8_t* planes[3];
         for (int c = 0; c < 3; ++c) planes[c] = m_store[c] + index * stride + 2;
         const int64_t whole = have / 3 < w ? have / 3 : w;
-        resample::SplitPixels(row, whole, planes[0], planes[1], planes[2], resample::BestIsa());
+        resample::SplitPixels(row, whole, planes[0], planes[1], planes[2], isa);
         for (int c = 0; c < 3; ++c) {
             for (int64_t p = whole; p < w; ++p) planes[c][p] = 3 * p + c < have ? row[3 * p + c] : 0;
         }
@@ -225,15 +225,20 @@ void SeamlessRows::Compact() {
     m_base = base;
 }
 
-int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out) {
+int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out,
+                          WorkerPool& workers) {
     if (!m_started || m_ended) return 0;
     const int64_t adding = rows > 0 ? rows : 0;
     if (m_sourceRows + adding > kMaxBytes) return -1;
     if (adding > 0) {
         if (!Reserve(m_sourceRows + adding - m_base + 4)) return -1;
-        for (int64_t r = 0; r < adding; ++r) {
-            PutRow(block + r * m_rowBytes, bytes - r * m_rowBytes, m_sourceRows + r);
-        }
+        const resample::Isa isa = resample::BestIsa();
+        const int64_t first = m_sourceRows;
+        workers.ForRanges(adding, WorkerPool::RowGrain(m_rowBytes), [&](int64_t begin, int64_t end) {
+            for (int64_t r = begin; r < end; ++r) {
+                PutRow(block + r * m_rowBytes, bytes - r * m_rowBytes, first + r, isa);
+            }
+        });
         m_sourceRows += adding;
         // The bottom edge repeated, for the rows that read past the last
         // source row; rows added later overwrite it.
@@ -266,13 +271,16 @@ int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, boo
         const int32_t height = ended ? static_cast<int32_t>(m_sourceRows) : static_cast<int32_t>(kMaxBytes);
         const resample::Isa isa = resample::BestIsa();
         resample::PlanColumns(&m_columns, m_planeWidth, m_outWidth, m_stepX, isa);
-        for (int c = 0; c < m_planes; ++c) {
-            uint8_t* plane = direct ? out : m_scratch + c * planeBytes;
-            resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
-                                     static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
-                                     static_cast<int32_t>(m_delivered), static_cast<int32_t>(count),
-                                     m_stepX, m_stepY, isa, &m_columns);
-        }
+        // Strips of output rows, each made as the whole would make it.
+        workers.ForRanges(count, WorkerPool::RowGrain(m_planes * m_outWidth), [&](int64_t begin, int64_t end) {
+            for (int c = 0; c < m_planes; ++c) {
+                uint8_t* plane = (direct ? out : m_scratch + c * planeBytes) + begin * m_outWidth;
+                resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
+                                         static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
+                                         static_cast<int32_t>(m_delivered + begin),
+                                         static_cast<int32_t>(end - begin), m_stepX, m_stepY, isa, &m_columns);
+            }
+        });
         if (m_depth == 24 && m_planar) {
             for (int64_t r = 0; r < count; ++r) {
                 for (int c = 0; c < 3; ++c) {
@@ -281,8 +289,11 @@ int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, boo
                 }
             }
         } else if (m_depth == 24) {
-            resample::JoinPixels(m_scratch, m_scratch + planeBytes, m_scratch + 2 * planeBytes,
-                                 planeBytes, out, isa);
+            const uint8_t* planes = m_scratch;
+            workers.ForRanges(planeBytes, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                resample::JoinPixels(planes + begin, planes + planeBytes + begin,
+                                     planes + 2 * planeBytes + begin, end - begin, out + 3 * begin, isa);
+            });
         } else if (m_depth == 1) {
             // Packed again at the midpoint, the leftmost pixel in the top bit.
             for (int64_t r = 0; r < count; ++r) {

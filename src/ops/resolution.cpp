@@ -132,7 +132,11 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
 
-    resample::BorderPlane(source, width, rows, m_pResampleSrc);
+    uint8_t* const bordered = m_pResampleSrc;
+    m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
+        resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
+                             static_cast<int32_t>(end - begin), bordered);
+    });
     DebugPrint("[ZUL]={Resample}= still okay?");
 
     // Columns step by one over the horizontal factor, rows by one over the
@@ -145,10 +149,17 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
     const resample::Isa isa = resample::BestIsa();
     resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
-    resample::ResampleBordered(m_pResampleSrc, width, rows, m_pResampleDst, newWidth, lNewHeight,
-                               stepX, stepY, isa, &m_ResamplePlan);
-
-    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(outSize));
+    // Strips of output rows are independent: each is made as the whole
+    // plane would make it, and goes to the destination as it is done.
+    const resample::ResamplePlan* plan = &m_ResamplePlan;
+    uint8_t* const made = m_pResampleDst;
+    m_Workers.ForRanges(lNewHeight, WorkerPool::RowGrain(newWidth), [=](int64_t begin, int64_t end) {
+        const size_t at = static_cast<size_t>(begin) * static_cast<size_t>(newWidth);
+        resample::ResampleWindow(bordered, width, rows, 0, rows, made + at, newWidth,
+                                 static_cast<int32_t>(begin), static_cast<int32_t>(end - begin), stepX,
+                                 stepY, isa, plan);
+        std::memcpy(destination + at, made + at, static_cast<size_t>(end - begin) * static_cast<size_t>(newWidth));
+    });
     ReleaseBuffer(11);
     ReleaseBuffer(12);
     return 0;
@@ -231,17 +242,27 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         const bool planar = PlanarRows();
         const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
         const int64_t bytes = data > 0 ? data : 0;
+        uint8_t* const* const in = m_pChannelIn;
         if (result == 0 && planar) {
-            for (int c = 0; c < 3; ++c) {
-                SplitRowPlane(groups, bytes, rowBytes, c, sourceWidth, rows, m_pChannelIn[c]);
-            }
+            m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
+                // Rows past the block's bytes are zeros.
+                const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
+                const int64_t left = begin * rowBytes < bytes ? bytes - from : 0;
+                for (int c = 0; c < 3; ++c) {
+                    SplitRowPlane(groups + from, left, rowBytes, c, sourceWidth,
+                                  static_cast<int32_t>(end - begin), in[c] + begin * sourceWidth);
+                }
+            });
         } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
             const int64_t whole = bytes / 3 < planeSamples ? bytes / 3 : planeSamples;
-            resample::SplitPixels(groups, whole, m_pChannelIn[0], m_pChannelIn[1], m_pChannelIn[2],
-                                  resample::BestIsa());
+            const resample::Isa isa = resample::BestIsa();
+            m_Workers.ForRanges(whole, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                resample::SplitPixels(groups + 3 * begin, end - begin, in[0] + begin, in[1] + begin,
+                                      in[2] + begin, isa);
+            });
             for (int c = 0; c < 3; ++c) {
                 uint8_t* plane = m_pChannelIn[c];
                 std::memset(plane + whole, 0, static_cast<size_t>(planeSamples - whole));
@@ -261,12 +282,31 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 // Whole pixels are delivered, within the bytes asked for and
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-                if (planar) {
+                uint8_t* const* const out = m_pChannelOut;
+                if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
+                } else if (planar) {
+                    // Rows in ranges; the last range also takes the bytes
+                    // asked for past the rows.
+                    const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
+                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), [=](int64_t begin, int64_t end) {
+                        const int64_t at = begin * rowOut;
+                        if (at >= wanted) return;
+                        const int64_t part = end == newRows || wanted - at < (end - begin) * rowOut
+                                                 ? wanted - at
+                                                 : (end - begin) * rowOut;
+                        uint8_t* const planes[3] = {out[0] + begin * keptWidth, out[1] + begin * keptWidth,
+                                                    out[2] + begin * keptWidth};
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part,
+                                      destination + at);
+                    });
                 } else {
                     const int64_t pixels = wanted / 3 < outSamples ? wanted / 3 : outSamples;
-                    resample::JoinPixels(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2], pixels,
-                                         destination, resample::BestIsa());
+                    const resample::Isa isa = resample::BestIsa();
+                    m_Workers.ForRanges(pixels, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                        resample::JoinPixels(out[0] + begin, out[1] + begin, out[2] + begin, end - begin,
+                                             destination + 3 * begin, isa);
+                    });
                     if (pixels < outSamples) {
                         for (int64_t i = 3 * pixels; i < wanted; ++i) {
                             destination[i] = m_pChannelOut[i % 3][pixels];
@@ -348,7 +388,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    std::memset(m_pInterpBuf, 0, static_cast<size_t>(heldSize));
+    m_Workers.Fill(m_pInterpBuf, 0, static_cast<size_t>(heldSize));
 
     if (m_bStatusOK) {
         int32_t result = 0;
@@ -418,7 +458,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
 
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(heldSize));
+    m_Workers.Copy(destination, m_pInterpBuf, static_cast<size_t>(heldSize));
     ReleaseBuffer(7);
     return 0;
 }
@@ -491,7 +531,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         return failurePath();
     }
 
-    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(heldSize));
+    m_Workers.Copy(m_pPIB, m_pPIBWork, static_cast<size_t>(heldSize));
     b.lHeldBytes = static_cast<int32_t>(heldSize);
     ReleaseBuffer(14);
     TempInfo.lHeightPixels = newRows;
