@@ -185,6 +185,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
         if (count == 0) {
             if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
+            if (!known) return unchanged(*block, given);
             sizes->lBufferBytes = given;
             sizes->lOutputRows = 0;
             sizes->lOutputBytes = 0;

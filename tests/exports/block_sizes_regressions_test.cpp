@@ -44,7 +44,8 @@ ImageInfo PageEnd() {
 
 struct Step {
     ImageInfo info;
-    int32_t rc;  // what the call returns
+    int32_t rc;                // what the call returns
+    bool recordStays = false;  // the call leaves the host's record as it was
 };
 
 struct Session {
@@ -52,6 +53,7 @@ struct Session {
     ImageParam page;
     std::vector<Step> steps;
     int32_t binarization = SCANBAND_BINARIZE_FIXED;
+    int32_t flags = 0;
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -66,6 +68,9 @@ std::vector<Session> Sessions() {
     unknownEnd.lTransferMethod = 1;
     unknownEnd.lHeightPixels = 7;
     unknownEnd.lOutputBufferSize = 9;
+    ImageInfo unknownRow = Block(8, 40, 1, 300);
+    unknownRow.lTransferMethod = 1;
+    unknownRow.lOutputBufferSize = 77;
     return {
         // Only a page's first call sets the conversion factors: after a
         // first block at the page's resolution there are none, and a block
@@ -91,6 +96,14 @@ std::vector<Session> Sessions() {
          Page(1, 40, 300),
          {{Block(8, 40, 4, 300), 0}, {unknownEnd, 0}},
          SCANBAND_BINARIZE_DYNAMIC},
+        // Converted as a whole, a block of an unknown transfer method that
+        // gives no rows yet leaves the record the host's, as one that gives
+        // rows does.
+        {"seamless_block_of_an_unknown_method_with_no_rows_yet",
+         Page(8, 20, 150),
+         {{unknownRow, 0, true}},
+         SCANBAND_BINARIZE_FIXED,
+         SCANBAND_OPTION_SEAMLESS},
     };
 }
 
@@ -109,6 +122,7 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
     std::memset(&options, 0, sizeof options);
     options.lSize = sizeof options;
     options.lBinarization = s.binarization;
+    options.lFlags = s.flags;
     ASSERT_EQ(host.SetPageOptions(&options), 0);
     ASSERT_EQ(host.SetParameter(&s.page, nullptr), 0);
     for (size_t k = 0; k < s.steps.size(); ++k) {
@@ -130,9 +144,13 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
         for (size_t i = 0; i < bytes && !pageEnd && i < static_cast<size_t>(info.lInputBufferSize); ++i) {
             block[i] = static_cast<uint8_t>(i * 7);
         }
+        const ImageInfo before = info;
         // Page-end calls too get a block: held rows may come with them.
         const int32_t rc = host.ProcessImage(&info, block.data(), nullptr, nullptr);
         EXPECT_EQ(rc, s.steps[k].rc);
+        if (s.steps[k].recordStays) {
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "the record was written";
+        }
         for (size_t i = bytes; i < block.size(); ++i) {
             ASSERT_EQ(block[i], 0xC3) << "written past the block buffer";
         }

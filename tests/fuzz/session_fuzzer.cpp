@@ -439,7 +439,8 @@ private:
         Check(asked.rc == 0, "a block QueryBlockSizes refused was processed", before.lDepth);
         Check(scanband_host::AsAsked(asked, info), "the call's rows or bytes differ from QueryBlockSizes",
               info.lOutputBufferSize);
-        if (!file && !callback) {
+        // A page-end call returns the page's record whatever its method.
+        if (!file && !callback && !pageEnd) {
             Check(unchanged(), "a block of an unknown transfer method was delivered");
         }
         if (callback && BottomUp()) {
