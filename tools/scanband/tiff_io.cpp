@@ -136,7 +136,8 @@ uint64_t MostPixelBytes(uint16_t compression, uint64_t held) {
         case COMPRESSION_PACKBITS: return held * 64;
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE: return held * 1032;
-        case COMPRESSION_LZW: return held * 1366 + 4096;  // 4096-byte strings from 12-bit codes, at most
+        // A code of 9 bits or more stands for a string of at most 4096 bytes.
+        case COMPRESSION_LZW: return held * 3641 + 4096;
         default: return 0;
     }
 }
