@@ -85,7 +85,10 @@ void BM_DynamicKernel(benchmark::State& state) {
         std::fill(sums.begin(), sums.end(), 0u);
         int32_t lo = 0, hi = 0;
         for (int32_t d = 0; d < kRows; ++d) {
-            for (; hi <= std::min(d + radius, kRows - 1); ++hi) scanband::DynamicAddRow(row(hi), sums.data(), kWidth);
+            const int32_t top = std::min(d + radius, kRows - 1);
+            for (; hi <= top && lo < d - radius; ++hi, ++lo)
+                scanband::DynamicReplaceRow(row(lo), row(hi), sums.data(), kWidth);
+            for (; hi <= top; ++hi) scanband::DynamicAddRow(row(hi), sums.data(), kWidth);
             for (; lo < d - radius; ++lo) scanband::DynamicRemoveRow(row(lo), sums.data(), kWidth);
             scanband::DynamicRow(row(d), sums.data(), hi - lo, kWidth, kPitch, radius, scanband::kDynamicPercent,
                                  170, bits.data() + d * kBitRow);

@@ -2,7 +2,8 @@
 // gradients, waves and noise; the same bytes on every run):
 //  - through the exports, in bands of 64 rows as a driver feeds them, at
 //    300 dpi to 150 and 200 dpi, 24-bit and 8-bit, and a 600 dpi colour
-//    page to 300 dpi;
+//    page to 300 dpi; and converted as a whole (seamless) beside the
+//    default, block by block;
 //  - the bare kernel on the whole page, on each code path;
 //  - the literal sample-by-sample algorithm (the tests' oracle) on one band;
 //  - one memcpy of the input page, and OpenCV's cv::resize on one thread
@@ -42,24 +43,26 @@ int32_t Pitch(int32_t width, int32_t channels) { return (width * channels + 3) /
 
 // ------------------------------------------------------- through the exports
 
-// Args: bits per pixel, scan dpi, target dpi.
-void BM_ConvertPageThroughExports(benchmark::State& state) {
-    const int32_t depth = static_cast<int32_t>(state.range(0));
-    const int32_t scanDpi = static_cast<int32_t>(state.range(1));
-    const int32_t targetDpi = static_cast<int32_t>(state.range(2));
+// The page through the exports in 64-row bands, converted block by block
+// or (`flags` SCANBAND_OPTION_SEAMLESS) as a whole. Each call's buffer is
+// checked against QueryBlockSizes, as a host sizes it.
+void ConvertPageThroughExports(benchmark::State& state, int32_t depth, int32_t scanDpi, int32_t targetDpi,
+                               int32_t flags) {
     const int32_t channels = depth / 8;
     const Page& page = PhotoPage(scanDpi, channels);
     const double factor = static_cast<double>(targetDpi) / scanDpi;
     const int32_t newWidth = static_cast<int32_t>(page.width * factor);
     const size_t rowBytes = static_cast<size_t>(page.width) * channels;
 
-    // The driver's band buffers, each with room for its processed band.
+    // The driver's band buffers, each with room for its processed band and
+    // the few rows a page converted as a whole may hand over with it.
     std::vector<std::vector<uint8_t>> bands;
     for (int32_t r = 0; r < page.height; r += kBandRows) {
         const int32_t rows = page.height - r < kBandRows ? page.height - r : kBandRows;
-        const size_t out = static_cast<size_t>(rows * factor + 1) * Pitch(newWidth, channels);
+        const size_t out = static_cast<size_t>(rows * factor + 4) * Pitch(newWidth, channels);
         bands.emplace_back(std::max(out, rows * rowBytes));
     }
+    std::vector<uint8_t> end(bands.front().size());
     ImageParam param;
     std::memset(&param, 0, sizeof param);
     param.lXResolution = param.lYResolution = targetDpi;
@@ -68,8 +71,19 @@ void BM_ConvertPageThroughExports(benchmark::State& state) {
     param.lWidthPixels = newWidth;
     param.lHeightPixels = static_cast<int32_t>(page.height * factor);
     param.lPatternMode = SCANBAND_PATTERN_CCD;
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lFlags = flags;
     InitializeDll(0);
+    SetPageOptions(&options);
     int64_t samples = 0;
+    auto sized = [&](const ImageInfo& info, size_t buffer) {
+        ScanbandBlockSizes sizes;
+        std::memset(&sizes, 0, sizeof sizes);
+        sizes.lSize = sizeof sizes;
+        return QueryBlockSizes(&info, &sizes) == 0 && static_cast<size_t>(sizes.lBufferBytes) <= buffer;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         for (size_t b = 0; b < bands.size(); ++b) {
@@ -89,17 +103,32 @@ void BM_ConvertPageThroughExports(benchmark::State& state) {
             info.lWidthPixels = page.width;
             info.lHeightPixels = std::min<int32_t>(kBandRows, page.height - static_cast<int32_t>(b) * kBandRows);
             info.lInputBufferSize = static_cast<int32_t>(info.lHeightPixels * rowBytes);
-            if (ProcessImage(&info, bands[b].data(), nullptr, nullptr) != 0) {
+            if (!sized(info, bands[b].size()) || ProcessImage(&info, bands[b].data(), nullptr, nullptr) != 0) {
                 state.SkipWithError("ProcessImage failed");
                 break;
             }
             samples += static_cast<int64_t>(info.lWidthPixels) * info.lHeightPixels * channels;
         }
+        // Rows still held come with the page-end call.
+        ImageInfo last;
+        std::memset(&last, 0, sizeof last);
+        last.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
+        last.lBlockKind = SCANBAND_BLOCK_PAGE_END;
+        if (flags != 0 && (!sized(last, end.size()) || ProcessImage(&last, end.data(), nullptr, nullptr) != 0)) {
+            state.SkipWithError("the page-end call failed");
+        }
+        samples += static_cast<int64_t>(last.lWidthPixels) * last.lHeightPixels * channels;
         benchmark::ClobberMemory();
     }
     TerminateDll();
     state.SetItemsProcessed(state.iterations() * samples);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.bytes.size()));
+}
+
+// Args: bits per pixel, scan dpi, target dpi.
+void BM_ConvertPageThroughExports(benchmark::State& state) {
+    ConvertPageThroughExports(state, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                              static_cast<int32_t>(state.range(2)), 0);
 }
 BENCHMARK(BM_ConvertPageThroughExports)
     ->ArgNames({"bits", "from", "to"})
@@ -110,6 +139,24 @@ BENCHMARK(BM_ConvertPageThroughExports)
     ->Args({24, 600, 300})
     ->Args({24, 300, 300})  // no conversion: what the rest of the pipeline costs
     ->Args({8, 300, 300})
+    ->Unit(benchmark::kMillisecond);
+
+// The same page converted as a whole (SCANBAND_OPTION_SEAMLESS) beside the
+// default, block by block, in the same process. Args: bits per pixel, scan
+// dpi, target dpi, seamless.
+void BM_SeamlessConvertThroughExports(benchmark::State& state) {
+    ConvertPageThroughExports(state, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                              static_cast<int32_t>(state.range(2)),
+                              state.range(3) != 0 ? SCANBAND_OPTION_SEAMLESS : 0);
+}
+BENCHMARK(BM_SeamlessConvertThroughExports)
+    ->ArgNames({"bits", "from", "to", "seamless"})
+    ->Args({24, 300, 150, 0})
+    ->Args({24, 300, 150, 1})
+    ->Args({24, 300, 200, 0})
+    ->Args({24, 300, 200, 1})
+    ->Args({8, 300, 150, 0})
+    ->Args({8, 300, 150, 1})
     ->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ bare kernel

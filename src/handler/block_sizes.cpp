@@ -33,20 +33,22 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     int64_t width = info.lWidthPixels;
 
     if (info.lXResolution != p.lXResolution) {
+        // The resampler reads whole bytes of the source rows: a row of
+        // none (a 4-bit pixel) gives it nothing to read.
         if (info.lXResolution <= 0 || info.lYResolution <= 0 || p.lYResolution <= 0 ||
-            p.lXResolution <= 0) {
+            p.lXResolution <= 0 || blockRowBytes <= 0) {
             return false;
         }
         // Every block of a page is converted by the factors of the block
-        // that set them, and refused at other resolutions.
+        // that set them, and refused at other resolutions. Only a page's
+        // first call sets them: after a first call that converted nothing
+        // there are none, and a block to convert is refused.
         const bool factorsSet = m_lBlockCount != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
+        if (m_lBlockCount != 0 && !factorsSet) return false;
         if (factorsSet && (info.lXResolution != m_lFactorXResolution ||
                            info.lYResolution != m_lFactorYResolution)) {
             return false;
         }
-        // Only a page's first block sets the factors: a later block to
-        // convert on a page whose first block set none has none.
-        if (m_lBlockCount != 0 && !factorsSet) return false;
         const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
         const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
         const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
@@ -56,8 +58,9 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
             tempWidthBytes <= 0) {
             return false;
         }
-        // The resampler needs a source row to read.
-        if (rowCount <= 0) return false;
+        // The resampler needs a source row to read; blocks of other depths
+        // come back as zeros of the converted size, rows or none.
+        if (rowCount <= 0 && (info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24)) return false;
         width = static_cast<int64_t>(newWidth);
         rowCount = static_cast<int64_t>(newRows);
         size = rowCount * tempWidthBytes;
@@ -130,7 +133,13 @@ int32_t CImageProcessingHandler::PageEndSizes(const ImageInfo* block, ScanbandBl
         }
         return 0;
     }
-    if (!IsFileTransfer(block->lTransferMethod) && !IsCallbackTransfer(block->lTransferMethod)) return 0;
+    // Rows of an unknown transfer method go nowhere: the record stays the
+    // host's.
+    if (!IsFileTransfer(block->lTransferMethod) && !IsCallbackTransfer(block->lTransferMethod)) {
+        sizes->lOutputRows = block->lHeightPixels;
+        sizes->lOutputBytes = block->lOutputBufferSize;
+        return 0;
+    }
     sizes->lBufferBytes = bytes;
     sizes->lOutputRows = rows;
     sizes->lOutputBytes = bytes;
@@ -153,7 +162,9 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         sizes->lOutputBytes = record.lOutputBufferSize;
         return 0;
     };
-    if (!m_bStatusOK) return unchanged(*block, 0);
+    // A failed page reads nothing, but the host's buffer still holds the
+    // block it has.
+    if (!m_bStatusOK) return unchanged(*block, given);
     const bool thresholdFor8 = m_pParam.lDepth == 1;
 
     // A page converted as a whole: the rows this call can finish go
@@ -176,6 +187,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
         if (count == 0) {
             if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
+            if (!known) return unchanged(*block, given);
             sizes->lBufferBytes = given;
             sizes->lOutputRows = 0;
             sizes->lOutputBytes = 0;

@@ -169,6 +169,17 @@ void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
     const int64_t index = at - m_base + 2;
     const int64_t have = available < 0 ? 0 : available;
     const int32_t w = m_planeWidth;
+    if (m_depth == 24 && !m_planar) {
+        // Whole pixels split by byte position with the vector kernels; the
+        // bytes of a last part pixel, and zeros past them, after.
+        uint8_t* planes[3];
+        for (int c = 0; c < 3; ++c) planes[c] = m_store[c] + index * stride + 2;
+        const int64_t whole = have / 3 < w ? have / 3 : w;
+        resample::SplitPixels(row, whole, planes[0], planes[1], planes[2], resample::BestIsa());
+        for (int c = 0; c < 3; ++c) {
+            for (int64_t p = whole; p < w; ++p) planes[c][p] = 3 * p + c < have ? row[3 * p + c] : 0;
+        }
+    }
     for (int c = 0; c < m_planes; ++c) {
         uint8_t* out = m_store[c] + index * stride + 2;
         if (m_depth == 8) {
@@ -183,9 +194,7 @@ void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
             if (take > 0) std::memcpy(out, row + from, static_cast<size_t>(take));
             std::memset(out + take, 0, static_cast<size_t>(w - take));
         } else if (m_depth == 24) {
-            const int64_t whole = have / 3 < w ? have / 3 : w;
-            for (int64_t p = 0; p < whole; ++p) out[p] = row[3 * p + c];
-            for (int64_t p = whole; p < w; ++p) out[p] = 3 * p + c < have ? row[3 * p + c] : 0;
+            // Split above.
         } else {
             // 1-bit pixels are resampled as samples of 0 and 255.
             for (int32_t i = 0; i < w; ++i) {

@@ -87,7 +87,9 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         } else if (pageEnd) {
             // Nothing held: the page-end call of the original behaviour.
             CopyRecord(info, &m_PageInfo);
-        } else {
+        } else if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) {
+            // No rows yet; a record of an unknown transfer method stays the
+            // host's, as it does when rows come.
             info->lXResolution = m_pParam.lXResolution;
             info->lYResolution = m_pParam.lYResolution;
             info->lHeightPixels = 0;

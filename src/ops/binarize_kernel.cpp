@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/threshold_kernel.h"
 
@@ -41,6 +42,7 @@ int32_t Decided(int32_t width, int32_t pitch) {
 // Bits [0, w) of `bits` hold the method's pixels, the bits after them in
 // byte w / 8 are 0: the rest of the row is packed at the fixed level.
 void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits) {
+    if (pitch < 8) return;
     const size_t bytes = static_cast<size_t>(pitch / 8);
     size_t full = static_cast<size_t>(w / 8);
     if (w % 8 != 0) {
@@ -149,13 +151,14 @@ private:
     void Chunk(int32_t t0) {
         // Lane k's pixels t0 − 2k to t0 − 2k + 7 in an 8 × 8 tile, and at
         // the row's ends which of them exist.
+        const uint8_t* rows[8];
         alignas(16) uint8_t tile[8][8];
         alignas(16) uint8_t live[8][8];
         for (int32_t k = 0; k < 8; ++k) {
             const uint8_t* row = src_ + static_cast<size_t>(k) * srcStride_;
             const int32_t first = t0 - 2 * k;
             if (inside) {
-                std::memcpy(tile[k], row + first, 8);
+                rows[k] = row + first;
                 continue;
             }
             for (int32_t j = 0; j < 8; ++j) {
@@ -163,11 +166,14 @@ private:
                 tile[k][j] = in ? row[first + j] : 0;
                 live[k][j] = in ? 0xFF : 0;
             }
+            rows[k] = tile[k];
         }
         __m128i samples[8], lives[8];
-        Transpose(tile, samples);
+        Transpose(rows, samples);
         if (!inside) {
-            Transpose(live, lives);
+            const uint8_t* lived[8];
+            for (int32_t k = 0; k < 8; ++k) lived[k] = live[k];
+            Transpose(lived, lives);
             for (auto& l : lives) l = _mm_cmpgt_epi16(l, zero_);
         }
         // The lane state in locals: stores to the error row may alias
@@ -217,8 +223,8 @@ private:
         }
     }
 
-    // out[j] lane k = m[k][j].
-    void Transpose(uint8_t (*m)[8], __m128i* out) const {
+    // out[j] lane k = m[k][j], for j < 8.
+    void Transpose(const uint8_t* const* m, __m128i* out) const {
         __m128i r[8];
         for (int k = 0; k < 8; ++k) r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m[k]));
         const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
@@ -294,6 +300,14 @@ void DynamicRemoveRow(const uint8_t* __restrict row, uint32_t* __restrict column
     for (int32_t x = 0; x < width; ++x) columnSums[x] -= row[x];
 }
 
+void DynamicReplaceRow(const uint8_t* __restrict removed, const uint8_t* __restrict added,
+                       uint32_t* __restrict columnSums, int32_t width) {
+    // Modulo 2^32 the difference is the same as removing and then adding.
+    for (int32_t x = 0; x < width; ++x) {
+        columnSums[x] += static_cast<uint32_t>(int32_t{added[x]} - int32_t{removed[x]});
+    }
+}
+
 void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict columnSums,
                 int32_t windowRows, int32_t width, int32_t pitch, int32_t radiusX,
                 int32_t percent, int32_t level, uint8_t* __restrict bits) {
@@ -340,37 +354,55 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
 #if SCANBAND_BINARIZE_SSE2
     if (m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
         for (; (x & 7) != 0; ++x) edge(x);
-        // a × c modulo 2^32 lane by lane, from 16-bit products: c's two
-        // halves multiply a's two halves.
-        auto times = [](__m128i a, __m128i c) {
-            return _mm_add_epi32(_mm_mullo_epi16(a, c), _mm_slli_epi32(_mm_mulhi_epu16(a, c), 16));
+        // sum × part modulo 2^32 lane by lane: a shift and an add where part
+        // is 2^a + 1 (17 at 15 %), else from 16-bit products of both halves
+        // of each lane (part < 2^15).
+        int32_t a = 0;
+        while (a < 7 && (1 << a) + 1 != static_cast<int32_t>(part)) ++a;
+        const __m128i shift = _mm_cvtsi32_si128(a);
+        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));
+        auto bySumScale = [shift, sumScale](__m128i sums, auto byShift) {
+            if (decltype(byShift)::value) return _mm_add_epi32(sums, _mm_sll_epi32(sums, shift));
+            return _mm_add_epi32(_mm_mullo_epi16(sums, sumScale),
+                                 _mm_slli_epi32(_mm_mulhi_epu16(sums, sumScale), 16));
         };
         const __m128i zero = _mm_setzero_si128();
-        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));  // both halves
-        const __m128i valueScale = _mm_set1_epi32(static_cast<int32_t>(area * scale));
+        const uint32_t valueScale = static_cast<uint32_t>(area * scale);
+        const __m128i scaleLow = _mm_set1_epi16(static_cast<int16_t>(valueScale & 0xFFFF));
+        const __m128i scaleHigh = _mm_set1_epi16(static_cast<int16_t>(valueScale >> 16));
         __m128i last = _mm_set1_epi32(static_cast<int32_t>(sum));
-        // The window sums of pixels at to at + 3: running sums over the
-        // columns that come in and go out.
-        auto sums = [&](int32_t at) {
+        // What the window sum changes by at pixels at to at + 3, summed up
+        // to each: a column comes in and one goes out.
+        auto steps = [&](int32_t at) {
             __m128i d = _mm_sub_epi32(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
             d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-            d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-            const __m128i s = _mm_add_epi32(d, last);
-            last = _mm_shuffle_epi32(s, 0xFF);
-            return s;
+            return _mm_add_epi32(d, _mm_slli_si128(d, 8));
         };
-        for (; x + 8 <= m1; x += 8) {
-            const __m128i s0 = sums(x), s1 = sums(x + 4);
-            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-            // Black where sum × part > value × valueScale; the value stands
-            // in both halves of its lane.
-            const __m128i black0 = _mm_cmpgt_epi32(times(s0, sumScale), times(_mm_unpacklo_epi16(v, v), valueScale));
-            const __m128i black1 = _mm_cmpgt_epi32(times(s1, sumScale), times(_mm_unpackhi_epi16(v, v), valueScale));
-            const __m128i black = _mm_packs_epi32(black0, black1);
-            const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
-            bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
+        auto run = [&](auto byShift) {
+            for (; x + 8 <= m1; x += 8) {
+                const __m128i d0 = steps(x);
+                const __m128i d1 = _mm_add_epi32(steps(x + 4), _mm_shuffle_epi32(d0, 0xFF));
+                const __m128i s0 = _mm_add_epi32(d0, last), s1 = _mm_add_epi32(d1, last);
+                last = _mm_add_epi32(last, _mm_shuffle_epi32(d1, 0xFF));
+                // value × valueScale from 16-bit products.
+                const __m128i v =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+                const __m128i low = _mm_mullo_epi16(v, scaleLow);
+                const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(v, scaleLow), _mm_mullo_epi16(v, scaleHigh));
+                // Black where sum × part > value × valueScale.
+                const __m128i black0 = _mm_cmpgt_epi32(bySumScale(s0, byShift), _mm_unpacklo_epi16(low, high));
+                const __m128i black1 = _mm_cmpgt_epi32(bySumScale(s1, byShift), _mm_unpackhi_epi16(low, high));
+                const __m128i black = _mm_packs_epi32(black0, black1);
+                const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
+                bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
+            }
+        };
+        if (a < 7) {
+            run(std::true_type{});
+        } else {
+            run(std::false_type{});
         }
         sum = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
     }

@@ -44,6 +44,8 @@
 //     top = min(d + radiusY, last) (before the end: d + radiusY);
 //     while hi <= top:               DynamicAddRow(row hi, sums, width), ++hi;
 //     while lo < max(0, d − radiusY): DynamicRemoveRow(row lo, sums, width), ++lo;
+//     (where both are due, DynamicReplaceRow(row lo, row hi, ...) does one
+//     of each in one pass: the usual case in a page's middle);
 //     DynamicRow(row d, sums, hi − lo, width, pitch, radiusX,
 //                kDynamicPercent, level, out row d);
 // Row d can thus be given out once row d + radiusY has arrived; the last
@@ -86,6 +88,11 @@ size_t DynamicColumnSumsLength(int32_t width);
 // Adds / removes the first `width` samples of `row` to / from the sums.
 void DynamicAddRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
 void DynamicRemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
+// DynamicRemoveRow(removed) and DynamicAddRow(added) in one pass over the
+// sums, for the usual step in a page's middle where one row leaves the
+// window as one comes in.
+void DynamicReplaceRow(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums,
+                       int32_t width);
 
 // Decides one row: `columnSums` hold the sums of the `windowRows` page rows
 // of the row's window (the row itself among them); `percent` is 0 to 100.

@@ -27,6 +27,21 @@ __m256i Picks2(const Picks& k, int o, int o2, int r) {
                                reinterpret_cast<const __m128i*>(k.at[o][r]));
 }
 
+// The picks of the three output vectors of two runs, blocks (0, 1), (2, 3)
+// and (4, 5), which are blocks (0, 1), (2, 0) and (1, 2) of a run.
+struct PairedPicks {
+    __m256i a[3], b[3], c[3];
+};
+PairedPicks Paired(const Picks& k) {
+    PairedPicks p;
+    for (int r = 0; r < 3; ++r) {
+        p.a[r] = Picks2(k, 0, 1, r);
+        p.b[r] = Picks2(k, 2, 0, r);
+        p.c[r] = Picks2(k, 1, 2, r);
+    }
+    return p;
+}
+
 __m256i Shuffle3(__m256i x, __m256i px, __m256i y, __m256i py, __m256i z, __m256i pz) {
     return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x, px), _mm256_shuffle_epi8(y, py)),
                            _mm256_shuffle_epi8(z, pz));
@@ -36,13 +51,10 @@ __m256i Shuffle3(__m256i x, __m256i px, __m256i y, __m256i py, __m256i z, __m256
 // Block o reads blocks o - 1, o and o + 1 (never block -1 or 6). All 96
 // bytes are loaded before any is stored, so the swap may work in place.
 size_t Swap(const uint8_t* src, uint8_t* dst, size_t pixels) {
-    const Picks& k = kSwapPicks;
-    __m256i pa[3], pb[3], pc[3];
-    for (int r = 0; r < 3; ++r) {
-        pa[r] = Picks2(k, 0, 1, r);
-        pb[r] = Picks2(k, 2, 0, r);
-        pc[r] = Picks2(k, 1, 2, r);
-    }
+    const PairedPicks k = Paired(kSwapPicks);
+    const __m256i* const pa = k.a;
+    const __m256i* const pb = k.b;
+    const __m256i* const pc = k.c;
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {
         const __m256i a = Load(src + 3 * p);
@@ -63,13 +75,10 @@ size_t Swap(const uint8_t* src, uint8_t* dst, size_t pixels) {
 // pixels 16 to 31; vector b holds blocks 2 and 3, one from each half.
 size_t Join(const uint8_t* first, const uint8_t* second, const uint8_t* third, uint8_t* dst,
             size_t pixels) {
-    const Picks& k = kJoinPicks;
-    __m256i pa[3], pb[3], pc[3];
-    for (int c = 0; c < 3; ++c) {
-        pa[c] = Picks2(k, 0, 1, c);
-        pb[c] = Picks2(k, 2, 0, c);
-        pc[c] = Picks2(k, 1, 2, c);
-    }
+    const PairedPicks k = Paired(kJoinPicks);
+    const __m256i* const pa = k.a;
+    const __m256i* const pb = k.b;
+    const __m256i* const pc = k.c;
     const uint8_t* const planes[3] = {first, second, third};
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {

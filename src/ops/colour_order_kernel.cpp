@@ -9,45 +9,30 @@ namespace colour {
 
 namespace {
 
-// Byte j of output block o of a run comes from byte Source(16 o + j) of the
-// run's input.
+// Where byte j of output block o of a run comes from: source r, byte.
+struct From {
+    int source, byte;
+};
+
+// Swap: byte p of a run from its pixel's mirror byte, counted from the
+// block before (block 0 of a run never needs the run before it).
 constexpr int SwapSource(int p) { return p - p % 3 + (2 - p % 3); }
+constexpr From SwapFrom(int o, int j) {
+    const int from = SwapSource(16 * o + j) - 16 * (o - 1);
+    return From{from / 16, from % 16};
+}
+// Split: byte j of plane c from byte 3 j + c of the run.
+constexpr From SplitFrom(int c, int j) { return From{(3 * j + c) / 16, (3 * j + c) % 16}; }
+// Join: byte p of a run from plane p % 3, pixel p / 3.
+constexpr From JoinFrom(int o, int j) { return From{(16 * o + j) % 3, (16 * o + j) / 3}; }
 
-constexpr Picks SwapPicks() {
+constexpr Picks MakePicks(From (*from)(int, int)) {
     Picks t{};
     for (int o = 0; o < 3; ++o) {
         for (int r = 0; r < 3; ++r) {
             for (int j = 0; j < 16; ++j) {
-                // Relative to the block before: block 0 of a run looks back
-                // into the previous run, which it never needs.
-                const int from = SwapSource(16 * o + j) - 16 * (o - 1);
-                t.at[o][r][j] = from / 16 == r ? static_cast<int8_t>(from % 16) : int8_t{-128};
-            }
-        }
-    }
-    return t;
-}
-
-constexpr Picks SplitPicks() {
-    Picks t{};
-    for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            for (int j = 0; j < 16; ++j) {
-                const int from = 3 * j + c;
-                t.at[c][r][j] = from / 16 == r ? static_cast<int8_t>(from % 16) : int8_t{-128};
-            }
-        }
-    }
-    return t;
-}
-
-constexpr Picks JoinPicks() {
-    Picks t{};
-    for (int o = 0; o < 3; ++o) {
-        for (int c = 0; c < 3; ++c) {
-            for (int j = 0; j < 16; ++j) {
-                const int p = 16 * o + j;
-                t.at[o][c][j] = p % 3 == c ? static_cast<int8_t>(p / 3) : int8_t{-128};
+                const From f = from(o, j);
+                t.at[o][r][j] = f.source == r ? static_cast<int8_t>(f.byte) : int8_t{-128};
             }
         }
     }
@@ -100,9 +85,9 @@ Paths PathsFor(Isa isa) {
 
 }  // namespace
 
-const Picks kSwapPicks = SwapPicks();
-const Picks kJoinPicks = JoinPicks();
-const Picks kSplitPicks = SplitPicks();
+const Picks kSwapPicks = MakePicks(&SwapFrom);
+const Picks kJoinPicks = MakePicks(&JoinFrom);
+const Picks kSplitPicks = MakePicks(&SplitFrom);
 
 }  // namespace colour
 

@@ -16,7 +16,6 @@
 #include "fuzz/host_pages.h"
 #include "support/library_host.h"
 
-using scanband_host::BlockBufferBytes;
 using scanband_host::Call;
 using scanband_host::IsBottomUp;
 using scanband_host::IsFile;
@@ -25,6 +24,15 @@ using scanband_host::PageSession;
 using scanband_test::LibraryHost;
 
 namespace {
+
+// The block buffer a call needs, as the library says on the page it holds
+// now; the block as it is for a record it will refuse.
+int64_t AskedBufferBytes(LibraryHost& host, const ImageInfo& info) {
+    ScanbandBlockSizes sizes{};
+    sizes.lSize = sizeof sizes;
+    if (host.QueryBlockSizes(&info, &sizes) == 0) return sizes.lBufferBytes;
+    return info.lBlockKind == SCANBAND_BLOCK_PAGE_END ? 0 : std::max<int64_t>(info.lInputBufferSize, 0);
+}
 
 // Everything a page left in the host's hands: each call's result code,
 // record, block and headers, then the page buffer.
@@ -42,7 +50,7 @@ std::vector<uint8_t> RunPage(LibraryHost& host, const PageSession& s) {
         ImageInfo info = c.info;
         std::vector<uint8_t> block;
         if (!c.PageEnd()) {
-            block.assign(static_cast<size_t>(BlockBufferBytes(s.page, c.info)), 0xC3);
+            block.assign(static_cast<size_t>(AskedBufferBytes(host, c.info)), 0xC3);
             std::memcpy(block.data(), c.data.data(), c.data.size());
         }
         BITMAPFILEHEADER fh;
@@ -77,6 +85,19 @@ protected:
 TEST_F(ThreadingTest, ThreadsCallingEveryExportAtRandomAreServedOneAtATime) {
     ASSERT_EQ(host.InitializeDll(0), 0);
     const std::vector<uint8_t> reference = RunPage(host, pages[0]);
+    // Each call's buffer: the largest the library asks for on any page of
+    // the table, each page asked as it starts.
+    std::vector<std::vector<int64_t>> largest(pages.size());
+    for (size_t held = 0; held < pages.size(); ++held) {
+        std::vector<uint8_t> pageBuffer(static_cast<size_t>(PageBufferBytes(pages[held].page)));
+        ASSERT_EQ(host.SetParameter(&pages[held].page, pageBuffer.data()), 0);
+        for (size_t p = 0; p < pages.size(); ++p) {
+            largest[p].resize(pages[p].calls.size(), 0);
+            for (size_t c = 0; c < pages[p].calls.size(); ++c) {
+                largest[p][c] = std::max(largest[p][c], AskedBufferBytes(host, pages[p].calls[c].info));
+            }
+        }
+    }
 
     constexpr int kThreads = 6;
     constexpr int kCallsPerThread = 2000;
@@ -134,12 +155,10 @@ TEST_F(ThreadingTest, ThreadsCallingEveryExportAtRandomAreServedOneAtATime) {
                 if (rc != 0 && rc != E_FAIL) fail("SetParameter", rc);
             } else {
                 const std::vector<Call>& calls = pages[current].calls;
-                const Call& c = calls[random() % calls.size()];
+                const size_t k = random() % calls.size();
+                const Call& c = calls[k];
                 ImageInfo info = c.info;
-                int64_t bytes = 0;
-                if (!c.PageEnd())
-                    for (const PageSession& s : pages) bytes = std::max(bytes, BlockBufferBytes(s.page, c.info));
-                block.assign(static_cast<size_t>(bytes), 0);
+                block.assign(static_cast<size_t>(c.PageEnd() ? 0 : largest[current][k]), 0);
                 if (!c.data.empty()) std::memcpy(block.data(), c.data.data(), c.data.size());
                 const int32_t rc = host.ProcessImage(&info, c.PageEnd() ? nullptr : block.data(), &fh, &ih);
                 if (rc != 0 && rc != 1 && rc != E_FAIL && rc != E_INVALIDARG) fail("ProcessImage", rc);

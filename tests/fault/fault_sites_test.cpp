@@ -105,6 +105,8 @@ Reference RunReference(const Config& cfg) {
         const size_t first = log.allocationAt.size();
         const long before = fault::AllocationCount();
         ref.outcomes.push_back(host.Send(c));
+        EXPECT_TRUE(scanband_host::AsAsked(host.Asked(), ref.outcomes.back().info))
+            << cfg.name << ": the clean run's record is not what QueryBlockSizes gave";
         ref.allocations.push_back(fault::AllocationCount() - before);
         std::vector<std::string> names;
         for (size_t a = first; a < log.allocationAt.size(); ++a)
@@ -163,9 +165,11 @@ TEST_P(FaultSites, EveryAllocationOfEveryCallFailsCleanly) {
 
             // The page has failed: its next block and its page-end call
             // process and write nothing.
-            EXPECT_EQ(host.Send(call), host.Untouched(call, 0));
+            const Outcome sentCall = host.Send(call);
+            EXPECT_EQ(sentCall, host.Untouched(call, 0));
             const Call end = MakePageEnd();
-            EXPECT_EQ(host.Send(end), host.Untouched(end, 0));
+            const Outcome sentEnd = host.Send(end);
+            EXPECT_EQ(sentEnd, host.Untouched(end, 0));
             EXPECT_EQ(host.PageBytes(), pageBefore);
 
             EXPECT_EQ(DeleteMemory(), 0);
@@ -206,7 +210,8 @@ TEST(FaultSitesInitializeDll, AFailedInitializeDllLeavesNoHandler) {
         fault::FailAllocation(0);
         HostPage host(page);
         EXPECT_EQ(host.Start(), E_FAIL);
-        EXPECT_EQ(host.Send(block), host.Untouched(block, E_FAIL));
+        const Outcome sentBlock = host.Send(block);
+        EXPECT_EQ(sentBlock, host.Untouched(block, E_FAIL));
         EXPECT_EQ(host.PageBytes(), std::vector<uint8_t>(host.PageBytes().size(), scanband_host::kPageFill));
         EXPECT_EQ(DeleteMemory(), 0);
         EXPECT_EQ(TerminateDll(), 0);

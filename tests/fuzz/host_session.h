@@ -1,5 +1,5 @@
 // A host of our own that drives the exports as a scanner driver does, with
-// buffers of exactly the sizes the host contract asks for (host_contract.h),
+// buffers of exactly the sizes the library asks for (host_contract.h),
 // each a heap allocation of its own so that a sanitizer sees any access
 // outside it. Used by the fault-injection, hostile-record and long-session
 // tests.
@@ -72,21 +72,22 @@ public:
         return SetParameter(&page_, pageBuffer_.get());
     }
 
-    // The host's block buffer as it is before the call.
+    // The host's block buffer as it is before the call, of the size the
+    // library asks for now.
     std::vector<uint8_t> BlockBefore(const Call& c) const {
         if (c.PageEnd()) return {};
-        const int64_t n = c.hostBytes >= 0 ? c.hostBytes : BlockBufferBytes(page_, c.info);
+        const int64_t n = c.hostBytes >= 0 ? c.hostBytes : AskBlockSizes(c.info).bufferBytes;
         std::vector<uint8_t> b(static_cast<size_t>(n), kBlockFill);
         std::memcpy(b.data(), c.data.data(), std::min(b.size(), c.data.size()));
         return b;
     }
 
-    // What the host holds after a call that wrote nothing.
+    // What the host holds after the call just sent, `c`, if it wrote nothing.
     Outcome Untouched(const Call& c, int32_t rc) const {
         Outcome o;
         o.rc = rc;
         o.info = c.info;
-        o.block = BlockBefore(c);
+        o.block = sent_ && std::memcmp(&lastInfo_, &c.info, sizeof lastInfo_) == 0 ? lastBlock_ : BlockBefore(c);
         if (IsFile(c.info.lTransferMethod) && !c.PageEnd()) {
             o.fileHeader.assign(sizeof(BITMAPFILEHEADER), kHeaderFill);
             o.infoHeader.assign(sizeof(BITMAPINFOHEADER), kHeaderFill);
@@ -94,8 +95,15 @@ public:
         return o;
     }
 
+    // What the library said of the last call before it was sent.
+    const BlockSizes& Asked() const { return asked_; }
+
     Outcome Send(const Call& c) {
+        asked_ = AskBlockSizes(c.info);
         const std::vector<uint8_t> before = BlockBefore(c);
+        lastInfo_ = c.info;
+        lastBlock_ = before;
+        sent_ = true;
         std::unique_ptr<uint8_t[]> block;
         if (!c.PageEnd()) {
             block.reset(new uint8_t[before.size()]);
@@ -126,6 +134,10 @@ private:
     ImageParam page_;
     std::unique_ptr<uint8_t[]> pageBuffer_;
     size_t pageBytes_ = 0;
+    BlockSizes asked_;
+    bool sent_ = false;
+    ImageInfo lastInfo_{};
+    std::vector<uint8_t> lastBlock_;
 };
 
 // Record builders.

@@ -170,5 +170,36 @@ int main(int argc, char** argv) {
         Band(w, Block(8, 100, 2, 300, CB), 16);
         Save(dir, "odd_blocks_and_calls", w);
     }
+    {  // Seamless pages: colour bands of odd heights converted down, by
+       // file bottom-up, with the rows still held fetched by the page-end
+       // call; then a gray page converted up and assembled bottom-up.
+        Writer w;
+        w.Start(0, Page(24, 20, 0, 200, SCANBAND_MIRROR_BOTTOM_UP));
+        w.Options(true, SCANBAND_BINARIZE_FIXED, 0);
+        w.SetParameter(Page(24, 20, 19, 200, SCANBAND_MIRROR_BOTTOM_UP));
+        const int32_t rows[] = {1, 5, 2, 7, 3, 11};
+        for (int b = 0; b < 6; ++b) Band(w, Block(24, 30, rows[b], 300, FILE_), 20 + b);
+        w.PageEnd(FILE_);
+        w.SetParameter(Page(8, 15, 15, 300, SCANBAND_MIRROR_BOTTOM_UP));
+        for (int b = 0; b < 3; ++b) Band(w, Block(8, 10, b + 2, 200, CB), 30 + b);
+        w.PageEnd(CB);
+        Save(dir, "seamless_bands", w);
+    }
+    {  // Bi-level pages from 8-bit bands by the other methods and a level.
+        Writer w;
+        w.Start(0, Page(1, 40, 12, 300));
+        w.Options(false, SCANBAND_BINARIZE_DYNAMIC, 0);
+        w.SetParameter(Page(1, 40, 12, 300));
+        for (int b = 0; b < 3; ++b) Band(w, Block(8, 40, 4, 300, CB), 40 + b);
+        w.PageEnd(CB);
+        w.Options(true, SCANBAND_BINARIZE_DIFFUSION, 0);
+        w.SetParameter(Page(1, 20, 9, 150, SCANBAND_MIRROR_HORIZONTAL));
+        for (int b = 0; b < 3; ++b) Band(w, Block(8, 40, 6, 300, FILE_), 50 + b);
+        w.PageEnd(FILE_);
+        w.Options(false, SCANBAND_BINARIZE_FIXED, 90);
+        w.SetParameter(Page(1, 40, 0, 300));
+        Band(w, Block(8, 40, 4, 300, FILE_), 60);
+        Save(dir, "binarize_options", w);
+    }
     return 0;
 }

@@ -41,7 +41,8 @@ enum Op : uint8_t {
     kOpInitialize = 8,   // trace:u8
     kOpFailAlloc = 9,    // n:u8 — the (n % 48 + 1)-th next allocation fails
     kOpHostile = 10,     // kind:u8 — calls that break the calling rules
-    kOpCount = 11,
+    kOpOptions = 11,     // flags:u8 (0xEE: null) binarization:u8 level:u8 threads:u8 form:u8
+    kOpCount = 12,
 };
 
 class Reader {
@@ -172,6 +173,24 @@ public:
     void PageEnd() {
         U8(kOpPageEnd);
         U8(1);  // null block
+        U8(0);
+    }
+    // A page-end call with a block of the size the library asks for, and
+    // the headers of a file transfer.
+    void PageEnd(int32_t method) {
+        U8(kOpPageEnd);
+        U8(0);
+        for (size_t i = 0; i < sizeof kMethod / sizeof kMethod[0]; ++i) {
+            if (kMethod[i] == method) U8(static_cast<uint8_t>(i + 1));
+        }
+    }
+    // SetPageOptions with a record of the right size.
+    void Options(bool seamless, int32_t binarization, int32_t level, int32_t threads = 0) {
+        U8(kOpOptions);
+        U8(seamless ? 1 : 0);
+        U8(static_cast<uint8_t>(binarization));
+        U8(static_cast<uint8_t>(level));
+        U8(static_cast<uint8_t>(threads));
         U8(0);
     }
     void SetParameter(const ImageParam& p, bool nullPageBuffer = false) {

@@ -1,14 +1,16 @@
 // Fuzz target: reads its input as a host session (session_format.h) and
 // drives the exports as a driver would, with host buffers exactly as large
-// as the host contract requires (host_contract.h), each its own heap
-// allocation so that the address sanitizer sees any access beyond it.
+// as the library asks for before each call (QueryBlockSizes, through
+// host_contract.h), each its own heap allocation so that the address
+// sanitizer sees any access beyond it.
 //
 // Besides the sanitizers it checks what a host relies on after every call:
 // the result is one the call can give; a failed call wrote nothing; a
-// failed page processes nothing until the next SetParameter; a delivered
-// block has exactly the predicted size; an allocation that fails inside a
-// block fails that block; no working buffer outlives a call; nothing is
-// held once the handler is gone.
+// failed page processes nothing until the next SetParameter; a call
+// returns the rows and bytes QueryBlockSizes gave, and is refused exactly
+// when QueryBlockSizes refused it; asking traces nothing; an allocation
+// that fails inside a block fails that block; no working buffer outlives a
+// call; nothing is held once the handler is gone.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@ void Check(bool ok, const char* what, int32_t value = 0) {
 
 // FNV-1a over everything a session hands back to the host (and its trace).
 uint64_t g_digest = 0;
+long g_traceLines = 0;
 void Digest(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     for (size_t k = 0; k < size; ++k) g_digest = (g_digest ^ p[k]) * 1099511628211ull;
@@ -85,6 +88,8 @@ void TraceSink(const char* message, void*) {
     const size_t n = std::strlen(message);
     Check(n < 200, "trace message too long");
     Digest(message, n);
+    ++g_traceLines;
+    if (Verbose()) std::fprintf(stderr, "  %s\n", message);
 }
 
 // A heap buffer of exactly `size` bytes (none for 0: a distinct pointer
@@ -129,7 +134,9 @@ public:
                 }
                 case scanband_fuzz::kOpDeleteMemory:
                     Check(DeleteMemory() == 0, "DeleteMemory result");
-                    Check(fault::BuffersHeld() == 0, "buffer held after DeleteMemory");
+                    // Rows a page holds survive it; they go with the page.
+                    Check(optionsActive_ || fault::BuffersHeld() == 0, "buffer held after DeleteMemory");
+                    mayHold_ = optionsActive_;
                     break;
                 case scanband_fuzz::kOpInitialize: Initialize(r_.U8()); break;
                 case scanband_fuzz::kOpFailAlloc:
@@ -137,8 +144,10 @@ public:
                     fault::FailAllocation(faultAt_ - fault::AllocationCount());
                     break;
                 case scanband_fuzz::kOpHostile: Hostile(r_.U8() % 4); break;
+                case scanband_fuzz::kOpOptions: Options(); break;
                 default: DataCall(); break;
             }
+            if (Verbose()) std::fprintf(stderr, "  (op %d: %ld buffers held)\n", code, fault::BuffersHeld());
         }
         fault::FailAllocation(0);
         Check(TerminateDll() == 0, "TerminateDll result");
@@ -151,7 +160,26 @@ public:
 
 private:
     static void Spend(long, int32_t size, void* self) {
-        if (size > 0) static_cast<Session*>(self)->spent_ += size;
+        Session* session = static_cast<Session*>(self);
+        if (size > 0) session->spent_ += size;
+        // Refused by the limit: the call fails as for want of memory.
+        if (size > kMaxLibraryBuffer) session->overLimit_ = true;
+    }
+
+    // What the library says of a call, asked as a host asks before it: the
+    // answer must leave no trace.
+    scanband_host::BlockSizes Ask(const ImageInfo& info) {
+        const long lines = g_traceLines;
+        const scanband_host::BlockSizes asked = scanband_host::AskBlockSizes(info);
+        Show("QueryBlockSizes", info, asked.rc);
+        if (Verbose()) {
+            std::fprintf(stderr, "  asked: buffer %lld rows %d bytes %d\n", static_cast<long long>(asked.bufferBytes),
+                         asked.rows, asked.bytes);
+        }
+        Check(g_traceLines == lines, "QueryBlockSizes traced");
+        Check(handler_ || asked.rc == E_FAIL, "QueryBlockSizes without a handler", asked.rc);
+        Check(asked.rc == 0 || asked.rc == E_FAIL, "QueryBlockSizes result", asked.rc);
+        return asked;
     }
 
     // True when the armed allocation failure fell within the last call.
@@ -166,8 +194,10 @@ private:
 
     void Initialize(uint8_t trace) {
         const long before = fault::AllocationCount();
-        if (trace & 1) SetTraceSink(&TraceSink, nullptr);
-        const int32_t rc = InitializeDll(trace & 1);
+        // Verbose, every session shows its trace.
+        const bool traced = (trace & 1) || Verbose();
+        if (traced) SetTraceSink(&TraceSink, nullptr);
+        const int32_t rc = InitializeDll(traced ? 1 : 0);
         const bool fired = FaultFired(before);
         if (fired) {
             Check(rc == E_OUTOFMEMORY, "InitializeDll under a failed allocation", rc);
@@ -176,8 +206,12 @@ private:
             Check(rc == 0, "InitializeDll result", rc);
             handler_ = true;
         }
-        // A new handler has no page: it processes nothing.
+        // A new handler has no page: it processes nothing, and its options
+        // are the defaults.
         healthy_ = false;
+        optionsAsked_ = false;
+        optionsActive_ = false;
+        mayHold_ = false;
         Check(fault::BuffersHeld() == 0, "buffer held after InitializeDll");
     }
 
@@ -236,8 +270,12 @@ private:
         } else {
             Check(rc == 0, "SetParameter result", rc);
             healthy_ = true;
+            optionsActive_ = optionsAsked_;
+            mayHold_ = mayHold_ || optionsActive_;
         }
-        Check(fault::BuffersHeld() == 0, "buffer held after SetParameter");
+        // A page with options keeps its output buffer for the next until
+        // DeleteMemory, and its held rows until a page replaces it.
+        Check(fault::BuffersHeld() == 0 || mayHold_, "buffer held after SetParameter");
     }
 
     int32_t BlockResolution() {
@@ -312,12 +350,15 @@ private:
     void DataCall() {
         ImageInfo info;
         ReadBlock(info);
-        const int64_t predicted = scanband_host::ProcessedBlockBytes(page_, info);
-        const int64_t need = scanband_host::BlockBufferBytes(page_, info);
+        const scanband_host::BlockSizes asked = Ask(info);
+        const int64_t need = asked.bufferBytes;
         if (need > kMaxHostBlock) return;
         HostBuffer block;
         block.Allocate(static_cast<size_t>(need));
-        const size_t given = info.lInputBufferSize > 0 ? static_cast<size_t>(info.lInputBufferSize) : 0;
+        // A page-end call reads no block: the host has none to fill.
+        const size_t given = info.lInputBufferSize > 0 && info.lBlockKind != SCANBAND_BLOCK_PAGE_END
+                                 ? static_cast<size_t>(info.lInputBufferSize)
+                                 : 0;
         const size_t got = r_.Bytes(block.get(), given);
         for (size_t k = got; k < block.size; ++k) block.get()[k] = static_cast<uint8_t>(k * 31 + 7);
 
@@ -333,11 +374,11 @@ private:
             std::memset(fh.get(), 0x5A, sizeof *fh);
             std::memset(ih.get(), 0x5A, sizeof *ih);
         }
-        Call(info, block, fh.get(), ih.get(), file, callback, predicted);
+        Call(info, block, fh.get(), ih.get(), file, callback, asked);
     }
 
     void Call(ImageInfo& info, HostBuffer& block, BITMAPFILEHEADER* fh, BITMAPINFOHEADER* ih,
-              bool file, bool callback, int64_t predicted) {
+              bool file, bool callback, const scanband_host::BlockSizes& asked) {
         const ImageInfo before = info;
         const std::vector<uint8_t> blockBefore = block.Snapshot();
         const std::vector<uint8_t> pageBefore = pageBuffer_.Snapshot();
@@ -349,10 +390,13 @@ private:
         const long count = fault::AllocationCount();
 
         Show("ProcessImage  in", info, 0);
+        overLimit_ = false;
         const int32_t rc = ProcessImage(&info, block.get(), fh, ih);
         const bool fired = FaultFired(count);
+        const bool shortOfMemory = fired || overLimit_;
         Show("ProcessImage out", info, rc);
-        Check(fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
+        // A page with options may hold source rows from call to call.
+        Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after ProcessImage");
         Digest(&rc, sizeof rc);
         Digest(&info, sizeof info);
         Digest(block.get(), block.size);
@@ -373,25 +417,30 @@ private:
             Check(rc == 0 && unchanged(), "ProcessImage on a failed page", rc);
             return;
         }
-        if (pageEnd) {
+        if (pageEnd && !optionsActive_) {
             Check(rc == 0, "page-end call result", rc);
             Check(block.Equals(blockBefore) && pageBuffer_.Equals(pageBefore), "page-end call wrote data");
+            Check(scanband_host::AsAsked(asked, info), "page-end record differs from QueryBlockSizes",
+                  info.lHeightPixels);
             return;
         }
+        // A page-end call of a page with options may hand over the rows
+        // still held, as a data call does.
         Check(rc == 0 || rc == 1 || rc == E_FAIL, "ProcessImage result", rc);
         if (fired) Check(rc == E_FAIL, "a failed allocation did not fail the block", rc);
         if (rc < 0) {
             Check(unchanged(), "a failed block wrote to the host");
+            Check(shortOfMemory || asked.rc == E_FAIL, "a block QueryBlockSizes accepted was refused", asked.rc);
             healthy_ = false;
             return;
         }
         Check(rc == 0 || (info.lDepth != 1 && info.lDepth != 8 && info.lDepth != 24),
               "result 1 for a supported depth", info.lDepth);
-        Check(predicted >= 0, "a block the host cannot size was processed", before.lDepth);
-        if (file || callback) {
-            Check(info.lOutputBufferSize == predicted, "processed size differs from the host's sizing",
-                  info.lOutputBufferSize);
-        } else {
+        Check(asked.rc == 0, "a block QueryBlockSizes refused was processed", before.lDepth);
+        Check(scanband_host::AsAsked(asked, info), "the call's rows or bytes differ from QueryBlockSizes",
+              info.lOutputBufferSize);
+        // A page-end call returns the page's record whatever its method.
+        if (!file && !callback && !pageEnd) {
             Check(unchanged(), "a block of an unknown transfer method was delivered");
         }
         if (callback && BottomUp()) {
@@ -404,23 +453,94 @@ private:
         std::memset(&info, 0x3C, sizeof info);
         info.lBlockKind = SCANBAND_BLOCK_PAGE_END;
         const bool withBlock = (r_.U8() & 1) == 0;
-        r_.U8();
+        // The record's other fields are garbage, or name a transfer method.
+        const uint8_t method = r_.U8();
+        if (method != 0) info.lTransferMethod = scanband_fuzz::kMethod[(method - 1) % scanband_fuzz::Count(scanband_fuzz::kMethod)];
+        const bool file = info.lTransferMethod == SCANBAND_TRANSFER_FILE ||
+                          info.lTransferMethod == SCANBAND_TRANSFER_FILE_ALT;
+        const scanband_host::BlockSizes asked = Ask(info);
+        if (asked.bufferBytes > kMaxHostBlock) return;
         HostBuffer block;
-        block.Allocate(withBlock ? 16 : 0);
+        block.Allocate(withBlock ? static_cast<size_t>(asked.bufferBytes) : 0);
         std::memset(block.get(), 0x11, block.size);
+        const std::vector<uint8_t> blockBefore = block.Snapshot();
+        std::unique_ptr<BITMAPFILEHEADER> fh;
+        std::unique_ptr<BITMAPINFOHEADER> ih;
+        if (file && withBlock) {
+            fh.reset(new BITMAPFILEHEADER);
+            ih.reset(new BITMAPINFOHEADER);
+        }
         const ImageInfo before = info;
         const std::vector<uint8_t> pageBefore = pageBuffer_.Snapshot();
-        const int32_t rc = ProcessImage(&info, withBlock ? block.get() : nullptr, nullptr, nullptr);
-        Check(fault::BuffersHeld() == 0, "working buffer held after the page-end call");
+        const long count = fault::AllocationCount();
+        overLimit_ = false;
+        const int32_t rc = ProcessImage(&info, withBlock ? block.get() : nullptr, fh.get(), ih.get());
+        const bool shortOfMemory = FaultFired(count) || overLimit_;
+        Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after the page-end call");
         Digest(&rc, sizeof rc);
         Digest(&info, sizeof info);
-        Check(pageBuffer_.Equals(pageBefore), "page-end call wrote the page buffer");
+        Digest(block.get(), block.size);
+        Digest(pageBuffer_.get(), pageBuffer_.size);
+        const bool wroteNothing = std::memcmp(&info, &before, sizeof info) == 0 && block.Equals(blockBefore) &&
+                                  pageBuffer_.Equals(pageBefore);
         if (!handler_) {
-            Check(rc == E_FAIL, "page-end call without a handler", rc);
+            Check(rc == E_FAIL && wroteNothing, "page-end call without a handler", rc);
             return;
         }
-        Check(rc == 0, "page-end call result", rc);
-        if (!healthy_) Check(std::memcmp(&info, &before, sizeof info) == 0, "page-end call of a failed page wrote the record");
+        if (!healthy_) {
+            Check(rc == 0 && wroteNothing, "page-end call of a failed page", rc);
+            return;
+        }
+        if (!optionsActive_) {
+            Check(rc == 0, "page-end call result", rc);
+            Check(block.Equals(blockBefore) && pageBuffer_.Equals(pageBefore), "page-end call wrote data");
+            Check(scanband_host::AsAsked(asked, info), "page-end record differs from QueryBlockSizes",
+                  info.lHeightPixels);
+            return;
+        }
+        // Rows still held go to the host's block, or to the page buffer of a
+        // bottom-up callback page; without a block or headers to take them
+        // the call is refused.
+        Check(rc == 0 || rc == E_FAIL || rc == E_INVALIDARG, "page-end call result", rc);
+        if (rc < 0) {
+            Check(wroteNothing, "a failed page-end call wrote to the host");
+            Check(rc == E_INVALIDARG || shortOfMemory || asked.rc == E_FAIL,
+                  "a page-end call QueryBlockSizes accepted failed", rc);
+            healthy_ = false;
+            return;
+        }
+        Check(scanband_host::AsAsked(asked, info), "page-end record differs from QueryBlockSizes",
+              info.lHeightPixels);
+    }
+
+    // SetPageOptions with a record of the right or a wrong form; the options
+    // apply from the next SetParameter.
+    void Options() {
+        const uint8_t flags = r_.U8();
+        const uint8_t binarization = r_.U8();
+        const uint8_t level = r_.U8();
+        const uint8_t threads = r_.U8();
+        const uint8_t form = r_.U8();
+        ScanbandPageOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.lSize = form % 8 == 1 ? 20 : form % 8 == 2 ? 28 : static_cast<int32_t>(sizeof o);
+        o.lFlags = (flags & 1 ? SCANBAND_OPTION_SEAMLESS : 0) | (flags & 0x80 ? 0x100 : 0);
+        o.lBinarization = binarization % 4 == 3 ? -1 : binarization % 4;
+        o.lThresholdLevel = level;
+        o.lThreads = threads % 72;
+        o.lReserved = form % 8 == 3 ? 1 : 0;
+        const bool null = flags == 0xEE;
+        const bool valid = null || (o.lSize == static_cast<int32_t>(sizeof o) && (o.lFlags & ~SCANBAND_OPTION_SEAMLESS) == 0 &&
+                                    o.lBinarization >= 0 && o.lThreads <= 64 && o.lReserved == 0);
+        const int32_t rc = SetPageOptions(null ? nullptr : &o);
+        Digest(&rc, sizeof rc);
+        Check(mayHold_ || fault::BuffersHeld() == 0, "buffer held after SetPageOptions");
+        if (!handler_) {
+            Check(rc == E_FAIL, "SetPageOptions without a handler", rc);
+            return;
+        }
+        Check(rc == (valid ? 0 : E_INVALIDARG), "SetPageOptions result", rc);
+        if (valid) optionsAsked_ = !null && (o.lFlags != 0 || o.lBinarization != 0 || o.lThresholdLevel != 0);
     }
 
     void Hostile(uint8_t kind) {
@@ -439,7 +559,7 @@ private:
                 ReadBlock(info);
                 info.lBlockKind = 0;
                 if (kind == 2) info.lTransferMethod = SCANBAND_TRANSFER_FILE;
-                const int64_t need = scanband_host::BlockBufferBytes(page_, info);
+                const int64_t need = Ask(info).bufferBytes;
                 if (need > kMaxHostBlock) return;
                 HostBuffer block;
                 block.Allocate(static_cast<size_t>(need));
@@ -447,7 +567,7 @@ private:
                 const ImageInfo before = info;
                 const std::vector<uint8_t> blockBefore = block.Snapshot();
                 const int32_t rc = ProcessImage(&info, kind == 1 ? nullptr : block.get(), nullptr, nullptr);
-                Check(fault::BuffersHeld() == 0, "working buffer held after a refused call");
+                Check(mayHold_ || fault::BuffersHeld() == 0, "working buffer held after a refused call");
                 Check(std::memcmp(&info, &before, sizeof info) == 0 && block.Equals(blockBefore),
                       "a refused call wrote to the host");
                 if (!handler_) {
@@ -465,6 +585,9 @@ private:
                 Check(TerminateDll() == 0, "TerminateDll result");
                 Check(fault::BuffersHeld() == 0, "buffer held after TerminateDll");
                 handler_ = false;
+                optionsAsked_ = false;
+                optionsActive_ = false;
+                mayHold_ = false;
                 Check(TerminateDll() == 0, "second TerminateDll result");
                 Check(DeleteMemory() == 0, "DeleteMemory without a handler");
                 Check(SetParameter(&page_, nullptr) == E_FAIL, "SetParameter without a handler");
@@ -480,6 +603,13 @@ private:
     bool healthy_ = false;
     long faultAt_ = 0;
     long long spent_ = 0;
+    bool overLimit_ = false;
+    // Options asked for (taken up by the next SetParameter), and those of
+    // the page: with them a page-end call may hand over rows.
+    bool optionsAsked_ = false;
+    bool optionsActive_ = false;
+    // Since a page with options: buffers may be held between calls.
+    bool mayHold_ = false;
 };
 
 }  // namespace

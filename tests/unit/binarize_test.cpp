@@ -174,6 +174,8 @@ private:
     uint8_t* Slot(int32_t y) { return ring_.data() + static_cast<size_t>(y % (2 * ry_ + 2)) * p_.pitch; }
     void Decide(int32_t top) {
         const int32_t d = decided_++;
+        for (; hi_ <= top && lo_ < d - ry_; ++hi_, ++lo_)
+            scanband::DynamicReplaceRow(Slot(lo_), Slot(hi_), sums_.data(), p_.width);
         for (; hi_ <= top; ++hi_) scanband::DynamicAddRow(Slot(hi_), sums_.data(), p_.width);
         for (; lo_ < d - ry_; ++lo_) scanband::DynamicRemoveRow(Slot(lo_), sums_.data(), p_.width);
         scanband::DynamicRow(Slot(d), sums_.data(), hi_ - lo_, p_.width, p_.pitch, rx_, percent_, level_,

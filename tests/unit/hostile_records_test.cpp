@@ -304,15 +304,17 @@ TEST_P(HostileRecords, AreProcessedOrRefusedNeverTrusted) {
     if (scanband_host::IsBottomUp(page)) {
         ASSERT_LE(scanband_host::PageBufferBytes(page), kLargestHostBuffer);
     }
-    if (call.hostBytes < 0) {
-        ASSERT_LE(scanband_host::BlockBufferBytes(page, call.info), kLargestHostBuffer);
-    }
 
     HostPage host(page);
     ASSERT_EQ(host.Start(), 0);
+    if (call.hostBytes < 0) {
+        ASSERT_LE(scanband_host::AskBlockSizes(call.info).bufferBytes, kLargestHostBuffer);
+    }
     const std::vector<uint8_t> pageBefore = host.PageBytes();
     const Outcome o = host.Send(call);
+    const scanband_host::BlockSizes asked = host.Asked();
     EXPECT_EQ(fault::BuffersHeld(), 0) << "a working buffer outlived the call";
+    EXPECT_EQ(asked.rc, o.rc < 0 ? E_FAIL : 0) << "QueryBlockSizes and the call disagree on the record";
 
     Expect e = c.expect;
     if (e == Expect::kEither) e = o.rc < 0 ? Expect::kRefused : Expect::kProcessed;
@@ -321,9 +323,11 @@ TEST_P(HostileRecords, AreProcessedOrRefusedNeverTrusted) {
         EXPECT_EQ(host.PageBytes(), pageBefore);
         // The page has stopped: a good block of it is not processed.
         const Call good = BaseBlock();
-        EXPECT_EQ(host.Send(good), host.Untouched(good, 0));
+        const Outcome sentGood = host.Send(good);
+        EXPECT_EQ(sentGood, host.Untouched(good, 0));
         const Call end = MakePageEnd();
-        EXPECT_EQ(host.Send(end), host.Untouched(end, 0));
+        const Outcome sentEnd = host.Send(end);
+        EXPECT_EQ(sentEnd, host.Untouched(end, 0));
         EXPECT_EQ(host.PageBytes(), pageBefore);
         return;
     }
@@ -339,7 +343,9 @@ TEST_P(HostileRecords, AreProcessedOrRefusedNeverTrusted) {
     if (!known) {
         EXPECT_EQ(o, host.Untouched(call, o.rc)) << "a block of an unknown transfer method was delivered";
     } else {
-        EXPECT_EQ(o.info.lOutputBufferSize, scanband_host::ProcessedBlockBytes(page, call.info));
+        EXPECT_TRUE(scanband_host::AsAsked(asked, o.info))
+            << "QueryBlockSizes gave " << asked.rows << " rows in " << asked.bytes << " bytes, the call "
+            << o.info.lHeightPixels << " in " << o.info.lOutputBufferSize;
     }
     if (delivered && c.verify) c.verify(call, o);
     // The page is still healthy: its page-end call returns 0.
@@ -415,10 +421,12 @@ TEST(HostileRecordsShortOfMemory, ARowOfGigabytesFailsTheBlockCleanly) {
     call.hostBytes = 36230;  // the library fails before it writes a byte back
     HostPage host(page);
     ASSERT_EQ(host.Start(), 0);
-    EXPECT_EQ(host.Send(call), host.Untouched(call, E_FAIL));
+    const Outcome sentCall = host.Send(call);
+    EXPECT_EQ(sentCall, host.Untouched(call, E_FAIL));
     EXPECT_EQ(fault::BuffersHeld(), 0);
     const Call good = BaseBlock();
-    EXPECT_EQ(host.Send(good), host.Untouched(good, 0));
+    const Outcome sentGood = host.Send(good);
+    EXPECT_EQ(sentGood, host.Untouched(good, 0));
     fault::LimitBufferSize(0);
     EXPECT_EQ(TerminateDll(), 0);
     EXPECT_EQ(fault::BytesHeld(), 0);

@@ -1,0 +1,170 @@
+// QueryBlockSizes against the calls that follow it, on the sessions where
+// it once disagreed with them: each call gets a block buffer of exactly
+// lBufferBytes (and guard bytes past it that must stay as they were), is
+// refused exactly when QueryBlockSizes refused it, and returns the rows and
+// bytes it gave.
+#include <cstring>
+#include <vector>
+
+#include "support/library_host.h"
+
+using namespace scanband_test;
+
+namespace {
+
+ImageParam Page(int32_t depth, int32_t width, int32_t dpi) {
+    ImageParam p;
+    std::memset(&p, 0, sizeof p);
+    p.lXResolution = p.lYResolution = dpi;
+    p.lDepth = depth;
+    p.lContrast = p.lBrightness = 128;
+    p.lWidthPixels = width;
+    p.lPatternMode = SCANBAND_PATTERN_NONE;
+    return p;
+}
+
+ImageInfo Block(int32_t depth, int32_t width, int32_t rows, int32_t dpi) {
+    ImageInfo i;
+    std::memset(&i, 0, sizeof i);
+    i.lXResolution = i.lYResolution = dpi;
+    i.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
+    i.lDepth = depth;
+    i.lWidthPixels = width;
+    i.lHeightPixels = rows;
+    i.lInputBufferSize = rows * (depth == 1 ? (width + 7) / 8 : width * depth / 8);
+    return i;
+}
+
+ImageInfo PageEnd() {
+    ImageInfo i;
+    std::memset(&i, 0, sizeof i);
+    i.lBlockKind = SCANBAND_BLOCK_PAGE_END;
+    return i;
+}
+
+struct Step {
+    ImageInfo info;
+    int32_t rc;                // what the call returns
+    bool recordStays = false;  // the call leaves the host's record as it was
+};
+
+struct Session {
+    const char* name;
+    ImageParam page;
+    std::vector<Step> steps;
+    int32_t binarization = SCANBAND_BINARIZE_FIXED;
+    int32_t flags = 0;
+};
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+std::vector<Session> Sessions() {
+    ImageInfo noWidth = Block(8, 40, 4, 300);
+    noWidth.lWidthPixels = 0;
+    ImageParam bottomUp = Page(8, 40, 300);
+    bottomUp.lMirror = SCANBAND_MIRROR_BOTTOM_UP;
+    ImageInfo deep = Block(16, 5, 0, 150);
+    ImageInfo unknownEnd = PageEnd();
+    unknownEnd.lTransferMethod = 1;
+    unknownEnd.lHeightPixels = 7;
+    unknownEnd.lOutputBufferSize = 9;
+    ImageInfo unknownRow = Block(8, 40, 1, 300);
+    unknownRow.lTransferMethod = 1;
+    unknownRow.lOutputBufferSize = 77;
+    return {
+        // Only a page's first call sets the conversion factors: after a
+        // first block at the page's resolution there are none, and a block
+        // to convert is refused.
+        {"converted_after_an_unconverted_first_block",
+         Page(8, 40, 300),
+         {{Block(8, 40, 4, 300), 0}, {Block(8, 80, 4, 600), E_FAIL}}},
+        {"converted_bilevel_after_an_unconverted_first_block",
+         Page(1, 40, 300),
+         {{Block(1, 40, 4, 300), 0}, {Block(1, 20, 20, 150), E_FAIL}}},
+        {"converted_after_a_page_end_call", Page(8, 40, 300), {{PageEnd(), 0}, {Block(8, 20, 4, 150), E_FAIL}}},
+        // A failed page reads nothing, but the buffer the host gives still
+        // holds the block it has.
+        {"block_of_a_failed_page", Page(8, 40, 300), {{noWidth, E_FAIL}, {Block(8, 40, 4, 300), 0}}},
+        // A block of another depth comes back as zeros of its converted
+        // size, rows or none.
+        {"converted_16_bit_block_of_no_rows", Page(8, 10, 300), {{deep, SCANBAND_S_UNPADDED}}},
+        // A block to convert whose rows hold no whole byte gives the
+        // resampler nothing to read.
+        {"converted_block_of_rows_without_a_byte", Page(4, 20, 200), {{Block(4, 1, 0, 100), E_FAIL}}},
+        // An assembled page needs its page buffer.
+        {"bottom_up_callback_page_without_a_page_buffer", bottomUp, {{Block(8, 40, 4, 300), E_FAIL}}},
+        // Rows the dynamic threshold holds go nowhere on a page-end call of
+        // an unknown transfer method: the record stays the host's.
+        {"held_rows_at_a_page_end_of_an_unknown_method",
+         Page(1, 40, 300),
+         {{Block(8, 40, 4, 300), 0}, {unknownEnd, 0}},
+         SCANBAND_BINARIZE_DYNAMIC},
+        // Converted as a whole, a block of an unknown transfer method that
+        // gives no rows yet leaves the record the host's, as one that gives
+        // rows does.
+        {"seamless_block_of_an_unknown_method_with_no_rows_yet",
+         Page(8, 20, 150),
+         {{unknownRow, 0, true}},
+         SCANBAND_BINARIZE_FIXED,
+         SCANBAND_OPTION_SEAMLESS},
+    };
+}
+
+class BlockSizes : public ::testing::TestWithParam<Session> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.Loaded()) << "cannot load " << SCANBAND_LIBRARY_PATH;
+        ASSERT_EQ(host.InitializeDll(0), 0);
+    }
+    LibraryHost host{SCANBAND_LIBRARY_PATH};
+};
+
+TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
+    const Session& s = GetParam();
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lBinarization = s.binarization;
+    options.lFlags = s.flags;
+    ASSERT_EQ(host.SetPageOptions(&options), 0);
+    ASSERT_EQ(host.SetParameter(&s.page, nullptr), 0);
+    for (size_t k = 0; k < s.steps.size(); ++k) {
+        SCOPED_TRACE("call " + std::to_string(k + 1));
+        ImageInfo info = s.steps[k].info;
+        ScanbandBlockSizes sizes;
+        std::memset(&sizes, 0, sizeof sizes);
+        sizes.lSize = sizeof sizes;
+        const int32_t q = host.QueryBlockSizes(&info, &sizes);
+        EXPECT_EQ(q, s.steps[k].rc < 0 ? E_FAIL : 0);
+        const bool pageEnd = info.lBlockKind == SCANBAND_BLOCK_PAGE_END;
+        const size_t bytes = q == 0 ? static_cast<size_t>(sizes.lBufferBytes)
+                                    : static_cast<size_t>(pageEnd ? 0 : info.lInputBufferSize);
+        if (q == 0 && !pageEnd) {
+            EXPECT_GE(sizes.lBufferBytes, info.lInputBufferSize) << "the buffer cannot hold the block";
+        }
+        constexpr size_t kGuard = 16;
+        std::vector<uint8_t> block(bytes + kGuard, 0xC3);
+        for (size_t i = 0; i < bytes && !pageEnd && i < static_cast<size_t>(info.lInputBufferSize); ++i) {
+            block[i] = static_cast<uint8_t>(i * 7);
+        }
+        const ImageInfo before = info;
+        // Page-end calls too get a block: held rows may come with them.
+        const int32_t rc = host.ProcessImage(&info, block.data(), nullptr, nullptr);
+        EXPECT_EQ(rc, s.steps[k].rc);
+        if (s.steps[k].recordStays) {
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "the record was written";
+        }
+        for (size_t i = bytes; i < block.size(); ++i) {
+            ASSERT_EQ(block[i], 0xC3) << "written past the block buffer";
+        }
+        if (q == 0 && rc >= 0) {
+            EXPECT_EQ(info.lHeightPixels, sizes.lOutputRows);
+            EXPECT_EQ(info.lOutputBufferSize, sizes.lOutputBytes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regressions, BlockSizes, ::testing::ValuesIn(Sessions()),
+                         [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
+
+}  // namespace
