@@ -176,12 +176,12 @@ std::vector<std::string> RunInWorkers(size_t pages, size_t count, const WorkerCa
     auto record = [&](size_t page, PageOutcome o) {
         waiting[page] = std::move(o);
         ++finished;
-        if (calls.progress) calls.progress(finished, pages);
         for (auto it = waiting.find(reported); it != waiting.end(); it = waiting.find(reported)) {
             calls.done(reported, it->second);
             waiting.erase(it);
             ++reported;
         }
+        if (calls.progress) calls.progress(finished, pages);
     };
     auto publish = [&] {
         g_workerCount = 0;
