@@ -326,6 +326,12 @@ int main(int argc, char** argv) {
         calls.start = [&] { return StartLibrary(o); };
         calls.end = [&] { EndLibrary(o); };
         calls.run = [&](size_t i) { return RunPage(o, plan, i, Progress(), nullptr); };
+        calls.lost = [&](size_t i, const std::string& why) {
+            PageOutcome outcome;
+            outcome.failed = true;
+            outcome.err = "scanband: " + plan.jobs[i].label + ": " + why + "\n";
+            return outcome;
+        };
         calls.done = [&](size_t i, const PageOutcome& outcome) {
             if (showProgress) ClearBar();
             report(i, outcome);

@@ -128,16 +128,30 @@ int32_t DpiOf(TIFF* t, ttag_t tag) {
 }
 
 // The most bytes of pixels `held` bytes of data can stand for, by the
-// compression's largest ratio; 0 where none bounds it (CCITT and JBIG codes
-// give a blank row in a few bits).
-uint64_t MostPixelBytes(uint16_t compression, uint64_t held) {
+// compression's largest ratio; 0 where none bounds it: the bilevel codes
+// (CCITT, JBIG) on bilevel pages, which give a blank row in a few bits, and
+// whose pages take an eighth of a byte a pixel.
+uint64_t MostPixelBytes(uint16_t compression, uint64_t held, bool bilevel) {
     switch (compression) {
         case COMPRESSION_NONE: return held;
         case COMPRESSION_PACKBITS: return held * 64;
         case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return held * 1032;
-        case COMPRESSION_LZW: return held * 1366 + 4096;  // 4096-byte strings from 12-bit codes, at most
-        default: return 0;
+        case COMPRESSION_DEFLATE: return held * 1032 + 4096;
+        // A code of 9 bits or more stands for a string of at most 4096 bytes.
+        case COMPRESSION_LZW: return held * 3641 + 4096;
+        // An 8 x 8 block in two bits at the least; chroma may be subsampled.
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: return held * 1024 + 65536;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_JBIG:
+            if (bilevel) return 0;
+            [[fallthrough]];
+        // Others (zstd, LZMA, ...) reach high ratios on a blank page, but
+        // not these; nor does a bilevel code that claims more bits a pixel.
+        default: return held * 65536 + 65536;
     }
 }
 
@@ -160,7 +174,10 @@ void CheckData(TIFF* t, const std::vector<uint8_t>& bytes, int64_t pixelBytes) {
     }
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t most = MostPixelBytes(compression, held);
+    uint16_t bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t most = MostPixelBytes(compression, held, bits == 1 && samples == 1);
     if (most != 0 && most < static_cast<uint64_t>(pixelBytes)) {
         throw ToolError("truncated TIFF file: " + std::to_string(held) + " bytes of pixel data cannot hold the " +
                         std::to_string(pixelBytes) + " bytes its header declares");
