@@ -195,6 +195,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         }
         const int32_t sourceRows = pageEnd ? 0 : rowsOf->SourceRows(*block);
         const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
+        if (!rowsOf->Fits(sourceRows, count)) return E_FAIL;
         if (count == 0) {
             if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
             if (!known) return unchanged(*block, given);

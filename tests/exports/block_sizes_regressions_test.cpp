@@ -72,6 +72,8 @@ std::vector<Session> Sessions() {
     colour.lPatternMode = SCANBAND_PATTERN_CCD;
     ImageInfo nibbles = Block(4, 1, 3, 450);
     nibbles.lInputBufferSize = 4;
+    ImageInfo wide = Block(1, 842170367, 100, 100);
+    wide.lInputBufferSize = 100;  // less than a row: one row
     ImageInfo unknownRow = Block(8, 40, 1, 300);
     unknownRow.lTransferMethod = 1;
     unknownRow.lOutputBufferSize = 77;
@@ -113,6 +115,10 @@ std::vector<Session> Sessions() {
          Page(8, 20, 150),
          {{unknownRow, 0, true}},
          SCANBAND_BINARIZE_FIXED,
+         SCANBAND_OPTION_SEAMLESS},
+        // Converted as a whole, rows too wide for the rows the page holds
+        // to fit 32-bit sizes are refused.
+        {"seamless_rows_too_wide_to_hold", Page(1, 20, 150), {{wide, E_FAIL}}, SCANBAND_BINARIZE_FIXED,
          SCANBAND_OPTION_SEAMLESS},
     };
 }
