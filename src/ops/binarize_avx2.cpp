@@ -103,6 +103,11 @@ private:
         }
         __m256i right = right_, pending = pending_, next = next_, done = done_, decisions = decisions_;
         __m256i out = zero_;  // word j of each half: what rows 7 and 15 completed at step t0 + j
+        // Kept a loop: unrolled, the eight sample vectors stay in registers
+        // and the lane state goes to the stack between steps.
+#if defined(__GNUC__)
+#pragma GCC unroll 1
+#endif
         for (int32_t j = 0; j < 8; ++j) {
             const __m256i received = _mm256_blend_epi16(_mm256_slli_si256(done, 2), above, 0x01);
             above = _mm256_srli_si256(above, 2);
