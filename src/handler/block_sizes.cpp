@@ -33,8 +33,10 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     int64_t width = info.lWidthPixels;
 
     if (info.lXResolution != p.lXResolution) {
+        // The resampler reads whole bytes of the source rows: a row of
+        // none (a 4-bit pixel) gives it nothing to read.
         if (info.lXResolution <= 0 || info.lYResolution <= 0 || p.lYResolution <= 0 ||
-            p.lXResolution <= 0) {
+            p.lXResolution <= 0 || blockRowBytes <= 0) {
             return false;
         }
         // Every block of a page is converted by the factors of the block

@@ -88,6 +88,9 @@ std::vector<Session> Sessions() {
         // A block of another depth comes back as zeros of its converted
         // size, rows or none.
         {"converted_16_bit_block_of_no_rows", Page(8, 10, 300), {{deep, SCANBAND_S_UNPADDED}}},
+        // A block to convert whose rows hold no whole byte gives the
+        // resampler nothing to read.
+        {"converted_block_of_rows_without_a_byte", Page(4, 20, 200), {{Block(4, 1, 0, 100), E_FAIL}}},
         // An assembled page needs its page buffer.
         {"bottom_up_callback_page_without_a_page_buffer", bottomUp, {{Block(8, 40, 4, 300), E_FAIL}}},
         // Rows the dynamic threshold holds go nowhere on a page-end call of
