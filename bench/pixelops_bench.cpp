@@ -103,6 +103,30 @@ void BM_CcdBandStage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The CIS interleave as the stage may do it on the same band: into a
+// second buffer and copied back, or row by row through a one-row scratch
+// (which stays in the cache) back into the band. Args: path, by rows.
+void BM_CisBandStage(benchmark::State& state) {
+    constexpr size_t width = 2480, rows = 64, bytes = width * rows * 3;
+    const auto isa = static_cast<scanband::Isa>(state.range(0));
+    std::vector<uint8_t> band(Page().begin(), Page().begin() + bytes), temp(bytes);
+    for (auto _ : state) {
+        if (state.range(1)) {
+            for (size_t r = 0; r < rows; ++r) {
+                uint8_t* row = band.data() + r * 3 * width;
+                std::memcpy(temp.data(), row, 3 * width);
+                scanband::InterleavePlanes(temp.data(), 3 * width, row, 3 * width, 1, width, isa);
+            }
+        } else {
+            scanband::InterleavePlanes(band.data(), 3 * width, temp.data(), 3 * width, rows, width, isa);
+            std::memcpy(band.data(), temp.data(), bytes);
+        }
+        benchmark::DoNotOptimize(band.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
 // The handler methods, with their scratch buffer and copies, tracing off.
 class Handler {
 public:
@@ -164,6 +188,10 @@ BENCHMARK(BM_BrightnessKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContrastKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CcdKernel)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CisKernel)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CisBandStage)
+    ->ArgNames({"path", "byrows"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CcdBandStage)
     ->ArgNames({"path", "inplace"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds scanband and runs its main job: the built-in test chart, an A4 page
-# scanned at 300 dpi, through the library into a 150 dpi colour BMP,
-# scanband-chart.bmp in the current folder. The tool prints the file it
-# wrote; arguments are passed on to it (see scanband --help).
+# scanned at 300 dpi, through the library into a 150 dpi colour BMP in the
+# current folder, twice: scanband-chart.bmp as a driver gets it today, band
+# by band, and scanband-chart-seamless.bmp converted as a whole
+# (--seamless). The tool prints each file it wrote. With arguments, it runs
+# the tool once with them instead (see scanband --help).
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
@@ -11,4 +13,8 @@ scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 cd "$here"
-"$root/build/tools/scanband" "$@"
+if [ "$#" -gt 0 ]; then
+  exec "$root/build/tools/scanband" "$@"
+fi
+"$root/build/tools/scanband" -o scanband-chart.bmp
+"$root/build/tools/scanband" --seamless -o scanband-chart-seamless.bmp

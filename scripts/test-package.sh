@@ -48,6 +48,11 @@ stage="$work/stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
 libdir=$(cmake -LA -N "$build" | sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p')
 consumer stage "$stage" "$stage/$libdir/pkgconfig"
+# The command is installed in bin/. Built for /usr it has no run path (the
+# loader finds the library there), so here it is shown the staged library.
+(cd "$work" && LD_LIBRARY_PATH="$stage/$libdir" "$stage/bin/scanband" --quiet --gray -o staged-chart.bmp &&
+  test -s staged-chart.bmp)
+echo "   installed command: $(LD_LIBRARY_PATH="$stage/$libdir" "$stage/bin/scanband" --version)"
 
 echo "== Debian packages"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)

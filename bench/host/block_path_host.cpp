@@ -134,8 +134,10 @@ PageRun RunPage(const Page& page, int32_t scanDpi, int32_t targetDpi, int32_t ba
 
 int FirstPage(int32_t dpi, int32_t bandRows) {
     const Page& page = PhotoPage(dpi, 3);
-    std::vector<uint8_t> buffer = BlockBuffer(page, dpi, dpi / 2, bandRows);
+    // The library sizes the block buffer, so it is loaded first.
     if (InitializeDll(0) != 0) return 1;
+    std::vector<uint8_t> buffer = BlockBuffer(page, dpi, dpi / 2, bandRows);
+    if (buffer.empty()) return 1;
     const PageRun run = RunPage(page, dpi, dpi / 2, bandRows, buffer);
     TerminateDll();
     std::printf("%.9f %ld %ld %ld\n", run.seconds, run.firstFaults, run.laterFaults, run.laterBlocks);
@@ -218,8 +220,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> copy(page300.bytes.size(), 1);
     if (InitializeDll(0) != 0) return 1;
     std::vector<std::vector<uint8_t>> buffers;
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         buffers.push_back(BlockBuffer(PhotoPage(c.dpi, 3), c.dpi, c.convert ? c.dpi / 2 : c.dpi, c.bandRows));
+        if (buffers.back().empty()) {
+            std::fprintf(stderr, "the library gave no block buffer size at %d dpi\n", c.dpi);
+            return 1;
+        }
+    }
     // One page of each case first: the session is long, not fresh.
     for (size_t i = 0; i < cases.size(); ++i) {
         Case& c = cases[i];

@@ -64,8 +64,15 @@ void DynamicRows::Decide(int64_t d, bool ended, int32_t level, uint8_t* out) {
     const int64_t last = m_given - 1;
     int64_t top = d + m_radiusY;
     if (ended && top > last) top = last;
-    while (m_hi <= top) DynamicAddRow(Row(m_hi++), m_sums, m_width);
     const int64_t bottom = d - m_radiusY > 0 ? d - m_radiusY : 0;
+    // Mid-page the window moves down one row: one pass over the sums takes
+    // the row that leaves and adds the one that comes.
+    while (m_hi <= top && m_lo < bottom) {
+        DynamicReplaceRow(Row(m_lo), Row(m_hi), m_sums, m_width);
+        ++m_lo;
+        ++m_hi;
+    }
+    while (m_hi <= top) DynamicAddRow(Row(m_hi++), m_sums, m_width);
     while (m_lo < bottom) DynamicRemoveRow(Row(m_lo++), m_sums, m_width);
     DynamicRow(Row(d), m_sums, static_cast<int32_t>(m_hi - m_lo), m_width, m_pitch, m_radiusX,
                kDynamicPercent, level, out);

@@ -6,6 +6,7 @@
 
 #include "handler/allocator.h"
 #include "handler/row_bytes.h"
+#include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
 
 namespace scanband {
@@ -146,6 +147,14 @@ int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
     return static_cast<int32_t>(LastRowFor(sourceRows, EndsWith(sourceRows, end)) - m_delivered);
 }
 
+bool SeamlessRows::Fits(int64_t rows, int64_t count) const {
+    const int64_t adding = rows > 0 ? rows : 0;
+    if (m_sourceRows + adding > kMaxBytes) return false;
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    if (adding > 0 && (m_sourceRows + adding - m_base + 4) * stride > kMaxBytes) return false;
+    return m_depth == 8 || count <= 0 || count * m_outWidth * m_planes <= kMaxBytes;
+}
+
 bool SeamlessRows::Reserve(int64_t rows) {
     if (rows <= m_capacityRows) return true;
     const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
@@ -170,37 +179,24 @@ void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at, res
     const int64_t have = available < 0 ? 0 : available;
     const int32_t w = m_planeWidth;
     if (m_depth == 24 && !m_planar) {
-        // Whole pixels split by byte position with the vector kernels; the
-        // bytes of a last part pixel, and zeros past them, after.
-        uint8_t* planes[3];
-        for (int c = 0; c < 3; ++c) planes[c] = m_store[c] + index * stride + 2;
-        const int64_t whole = have / 3 < w ? have / 3 : w;
-        resample::SplitPixels(row, whole, planes[0], planes[1], planes[2], isa);
-        for (int c = 0; c < 3; ++c) {
-            for (int64_t p = whole; p < w; ++p) planes[c][p] = 3 * p + c < have ? row[3 * p + c] : 0;
-        }
+        SplitPixelsPadded(row, have, w, m_store[0] + index * stride + 2,
+                          m_store[1] + index * stride + 2, m_store[2] + index * stride + 2, isa);
     }
     for (int c = 0; c < m_planes; ++c) {
         uint8_t* out = m_store[c] + index * stride + 2;
         if (m_depth == 8) {
-            const int64_t take = have < w ? have : w;
-            std::memcpy(out, row, static_cast<size_t>(take));
-            std::memset(out + take, 0, static_cast<size_t>(w - take));
+            CopyRowPadded(row, have, w, out);
         } else if (m_depth == 24 && m_planar) {
             // A CIS row: red, green and blue planes one after the other.
             const int64_t from = static_cast<int64_t>(c) * m_width;
-            const int64_t left = have - from;
-            const int64_t take = left <= 0 ? 0 : left < w ? left : w;
-            if (take > 0) std::memcpy(out, row + from, static_cast<size_t>(take));
-            std::memset(out + take, 0, static_cast<size_t>(w - take));
-        } else if (m_depth == 24) {
-            // Split above.
-        } else {
-            // 1-bit pixels are resampled as samples of 0 and 255.
-            for (int32_t i = 0; i < w; ++i) {
-                const int64_t byte = i >> 3;
-                out[i] = byte < have && ((row[byte] >> (7 - (i & 7))) & 1) ? 255 : 0;
+            if (have > from) {
+                CopyRowPadded(row + from, have - from, w, out);
+            } else {
+                CopyRowPadded(row, 0, w, out);
             }
+        } else if (m_depth == 1) {
+            // 1-bit pixels are resampled as samples of 0 and 255.
+            UnpackBitRow(row, have, w, out);
         }
         out[-2] = out[-1] = out[0];
         out[w] = out[w + 1] = out[w - 1];
@@ -282,27 +278,18 @@ int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, boo
             }
         });
         if (m_depth == 24 && m_planar) {
-            for (int64_t r = 0; r < count; ++r) {
-                for (int c = 0; c < 3; ++c) {
-                    std::memcpy(out + r * m_outRowBytes + c * m_outWidth,
-                                m_scratch + c * planeBytes + r * m_outWidth, static_cast<size_t>(m_outWidth));
-                }
-            }
+            const uint8_t* const planes[3] = {m_scratch, m_scratch + planeBytes, m_scratch + 2 * planeBytes};
+            JoinRowPlanes(planes, m_outWidth, static_cast<int32_t>(count), count * m_outRowBytes, out);
         } else if (m_depth == 24) {
             const uint8_t* planes = m_scratch;
             workers.ForRanges(planeBytes, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
-                resample::JoinPixels(planes + begin, planes + planeBytes + begin,
-                                     planes + 2 * planeBytes + begin, end - begin, out + 3 * begin, isa);
+                JoinPixelsPadded(planes + begin, planes + planeBytes + begin, planes + 2 * planeBytes + begin,
+                                 end - begin, 3 * (end - begin), out + 3 * begin, isa);
             });
         } else if (m_depth == 1) {
             // Packed again at the midpoint, the leftmost pixel in the top bit.
             for (int64_t r = 0; r < count; ++r) {
-                const uint8_t* samples = m_scratch + r * m_outWidth;
-                uint8_t* bits = out + r * m_outRowBytes;
-                std::memset(bits, 0, static_cast<size_t>(m_outRowBytes));
-                for (int32_t i = 0; i < m_outWidth; ++i) {
-                    if (samples[i] >= 128) bits[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
-                }
+                PackBitRow(m_scratch + r * m_outWidth, m_outWidth, out + r * m_outRowBytes);
             }
         }
     }

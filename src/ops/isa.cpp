@@ -102,11 +102,20 @@ Isa BestIsaUpTo(Isa cap) {
     return Isa::kScalar;
 }
 
+namespace {
+const char* IsaVariable() {
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)  // getenv is safe here: read once, never kept
+#endif
+    return std::getenv("SCANBAND_ISA");
+}
+}  // namespace
+
 Isa BestIsa() {
     // Read once: a path that changed between the blocks of a page would
     // still give the same bytes, but a host that set the variable expects
     // it to hold for the whole process.
-    static const Isa best = BestIsaUpTo(IsaCap(std::getenv("SCANBAND_ISA")));
+    static const Isa best = BestIsaUpTo(IsaCap(IsaVariable()));
     return best;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ops/colour_order_kernel.h"
 #include "ops/resample_paths.h"
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -191,18 +190,6 @@ void BorderRows(const uint8_t* source, int32_t width, int32_t height, int32_t fi
         std::memcpy(bordered + static_cast<size_t>(height + 2) * stride, last, stride);
         std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
     }
-}
-
-void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
-                 uint8_t* plane2, Isa isa) {
-    if (pixels <= 0) return;
-    SplitGroups(groups, static_cast<size_t>(pixels), plane0, plane1, plane2, isa);
-}
-
-void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
-                uint8_t* groups, Isa isa) {
-    if (pixels <= 0) return;
-    JoinGroups(plane0, plane1, plane2, static_cast<size_t>(pixels), groups, isa);
 }
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,

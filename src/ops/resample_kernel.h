@@ -108,13 +108,5 @@ void ResampleWindow(const uint8_t* bordered, int32_t width, int32_t height, int3
                     int32_t newRows, float stepX, float stepY, Isa isa,
                     const ResamplePlan* columns = nullptr);
 
-// Splits `pixels` 3-byte groups into three planes by byte position, and
-// joins three planes back into 3-byte groups (the colour-order kernels'
-// SplitGroups and JoinGroups).
-void SplitPixels(const uint8_t* groups, int64_t pixels, uint8_t* plane0, uint8_t* plane1,
-                 uint8_t* plane2, Isa isa);
-void JoinPixels(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int64_t pixels,
-                uint8_t* groups, Isa isa);
-
 }  // namespace resample
 }  // namespace scanband

@@ -53,6 +53,7 @@ void Check(bool ok, const char* what, int32_t value = 0) {
 
 // FNV-1a over everything a session hands back to the host (and its trace).
 uint64_t g_digest = 0;
+uint64_t g_lastDigest = 0;  // of the last whole session, for the replay
 long g_traceLines = 0;
 void Digest(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -629,5 +630,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fault::FillNewBuffers(-1);
     Check(digests[0] == digests[1], "a result depends on working memory nothing wrote");
+    g_lastDigest = digests[0];
     return 0;
 }
+
+extern "C" uint64_t ScanbandLastSessionDigest() { return g_lastDigest; }

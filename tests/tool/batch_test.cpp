@@ -167,6 +167,27 @@ TEST_F(Parallel, WorkersGiveWhatOneProcessGives) {
     EXPECT_EQ(ReplaceAll(WithoutTimes(cores.out), "cores/", "one/"), oneOut);
 }
 
+// A page whose library call crashes its worker fails alone: the worker's
+// end is reported, another worker takes over, and every other page is
+// written as one process writes it.
+TEST_F(Parallel, AWorkerThatCrashesFailsItsPageAlone) {
+    const std::vector<std::string> settings = {"--scan-dpi", "300", "--dpi", "300"};
+    const RunResult one = Run(Join(Join(inputs, settings), {"-j", "1", "-o", "one/"}));
+    const RunResult crashed = Run(Join(Join(inputs, settings), {"-j", "3", "-o", "three/"}),
+                                  {{"LD_LIBRARY_PATH", SCANBAND_FAILING_LIBRARY_DIR}, {"SCANBAND_TEST_CRASH_WIDTH", "33"}});
+    EXPECT_EQ(crashed.exitCode, 1);
+    EXPECT_NE(crashed.err.find("scanband: in3.ppm: the worker process was stopped by signal 6"), std::string::npos)
+        << crashed.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "three")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names.count("in3.bmp"), 0u);
+    EXPECT_EQ(names.size(), inputs.size() - 1);  // bad.png and in3.ppm are missing, the TIFF gives two
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadBytes(dir / "three" / name), ReadBytes(dir / "one" / name));
+    }
+}
+
 // The worker processes of a running program.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
     std::vector<pid_t> children;

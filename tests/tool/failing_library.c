@@ -1,7 +1,9 @@
 /* Stands in for libscanband.so: forwards every export to the real library,
  * except that the data block numbered SCANBAND_TEST_FAIL_BLOCK (counted
  * from 1 after each SetParameter) reaches it with a width of 0, a record
- * no block can have, so the library fails that block itself. */
+ * no block can have, so the library fails that block itself; and a block
+ * SCANBAND_TEST_CRASH_WIDTH pixels wide makes the process abort, as a
+ * library that crashes would. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +51,8 @@ int32_t ProcessImage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHead
                      BITMAPINFOHEADER* infoHeader) {
     ProcessImageFn real = (ProcessImageFn)Real("ProcessImage");
     const char* failing = getenv("SCANBAND_TEST_FAIL_BLOCK");
+    const char* crashing = getenv("SCANBAND_TEST_CRASH_WIDTH");
+    if (info != NULL && crashing != NULL && info->lWidthPixels == atoi(crashing)) abort();
     if (info != NULL && info->lBlockKind != SCANBAND_BLOCK_PAGE_END && failing != NULL &&
         ++g_block == atoi(failing)) {
         ImageInfo broken = *info;

@@ -129,6 +129,12 @@ const Hostile kHostile[] = {
      "truncated TIFF file: "},
     {"TiffDeflateDeclaringMoreThanItsStrip", [] { return DeclaringTiff(30000, 30000, 8, 200, 100, 300); }, {},
      "truncated TIFF file: 100 bytes of pixel data cannot hold"},
+    // Codes without a known ratio, or with a bilevel code on 8-bit samples,
+    // are still bounded.
+    {"TiffJpegDeclaringMoreThanItsStrip", [] { return DeclaringTiff(30000, 30000, 7, 200, 100, 300); }, {},
+     "truncated TIFF file: 100 bytes of pixel data cannot hold"},
+    {"TiffGroup4OfGrayDeclaringMoreThanItsStrip", [] { return DeclaringTiff(30000, 30000, 4, 200, 100, 300); }, {},
+     "truncated TIFF file: 100 bytes of pixel data cannot hold"},
     {"TiffStripBeyondTheFile", [] { return DeclaringTiff(100, 100, 1, 200, 10000, 300); }, {},
      "truncated TIFF file: strip or tile 0 lies beyond its 300 bytes"},
     {"TiffOfFourGigapixels", [] { return DeclaringTiff(65535, 65535, 1, 200, 100, 300); }, {},

@@ -176,12 +176,12 @@ std::vector<std::string> RunInWorkers(size_t pages, size_t count, const WorkerCa
     auto record = [&](size_t page, PageOutcome o) {
         waiting[page] = std::move(o);
         ++finished;
-        if (calls.progress) calls.progress(finished, pages);
         for (auto it = waiting.find(reported); it != waiting.end(); it = waiting.find(reported)) {
             calls.done(reported, it->second);
             waiting.erase(it);
             ++reported;
         }
+        if (calls.progress) calls.progress(finished, pages);
     };
     auto publish = [&] {
         g_workerCount = 0;
@@ -241,10 +241,7 @@ std::vector<std::string> RunInWorkers(size_t pages, size_t count, const WorkerCa
             if (w.page == kNoPage) {
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) endings.push_back(HowItEnded(status));
             } else {
-                PageOutcome gone;
-                gone.failed = true;
-                gone.err = HowItEnded(status);
-                record(w.page, std::move(gone));
+                record(w.page, calls.lost(w.page, HowItEnded(status)));
             }
         }
         std::vector<Worker> alive;
@@ -261,10 +258,8 @@ std::vector<std::string> RunInWorkers(size_t pages, size_t count, const WorkerCa
         }
         if (workers.empty()) {
             while (next < pages) {
-                PageOutcome none;
-                none.failed = true;
-                none.err = "no worker process could run it";
-                record(next++, std::move(none));
+                const size_t page = next++;
+                record(page, calls.lost(page, "no worker process could run it"));
             }
         }
         publish();

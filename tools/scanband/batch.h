@@ -24,6 +24,7 @@ struct WorkerCalls {
     std::function<PageOutcome(size_t page)> run;   // in a worker, for one page
     std::function<void()> end;                     // in each worker, after its last page
     std::function<void(size_t page, const PageOutcome&)> done;  // in the parent, in page order
+    std::function<PageOutcome(size_t page, const std::string& why)> lost;  // in the parent: a page no worker finished
     std::function<void(size_t finished, size_t pages)> progress;  // in the parent, as pages finish
 };
 

@@ -125,6 +125,25 @@ struct Fd {
     }
 };
 
+// Holds off SIGINT, SIGTERM and SIGHUP while a hidden name is made and
+// recorded for the handler, so that a signal never finds a name made but not
+// yet known (left behind), nor one known but not made (someone else's).
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
+
 // Tests use this to take the path of file systems without O_TMPFILE.
 bool UnnamedTemporariesAllowed() {
     const char* v = std::getenv("SCANBAND_NO_UNNAMED_TEMPORARY");
@@ -175,18 +194,20 @@ void WriteAtomically(const fs::path& dest, const std::vector<uint8_t>& bytes, co
         if (!keep.replacing && errno != EEXIST) fail(SystemError());
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string temporary = HiddenName(dest);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                if (errno == EEXIST) continue;
-                fail(SystemError());
+            {
+                SignalsHeld held;
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                    if (errno == EEXIST) continue;
+                    fail(SystemError());
+                }
+                SetTemporary(temporary);
             }
-            SetTemporary(temporary);
-            if (::rename(temporary.c_str(), name.c_str()) != 0) {
-                const std::string reason = SystemError();
-                ::unlink(temporary.c_str());
-                g_haveTemporary = 0;
-                fail(reason);
-            }
+            const bool renamed = ::rename(temporary.c_str(), name.c_str()) == 0;
+            const std::string reason = renamed ? std::string() : SystemError();
+            SignalsHeld held;
+            if (!renamed) ::unlink(temporary.c_str());
             g_haveTemporary = 0;
+            if (!renamed) fail(reason);
             return;
         }
         fail("no free temporary name");
@@ -195,14 +216,18 @@ void WriteAtomically(const fs::path& dest, const std::vector<uint8_t>& bytes, co
     // A hidden temporary file, renamed into place. Exclusive creation: never
     // write through someone else's file.
     std::string temporary;
-    for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
-        temporary = HiddenName(dest);
-        f.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f.fd < 0 && errno != EEXIST) break;
+    {
+        SignalsHeld held;
+        for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+            temporary = HiddenName(dest);
+            f.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (f.fd < 0 && errno != EEXIST) break;
+        }
+        if (f.fd < 0) throw ToolError("cannot create a file in " + folder + ": " + SystemError());
+        SetTemporary(temporary);
     }
-    if (f.fd < 0) throw ToolError("cannot create a file in " + folder + ": " + SystemError());
-    SetTemporary(temporary);
     auto fail = [&](const std::string& reason) {
+        SignalsHeld held;
         ::unlink(temporary.c_str());
         g_haveTemporary = 0;
         throw ToolError("cannot write " + name + ": " + reason);
@@ -211,6 +236,8 @@ void WriteAtomically(const fs::path& dest, const std::vector<uint8_t>& bytes, co
     ApplyKeep(f.fd, keep);
     if (::fsync(f.fd) != 0 && errno != EINVAL) fail(SystemError());
     if (!f.Close()) fail(SystemError());
+    // Renamed, the name is the page's: the handler must not remove it.
+    SignalsHeld held;
     if (::rename(temporary.c_str(), name.c_str()) != 0) fail(SystemError());
     g_haveTemporary = 0;
 }

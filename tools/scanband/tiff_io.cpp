@@ -107,7 +107,8 @@ Tiff OpenForReading(Memory& m, const ReadLimits& limits) {
     TIFFOpenOptionsFree(options);
 #else
     (void)limits;
-    t = TIFFClientOpen("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap, NoUnmap);
+    t = TIFFClientOpen("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap,
+                       NoUnmap);
 #endif
     if (t == nullptr) throw ToolError("not a valid TIFF file: " + g_lastError);
     return Tiff(t);
@@ -128,16 +129,30 @@ int32_t DpiOf(TIFF* t, ttag_t tag) {
 }
 
 // The most bytes of pixels `held` bytes of data can stand for, by the
-// compression's largest ratio; 0 where none bounds it (CCITT and JBIG codes
-// give a blank row in a few bits).
-uint64_t MostPixelBytes(uint16_t compression, uint64_t held) {
+// compression's largest ratio; 0 where none bounds it: the bilevel codes
+// (CCITT, JBIG) on bilevel pages, which give a blank row in a few bits, and
+// whose pages take an eighth of a byte a pixel.
+uint64_t MostPixelBytes(uint16_t compression, uint64_t held, bool bilevel) {
     switch (compression) {
         case COMPRESSION_NONE: return held;
         case COMPRESSION_PACKBITS: return held * 64;
         case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return held * 1032;
-        case COMPRESSION_LZW: return held * 1366 + 4096;  // 4096-byte strings from 12-bit codes, at most
-        default: return 0;
+        case COMPRESSION_DEFLATE: return held * 1032 + 4096;
+        // A code of 9 bits or more stands for a string of at most 4096 bytes.
+        case COMPRESSION_LZW: return held * 3641 + 4096;
+        // An 8 x 8 block in two bits at the least; chroma may be subsampled.
+        case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG: return held * 1024 + 65536;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_JBIG:
+            if (bilevel) return 0;
+            [[fallthrough]];
+        // Others (zstd, LZMA, ...) reach high ratios on a blank page, but
+        // not these; nor does a bilevel code that claims more bits a pixel.
+        default: return held * 65536 + 65536;
     }
 }
 
@@ -160,7 +175,10 @@ void CheckData(TIFF* t, const std::vector<uint8_t>& bytes, int64_t pixelBytes) {
     }
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t most = MostPixelBytes(compression, held);
+    uint16_t bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t most = MostPixelBytes(compression, held, bits == 1 && samples == 1);
     if (most != 0 && most < static_cast<uint64_t>(pixelBytes)) {
         throw ToolError("truncated TIFF file: " + std::to_string(held) + " bytes of pixel data cannot hold the " +
                         std::to_string(pixelBytes) + " bytes its header declares");
@@ -268,7 +286,9 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
     m.in = &bytes;
     Tiff tiff = OpenForReading(m, limits);
     TIFF* t = tiff.get();
-    if (page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(page))) Fail("page " + std::to_string(page + 1) + " cannot be read");
+    if (page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(page))) {
+        Fail("page " + std::to_string(page + 1) + " cannot be read");
+    }
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG,
              orientation = ORIENTATION_TOPLEFT, extra = 0;
@@ -280,7 +300,9 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    }
     CheckSize(width, height, limits);
     const int64_t rowBytes = (static_cast<int64_t>(width) * bits * samples + 7) / 8;
     CheckData(t, bytes, rowBytes * height);
@@ -372,7 +394,8 @@ std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompre
             if (c != COMPRESSION_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             // Strips of some 256 KB: each starts the compressor afresh,
             // which libtiff's default of 8 KB makes a good part of the work.
-            const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, p.RowBytes())));
+            const size_t rowBytes = std::max<size_t>(1, p.RowBytes());
+            const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / rowBytes));
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(rows, static_cast<uint32_t>(p.height)));
         }
         const size_t n = p.RowBytes();

@@ -6,6 +6,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
 
 namespace scanband {
@@ -28,38 +29,6 @@ int32_t Count(double value, bool* ok) {
         return 0;
     }
     return static_cast<int32_t>(value);
-}
-
-// Plane `c` of `rows` rows of `rowBytes` bytes whose colours lie one
-// after the other, `width` samples each: row r's samples begin at
-// r * rowBytes + c * width. Only the first `bytes` bytes of the block are
-// read; samples after them are zeros.
-void SplitRowPlane(const uint8_t* block, int64_t bytes, int32_t rowBytes, int c, int32_t width,
-                   int32_t rows, uint8_t* plane) {
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* out = plane + r * width;
-        const int64_t from = r * rowBytes + static_cast<int64_t>(c) * width;
-        const int64_t avail = bytes - from;
-        const int64_t take = avail <= 0 ? 0 : avail < width ? avail : width;
-        if (take > 0) std::memcpy(out, block + from, static_cast<size_t>(take));
-        std::memset(out + take, 0, static_cast<size_t>(width - take));
-    }
-}
-
-// Rows of three planes of `width` x `rows` samples, the planes of each row
-// one after the other, up to `wanted` bytes; bytes past the planes' rows
-// are zeros.
-void JoinRowPlanes(uint8_t* const planes[3], int32_t width, int32_t rows, int64_t wanted,
-                   uint8_t* out) {
-    int64_t at = 0;
-    for (int64_t r = 0; r < rows && at < wanted; ++r) {
-        for (int c = 0; c < 3 && at < wanted; ++c) {
-            const int64_t take = wanted - at < width ? wanted - at : width;
-            std::memcpy(out + at, planes[c] + r * width, static_cast<size_t>(take));
-            at += take;
-        }
-    }
-    if (at < wanted) std::memset(out + at, 0, static_cast<size_t>(wanted - at));
 }
 
 }  // namespace
@@ -202,14 +171,8 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         if (extra > 0) {
             // Only the bytes the block holds are read; a row the block
             // holds only in part keeps zeros after its end.
-            std::memset(m_pTempBuf, 0, static_cast<size_t>(widened));
-            const int64_t stride = static_cast<int64_t>(widthBytes) + extra;
-            for (int64_t r = 0; r < rows; ++r) {
-                const int64_t from = r * widthBytes;
-                if (from >= given) break;
-                const int64_t take = given - from < widthBytes ? given - from : widthBytes;
-                std::memcpy(m_pTempBuf + r * stride, source + from, static_cast<size_t>(take));
-            }
+            WidenRows(source, given, widthBytes, rows, static_cast<int64_t>(widthBytes) + extra,
+                      m_pTempBuf, widened);
             info->lInputBufferSize = static_cast<int32_t>(widened);
             n = widthBytes + extra;
             groups = m_pTempBuf;
@@ -257,17 +220,13 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
-            const int64_t whole = bytes / 3 < planeSamples ? bytes / 3 : planeSamples;
-            const resample::Isa isa = resample::BestIsa();
-            m_Workers.ForRanges(whole, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
-                resample::SplitPixels(groups + 3 * begin, end - begin, in[0] + begin, in[1] + begin,
-                                      in[2] + begin, isa);
+            const Isa isa = BestIsa();
+            m_Workers.ForRanges(planeSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                const int64_t from = 3 * begin < bytes ? 3 * begin : 0;
+                const int64_t left = 3 * begin < bytes ? bytes - from : 0;
+                SplitPixelsPadded(groups + from, left, end - begin, in[0] + begin, in[1] + begin,
+                                  in[2] + begin, isa);
             });
-            for (int c = 0; c < 3; ++c) {
-                uint8_t* plane = m_pChannelIn[c];
-                std::memset(plane + whole, 0, static_cast<size_t>(planeSamples - whole));
-                if (whole < planeSamples && 3 * whole + c < bytes) plane[whole] = groups[3 * whole + c];
-            }
         }
         if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
@@ -301,17 +260,16 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                                       destination + at);
                     });
                 } else {
-                    const int64_t pixels = wanted / 3 < outSamples ? wanted / 3 : outSamples;
-                    const resample::Isa isa = resample::BestIsa();
-                    m_Workers.ForRanges(pixels, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
-                        resample::JoinPixels(out[0] + begin, out[1] + begin, out[2] + begin, end - begin,
-                                             destination + 3 * begin, isa);
+                    // Pixels in ranges, each given the bytes asked for
+                    // that fall to it.
+                    const Isa isa = BestIsa();
+                    m_Workers.ForRanges(outSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                        const int64_t part = wanted - 3 * begin < 3 * (end - begin) ? wanted - 3 * begin
+                                                                                    : 3 * (end - begin);
+                        if (part <= 0) return;
+                        JoinPixelsPadded(out[0] + begin, out[1] + begin, out[2] + begin, end - begin, part,
+                                         destination + 3 * begin, isa);
                     });
-                    if (pixels < outSamples) {
-                        for (int64_t i = 3 * pixels; i < wanted; ++i) {
-                            destination[i] = m_pChannelOut[i % 3][pixels];
-                        }
-                    }
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }
@@ -422,20 +380,13 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
                 uint8_t* plane = m_pTempBuf;
                 uint8_t* resampled = m_pTempBuf + planeBytes;
                 for (int64_t r = 0; r < rows; ++r) {
-                    const uint8_t* in = source + r * sourceWidthBytes;
-                    uint8_t* samples = plane + r * planeWidth;
-                    for (int32_t i = 0; i < planeWidth; ++i) {
-                        samples[i] = (in[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
-                    }
+                    UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth,
+                                 plane + r * planeWidth);
                 }
                 result = Resample(plane, resampled, planeWidth, rows);
                 if (result == 0) {
                     for (int64_t r = 0; r < outRows; ++r) {
-                        const uint8_t* samples = resampled + r * outWidth;
-                        uint8_t* bits = m_pInterpBuf + r * lNewWidthBytes;
-                        for (int32_t i = 0; i < outWidth; ++i) {
-                            if (samples[i] >= 128) bits[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
-                        }
+                        PackBitRow(resampled + r * outWidth, outWidth, m_pInterpBuf + r * lNewWidthBytes);
                     }
                 }
             }

@@ -50,14 +50,21 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
         DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CIS Mode!!!");
         DebugPrint("[ZUL]{SwapBuffer24}lIndexValue1 is %d,lIndexValue2 is %d,lIndexValue3 is %d",
                    W, 2 * W, 3 * W);
-        // The planes are read from the block and written to the scratch
-        // buffer, so no row is overwritten before it has been read.
-        InterleavePlanes(block, rowBytes, m_pTempBuf, rowBytes, rows, pixels, BestIsa());
+        // A row's pixels would overwrite its planes before they are read,
+        // so each row goes through the start of the scratch buffer: copied
+        // there (where it stays in the cache) and interleaved back. One
+        // pass over the block, instead of one into the scratch buffer and a
+        // copy of it all back.
+        const Isa isa = BestIsa();
+        for (size_t r = 0; r < rows; ++r) {
+            uint8_t* row = block + r * rowBytes;
+            std::memcpy(m_pTempBuf, row, rowBytes);
+            InterleavePlanes(m_pTempBuf, rowBytes, row, rowBytes, 1, pixels, isa);
+        }
         for (int32_t r = 0; r < static_cast<int32_t>(height); ++r) {
             DebugPrint("[ZUL]{SwapBuffer24}lIndexValue4 is %d,lCountValue1 is %d,lCountValue2 is %d",
                        r * 3 * W, r, W);
         }
-        std::memcpy(block, m_pTempBuf, static_cast<size_t>(heldSize));
     }
     // Other modes keep the block as it is.
     DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
