@@ -65,7 +65,9 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
 
     // Buffer 1 holds the block's largest intermediate form, not just
     // three times its input, so no stage can run past it.
-    const int64_t capacity = BlockCapacity(TempInfo);
+    // The block is planned once, for buffer 1 here and the pipeline after.
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
+    const int64_t capacity = BlockCapacity(plan, TempInfo);
     if (capacity < 0) {
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
         m_bStatusOK = 0;
@@ -83,7 +85,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
             std::memset(m_pBlockBuf + n, 0, static_cast<size_t>(capacity) - n);
         }
     }
-    if (m_bStatusOK) result = ProcessImageBlock(&TempInfo, m_pBlockBuf);
+    if (m_bStatusOK) result = ProcessPlannedBlock(&TempInfo, m_pBlockBuf, plan);
     if (result < 0) {
         ReleaseBuffer(1);
         result = E_FAIL;
