@@ -38,6 +38,10 @@ struct BlockPlan {
     int64_t capacity = -1;  // bytes of buffers 1 and 13; -1 when no real block
     int64_t work = 0;       // bytes of all the buffers the block needs, added up
     int64_t bound = 0;      // the most working memory it may have
+    // Bytes from the start of buffer 13 that a stage may read before any
+    // stage wrote them: the block's copy, and zeros after it up to here.
+    // -1: all of buffer 13.
+    int64_t readBytes = -1;
     HeldColumns held;
 };
 
@@ -176,8 +180,11 @@ private:
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
     // ProcessImageBlock on a block planned already (the driver plans each
-    // block once, to size buffer 1).
-    int32_t ProcessPlannedBlock(ImageInfo* info, uint8_t* block, const BlockPlan& plan);
+    // block once, to size buffer 1), read from `source` and written to
+    // `block`. Where `block` is buffer 1, the result changes buffers with
+    // buffer 13 instead of being copied.
+    int32_t ProcessPlannedBlock(ImageInfo* info, const uint8_t* source, uint8_t* block,
+                                const BlockPlan& plan);
     // The block path from the copy into buffer 1 to the delivery: `record`
     // and `data` describe the block the pipeline gets, `info` and `block`
     // are the host's.
@@ -190,6 +197,9 @@ private:
                           BITMAPINFOHEADER* infoHeader, int32_t* result);
     void Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                  BITMAPINFOHEADER* infoHeader, int32_t* result);
+    // Bytes of buffer 1 that Deliver reads for the block `TempInfo` of the
+    // host's call `info`.
+    int64_t DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const;
     // Rows a dynamic threshold decides from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
     // The pixels of a converted row that reach the page's row pitch, for a
@@ -227,11 +237,13 @@ private:
     int32_t InterpolateHeld(ImageInfo* info, uint8_t* source, uint8_t* destination,
                             int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
                             PipelineBlock* block);
+    // `written` (when not null) gets the bytes of the destination written.
     int32_t ResampleHeld(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
-                         int32_t heldWidth, int32_t keptWidth, double factorX, double factorY);
+                         int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
+                         int64_t* written);
     int32_t ResampleRGBHeld(uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
-                            int64_t heldBytes, double factorX, double factorY);
+                            int64_t heldBytes, double factorX, double factorY, int64_t* written);
     int32_t SwapBuffer24Held(ImageInfo* info, uint8_t* block, int32_t widthBytes,
                              int32_t heldPixels);
     // Also gives the pitch it padded to (and sets m_lPaddedWidthBytes).

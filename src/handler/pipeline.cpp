@@ -152,6 +152,11 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
         }
     }
     plan.work = work;
+    // Where the block keeps its depth (or is thresholded), every stage
+    // reads either the block's rows, as far as they go, or what an earlier
+    // stage wrote. A block of another depth may be read further (the
+    // colour order reads three bytes a pixel of any block).
+    if (info.lDepth == p.lDepth || thresholdMode) plan.readBytes = std::min(capacity, rows * sourceRowBytes);
     const bool padded = info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24;
     plan.bound = bound(padded ? newRows * pitch : converted ? newRows * newRowBytes : input);
     return plan;
@@ -218,13 +223,13 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
     BlockPlan plan;
     if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0);
-    return ProcessPlannedBlock(info, block, plan);
+    return ProcessPlannedBlock(info, block, block, plan);
 }
 
-int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, uint8_t* block,
-                                                     const BlockPlan& plan) {
+int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint8_t* source,
+                                                     uint8_t* block, const BlockPlan& plan) {
     DebugPrint("[ZUL]========CImageProcessingHandler::ProcessImageBlock==");
-    if (info == nullptr || (block == nullptr && m_bStatusOK)) {
+    if (info == nullptr || ((block == nullptr || source == nullptr) && m_bStatusOK)) {
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
@@ -252,7 +257,6 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, uint8_t* b
     m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
     if (m_pPIB == nullptr) return FailBlock(false);
-    std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));
 
     if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&&&&& lWidthBytes(with ceil)is %d", b.lWidthBytes);
@@ -276,12 +280,17 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, uint8_t* b
         const int32_t segments = h.planar ? 3 : 1;
         const int64_t stride = h.planar ? TempInfo.lWidthPixels : 0;
         const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
-        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(block, TempInfo.lInputBufferSize,
+        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
     } else {
-        std::memcpy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
+        std::memcpy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
         b.lHeldBytes = TempInfo.lInputBufferSize;
+    }
+    // Past the copy, zeros as far as a stage may read them.
+    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
+    if (zeroEnd > b.lHeldBytes) {
+        std::memset(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
     }
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
@@ -296,7 +305,12 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, uint8_t* b
         if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
     }
 
-    std::memcpy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
+    // The driver's buffer 1 takes buffer 13's storage, result and all.
+    if (block != m_pBlockBuf || !m_store.Swap(1, 13)) {
+        std::memcpy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
+    } else {
+        std::swap(m_pBlockBuf, m_pPIB);
+    }
     ReleaseBuffer(13);
     CopyRecord(info, &TempInfo);
     return b.lResult;

@@ -1,6 +1,7 @@
 // Resolution conversion: the stage in the block pipeline, Interpolate, and
 // the bicubic resampler's handler methods (Resample, ResampleRGB and their
 // buffers). The arithmetic lives in resample_kernel.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,7 +56,7 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
 
 int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
                                           int32_t lWidthBytes, int32_t rows) {
-    return ResampleHeld(source, destination, lWidthBytes, rows, 0, 0, m_dFactorX, m_dFactorY);
+    return ResampleHeld(source, destination, lWidthBytes, rows, 0, 0, m_dFactorX, m_dFactorY, nullptr);
 }
 
 // A plane of which only the first `heldWidth` samples of each row are held
@@ -66,7 +67,8 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 // whole plane has in the same place.
 int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destination,
                                               int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
-                                              int32_t keptWidth, double factorX, double factorY) {
+                                              int32_t keptWidth, double factorX, double factorY,
+                                              int64_t* written) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Resample=======");
     // A negative count describes no plane and is refused like a zero one.
     if (source == nullptr || destination == nullptr || lWidthBytes <= 0 || rows <= 0) {
@@ -114,10 +116,13 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
     const resample::Isa isa = resample::BestIsa();
     resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
-    resample::ResampleBordered(m_pResampleSrc, width, rows, m_pResampleDst, newWidth, lNewHeight,
+    // The destination holds the resampled plane (the caller's contract);
+    // the kernel writes it there straight, buffer 12 being taken and given
+    // back as the trace tells. The source was read into buffer 11 first,
+    // so the destination may be the source itself.
+    resample::ResampleBordered(m_pResampleSrc, width, rows, destination, newWidth, lNewHeight,
                                stepX, stepY, isa, &m_ResamplePlan);
-
-    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(outSize));
+    if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
     ReleaseBuffer(12);
     return 0;
@@ -126,7 +131,7 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
 int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
                                              int32_t widthBytes, int32_t deliverBytes) {
     return ResampleRGBHeld(source, destination, info, widthBytes, deliverBytes, nullptr, 0, m_dFactorX,
-                           m_dFactorY);
+                           m_dFactorY, nullptr);
 }
 
 // With `held` narrow, the block holds the first held.sourcePixels pixels of
@@ -136,7 +141,8 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
 int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* destination,
                                                  ImageInfo* info, int32_t widthBytes,
                                                  int32_t deliverBytes, const HeldColumns* held,
-                                                 int64_t heldBytes, double factorX, double factorY) {
+                                                 int64_t heldBytes, double factorX, double factorY,
+                                                 int64_t* written) {
     DebugPrint("[ZUL]====CImageProcessingHandler::ResampleRGB====");
     // A negative row length describes no row and is refused like a zero one.
     if (source == nullptr || destination == nullptr || info == nullptr || widthBytes <= 0) {
@@ -211,7 +217,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
 
             for (int c = 0; c < 3 && result == 0; ++c) {
                 result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
-                                      sourceWidth, keptWidth, factorX, factorY);
+                                      sourceWidth, keptWidth, factorX, factorY, nullptr);
             }
             if (result == 0) {
                 DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
@@ -219,11 +225,15 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 // Whole pixels are delivered, within the bytes asked for and
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
+                // The planes were read from the source before: the
+                // destination may be the source itself.
                 if (planar) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
+                    if (written != nullptr) *written = wanted;
                 } else {
                     JoinPixelsPadded(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2],
                                      outSamples, wanted, destination, BestIsa());
+                    if (written != nullptr) *written = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }
@@ -303,14 +313,18 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         narrow ? AllocatableSize(static_cast<int64_t>(lNewHeight) * held->keptPixels *
                                  (info->lDepth == 24 ? 3 : 1))
                : lNewSize;
+    // Buffer 7 is taken and given back as the trace tells; the converted
+    // block is written to the destination straight, once every source row
+    // has been read (the destination may be the source itself), and only
+    // on success. Bytes no conversion wrote are zeros.
     m_pInterpBuf = m_store.Take(7, heldSize);
     TraceNew(7);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    std::memset(m_pInterpBuf, 0, static_cast<size_t>(heldSize));
 
+    int64_t written = 0;
     if (m_bStatusOK) {
         int32_t result = 0;
         const int32_t rows = info->lHeightPixels;
@@ -321,9 +335,9 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
             const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
                                 Count(std::floor(rows * factorY), &ok);
             result = ok && out <= lNewSize
-                         ? ResampleHeld(source, m_pInterpBuf, sourceWidthBytes, rows,
+                         ? ResampleHeld(source, destination, sourceWidthBytes, rows,
                                         narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0,
-                                        factorX, factorY)
+                                        factorX, factorY, &written)
                          : E_FAIL;
         } else if (info->lDepth == 1) {
             // Pixels, not bytes, are resampled: each row is unpacked to one
@@ -347,11 +361,15 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
                     UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth,
                                  plane + r * planeWidth);
                 }
-                result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY);
+                result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
                 if (result == 0) {
+                    const int32_t packed = (outWidth + 7) / 8;
                     for (int64_t r = 0; r < outRows; ++r) {
-                        PackBitRow(resampled + r * outWidth, outWidth, m_pInterpBuf + r * lNewWidthBytes);
+                        uint8_t* bits = destination + r * lNewWidthBytes;
+                        PackBitRow(resampled + r * outWidth, outWidth, bits);
+                        std::memset(bits + packed, 0, static_cast<size_t>(lNewWidthBytes - packed));
                     }
+                    written = static_cast<int64_t>(outRows) * lNewWidthBytes;
                 }
             }
             DeleteTempMemory();
@@ -359,8 +377,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
             // ResampleRGB records widened rows in the record; a failed call
             // leaves the record as it came.
             const int32_t given = info->lInputBufferSize;
-            result = ResampleRGBHeld(source, m_pInterpBuf, info, sourceWidthBytes, heldSize,
-                                     narrow ? held : nullptr, heldBytes, factorX, factorY);
+            result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, heldSize,
+                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written);
             if (result < 0) info->lInputBufferSize = given;
         }
         if (result < 0) failed = true;
@@ -371,9 +389,11 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         return E_FAIL;
     }
 
+    if (written < heldSize) {
+        std::memset(destination + written, 0, static_cast<size_t>(heldSize - written));
+    }
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(heldSize));
     ReleaseBuffer(7);
     return 0;
 }
@@ -433,13 +453,14 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     m_pPIBWork = m_store.Take(14, room ? AllocatableSize(heldSize) : -1);
     TraceNew(14);
     if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
-    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIBWork, b.lTempWidthBytes, narrow ? &b.held : nullptr,
+    // Buffer 14 is taken and given back as the trace tells; Interpolate
+    // reads the whole source before it writes, so the block is converted
+    // in buffer 13 itself.
+    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr,
                         b.lHeldBytes, &b) < 0 ||
         !m_bStatusOK) {
         return E_FAIL;
     }
-
-    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(heldSize));
     b.lHeldBytes = static_cast<int32_t>(heldSize);
     ReleaseBuffer(14);
     TempInfo.lHeightPixels = newRows;
