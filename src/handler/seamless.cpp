@@ -147,6 +147,14 @@ int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
     return static_cast<int32_t>(LastRowFor(sourceRows, EndsWith(sourceRows, end)) - m_delivered);
 }
 
+bool SeamlessRows::Fits(int64_t rows, int64_t count) const {
+    const int64_t adding = rows > 0 ? rows : 0;
+    if (m_sourceRows + adding > kMaxBytes) return false;
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    if (adding > 0 && (m_sourceRows + adding - m_base + 4) * stride > kMaxBytes) return false;
+    return m_depth == 8 || count <= 0 || count * m_outWidth * m_planes <= kMaxBytes;
+}
+
 bool SeamlessRows::Reserve(int64_t rows) {
     if (rows <= m_capacityRows) return true;
     const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;

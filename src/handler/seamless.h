@@ -48,6 +48,9 @@ public:
     // Output rows that adding `rows` source rows would return now; `end`:
     // the page ends with them (a page-end call).
     int32_t RowsFor(int64_t rows, bool end) const;
+    // False when adding `rows` source rows and making `count` output rows
+    // would need a buffer beyond 32-bit sizes, which Add refuses.
+    bool Fits(int64_t rows, int64_t count) const;
     // Adds the rows (bytes past `bytes` read as zeros) and writes the rows
     // it can finish into `out`, which holds RowsFor(rows, end) rows of
     // OutRowBytes(). Returns their number, or -1 when memory ran out (the

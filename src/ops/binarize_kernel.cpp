@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
+#include "ops/binarize_paths.h"
 #include "ops/threshold_kernel.h"
 
-// The vector loops are SSE2, which every x86-64 processor has; elsewhere
-// the plain loops do all the work.
+// The SSE2 loops are built into this file where the baseline has SSE2
+// (every x86-64 processor); the AVX2 ones are in binarize_avx2.cpp. Each
+// path gives the same bits; the plain loops do whatever the vector loops
+// leave, and all of it on other processors.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define SCANBAND_BINARIZE_SSE2 1
 #include <emmintrin.h>
@@ -18,20 +20,30 @@
 
 namespace scanband {
 
+namespace binarize {
+
+namespace {
+constexpr ReversedBits MakeReversedBits() {
+    ReversedBits t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+        t.byte[b] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+}  // namespace
+
+const ReversedBits kReversedBits = MakeReversedBits();
+
+}  // namespace binarize
+
 namespace {
 
-// The byte with its bits in reverse order, for every byte.
-constexpr struct ReversedBytes {
-    uint8_t byte[256];
-    constexpr ReversedBytes() : byte() {
-        for (int b = 0; b < 256; ++b) {
-            int r = 0;
-            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-            byte[b] = static_cast<uint8_t>(r);
-        }
-    }
-    constexpr uint8_t operator[](int b) const { return byte[b]; }
-} kReversed;
+using binarize::kHalf;
+using binarize::kHeldLimit;
+using binarize::kReversedBits;
+using binarize::kWhite;
 
 // Samples that PackAtLevel would decide in a row of `pitch` samples; the
 // method's pixels are cut to them.
@@ -54,16 +66,7 @@ void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, ui
     PackAtLevel(row + 8 * full, bits + full, bytes - full, level);
 }
 
-// Error diffusion works in sixteenths of a gray level, so that the shares
-// 7/16, 3/16 and 1/16 of an error are whole numbers up to rounding.
-constexpr int32_t kWhite = 16 * 255;
-constexpr int32_t kHalf = 16 * 255 / 2;  // 127.5: white from here up
-// What a pixel receives from the two pixels above and above left of it is
-// kept within ±kHeldLimit. Real pages stay far below it (that part of the
-// error stays below 800), but it bounds every error of any page to
-// ±16 × (kHeldLimit + 2) / 6 < 11000 and every pixel's value to
-// [−11000, 15100], which 16-bit lanes hold.
-constexpr int32_t kHeldLimit = 4096;
+// The diffusion works in sixteenths of a gray level (binarize_paths.h).
 // floor(k × v / 16) = ((k × (v + kBias)) >> 4) − k × kBias / 16 for
 // v > −kBias, with a non-negative operand for the shift.
 constexpr int32_t kBias = 1 << 16;
@@ -256,19 +259,105 @@ private:
     // the last step, and its last 16 decisions.
     __m128i right_ = zero_, pending_ = zero_, next_ = zero_, done_ = zero_, decisions_ = zero_;
 };
+
+// The dynamic threshold's whole windows eight pixels at a time, as
+// binarize::avx2::DynamicWindows (binarize_paths.h) does them sixteen at a
+// time.
+template <bool byShift>
+int32_t Sse2Windows(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32_t m1,
+                    int32_t rx, uint32_t valueScale, uint32_t part, int32_t shift, uint32_t* sum,
+                    uint8_t* bits) {
+    // sum × part modulo 2^32 lane by lane: a shift and an add where part is
+    // 2^a + 1, else from 16-bit products of both halves of each lane.
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));
+    auto bySumScale = [by, sumScale](__m128i sums) {
+        if (byShift) return _mm_add_epi32(sums, _mm_sll_epi32(sums, by));
+        return _mm_add_epi32(_mm_mullo_epi16(sums, sumScale), _mm_slli_epi32(_mm_mulhi_epu16(sums, sumScale), 16));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i scaleLow = _mm_set1_epi16(static_cast<int16_t>(valueScale & 0xFFFF));
+    const __m128i scaleHigh = _mm_set1_epi16(static_cast<int16_t>(valueScale >> 16));
+    __m128i last = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    // What the window sum changes by at pixels at to at + 3, summed up to
+    // each: a column comes in and one goes out.
+    auto steps = [&](int32_t at) {
+        __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+        return _mm_add_epi32(d, _mm_slli_si128(d, 8));
+    };
+    for (; x + 8 <= m1; x += 8) {
+        const __m128i d0 = steps(x);
+        const __m128i d1 = _mm_add_epi32(steps(x + 4), _mm_shuffle_epi32(d0, 0xFF));
+        const __m128i s0 = _mm_add_epi32(d0, last), s1 = _mm_add_epi32(d1, last);
+        last = _mm_add_epi32(last, _mm_shuffle_epi32(d1, 0xFF));
+        // value × valueScale from 16-bit products.
+        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+        const __m128i low = _mm_mullo_epi16(v, scaleLow);
+        const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(v, scaleLow), _mm_mullo_epi16(v, scaleHigh));
+        // Black where sum × part > value × valueScale.
+        const __m128i black0 = _mm_cmpgt_epi32(bySumScale(s0), _mm_unpacklo_epi16(low, high));
+        const __m128i black1 = _mm_cmpgt_epi32(bySumScale(s1), _mm_unpackhi_epi16(low, high));
+        const __m128i black = _mm_packs_epi32(black0, black1);
+        const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
+        bits[x >> 3] = static_cast<uint8_t>(~kReversedBits.byte[first]);
+    }
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
+    return x;
+}
+
+int32_t Sse2DynamicWindows(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32_t m1,
+                           int32_t rx, uint32_t valueScale, uint32_t part, int32_t shift, uint32_t* sum,
+                           uint8_t* bits) {
+    if (shift >= 0) return Sse2Windows<true>(row, columnSums, x, m1, rx, valueScale, part, shift, sum, bits);
+    return Sse2Windows<false>(row, columnSums, x, m1, rx, valueScale, part, shift, sum, bits);
+}
 #endif
+
+// Whether a call takes the AVX2 loops, the SSE2 ones or neither: those of
+// the path asked for where the processor runs it. The SSE2 loops also do
+// what the AVX2 ones leave (diffusion's groups of eight rows).
+bool TakesAvx2(Isa isa) {
+    return SCANBAND_VECTOR_PATHS && isa == Isa::kAvx2 && IsaSupported(isa);
+}
+bool TakesSse2(Isa isa) {
+    return SCANBAND_BINARIZE_SSE2 && isa != Isa::kScalar && IsaSupported(isa);
+}
+
+using WindowsFn = int32_t (*)(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32_t m1,
+                              int32_t rx, uint32_t valueScale, uint32_t part, int32_t shift,
+                              uint32_t* sum, uint8_t* bits);
+WindowsFn WindowsFor(Isa isa) {
+#if SCANBAND_VECTOR_PATHS
+    if (TakesAvx2(isa)) return &binarize::avx2::DynamicWindows;
+#endif
+#if SCANBAND_BINARIZE_SSE2
+    if (TakesSse2(isa)) return &Sse2DynamicWindows;
+#endif
+    return nullptr;
+}
 
 }  // namespace
 
 size_t DiffusionErrorLength(int32_t width) { return width > 0 ? static_cast<size_t>(width) : 0; }
 
 void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
-                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride) {
+                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride,
+                 Isa isa) {
     const int32_t w = Decided(width, pitch);
     int32_t r = 0;
-#if SCANBAND_BINARIZE_SSE2
     // Rows of fewer than 16 pixels have too short a wavefront to gain.
-    if (w >= 16) {
+#if SCANBAND_VECTOR_PATHS
+    if (w >= 16 && TakesAvx2(isa)) {
+        for (; r + 16 <= rows; r += 16) {
+            binarize::avx2::DiffuseSixteenRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
+                                               dst + static_cast<size_t>(r) * dstStride, dstStride);
+        }
+    }
+#endif
+#if SCANBAND_BINARIZE_SSE2
+    if (w >= 16 && TakesSse2(isa)) {
         for (; r + 8 <= rows; r += 8) {
             EightRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
                       dst + static_cast<size_t>(r) * dstStride, dstStride)
@@ -291,26 +380,38 @@ size_t DynamicColumnSumsLength(int32_t width) {
 }
 
 void DynamicAddRow(const uint8_t* __restrict row, uint32_t* __restrict columnSums,
-                   int32_t width) {
-    for (int32_t x = 0; x < width; ++x) columnSums[x] += row[x];
+                   int32_t width, Isa isa) {
+    int32_t x = 0;
+#if SCANBAND_VECTOR_PATHS
+    if (TakesAvx2(isa)) x = binarize::avx2::AddRow(row, columnSums, width);
+#endif
+    for (; x < width; ++x) columnSums[x] += row[x];
 }
 
 void DynamicRemoveRow(const uint8_t* __restrict row, uint32_t* __restrict columnSums,
-                      int32_t width) {
-    for (int32_t x = 0; x < width; ++x) columnSums[x] -= row[x];
+                      int32_t width, Isa isa) {
+    int32_t x = 0;
+#if SCANBAND_VECTOR_PATHS
+    if (TakesAvx2(isa)) x = binarize::avx2::RemoveRow(row, columnSums, width);
+#endif
+    for (; x < width; ++x) columnSums[x] -= row[x];
 }
 
 void DynamicReplaceRow(const uint8_t* __restrict removed, const uint8_t* __restrict added,
-                       uint32_t* __restrict columnSums, int32_t width) {
+                       uint32_t* __restrict columnSums, int32_t width, Isa isa) {
+    int32_t x = 0;
+#if SCANBAND_VECTOR_PATHS
+    if (TakesAvx2(isa)) x = binarize::avx2::ReplaceRow(removed, added, columnSums, width);
+#endif
     // Modulo 2^32 the difference is the same as removing and then adding.
-    for (int32_t x = 0; x < width; ++x) {
+    for (; x < width; ++x) {
         columnSums[x] += static_cast<uint32_t>(int32_t{added[x]} - int32_t{removed[x]});
     }
 }
 
 void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict columnSums,
                 int32_t windowRows, int32_t width, int32_t pitch, int32_t radiusX,
-                int32_t percent, int32_t level, uint8_t* __restrict bits) {
+                int32_t percent, int32_t level, uint8_t* __restrict bits, Isa isa) {
     const int32_t w = Decided(width, pitch);
     const int32_t rx = std::clamp(radiusX, 0, w);
     const uint64_t rows = static_cast<uint64_t>(std::max(windowRows, 1));
@@ -351,62 +452,18 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
     const uint64_t area = static_cast<uint64_t>(2 * rx + 1) * rows;
     int32_t x = 0;
     for (; x < m0; ++x) edge(x);
-#if SCANBAND_BINARIZE_SSE2
-    if (m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
+    const WindowsFn windows = WindowsFor(isa);
+    if (windows != nullptr && m1 - m0 >= 16 && 255 * area * std::max(scale, part) < (uint64_t{1} << 31)) {
         for (; (x & 7) != 0; ++x) edge(x);
-        // sum × part modulo 2^32 lane by lane: a shift and an add where part
-        // is 2^a + 1 (17 at 15 %), else from 16-bit products of both halves
-        // of each lane (part < 2^15).
+        // sum × part by a shift and an add where part is 2^a + 1 (17 at
+        // 15 %), else by products (part < 2^15).
         int32_t a = 0;
         while (a < 7 && (1 << a) + 1 != static_cast<int32_t>(part)) ++a;
-        const __m128i shift = _mm_cvtsi32_si128(a);
-        const __m128i sumScale = _mm_set1_epi16(static_cast<int16_t>(part));
-        auto bySumScale = [shift, sumScale](__m128i sums, auto byShift) {
-            if (decltype(byShift)::value) return _mm_add_epi32(sums, _mm_sll_epi32(sums, shift));
-            return _mm_add_epi32(_mm_mullo_epi16(sums, sumScale),
-                                 _mm_slli_epi32(_mm_mulhi_epu16(sums, sumScale), 16));
-        };
-        const __m128i zero = _mm_setzero_si128();
-        const uint32_t valueScale = static_cast<uint32_t>(area * scale);
-        const __m128i scaleLow = _mm_set1_epi16(static_cast<int16_t>(valueScale & 0xFFFF));
-        const __m128i scaleHigh = _mm_set1_epi16(static_cast<int16_t>(valueScale >> 16));
-        __m128i last = _mm_set1_epi32(static_cast<int32_t>(sum));
-        // What the window sum changes by at pixels at to at + 3, summed up
-        // to each: a column comes in and one goes out.
-        auto steps = [&](int32_t at) {
-            __m128i d = _mm_sub_epi32(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at + rx)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columnSums + at - rx - 1)));
-            d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-            return _mm_add_epi32(d, _mm_slli_si128(d, 8));
-        };
-        auto run = [&](auto byShift) {
-            for (; x + 8 <= m1; x += 8) {
-                const __m128i d0 = steps(x);
-                const __m128i d1 = _mm_add_epi32(steps(x + 4), _mm_shuffle_epi32(d0, 0xFF));
-                const __m128i s0 = _mm_add_epi32(d0, last), s1 = _mm_add_epi32(d1, last);
-                last = _mm_add_epi32(last, _mm_shuffle_epi32(d1, 0xFF));
-                // value × valueScale from 16-bit products.
-                const __m128i v =
-                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-                const __m128i low = _mm_mullo_epi16(v, scaleLow);
-                const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(v, scaleLow), _mm_mullo_epi16(v, scaleHigh));
-                // Black where sum × part > value × valueScale.
-                const __m128i black0 = _mm_cmpgt_epi32(bySumScale(s0, byShift), _mm_unpacklo_epi16(low, high));
-                const __m128i black1 = _mm_cmpgt_epi32(bySumScale(s1, byShift), _mm_unpackhi_epi16(low, high));
-                const __m128i black = _mm_packs_epi32(black0, black1);
-                const int first = _mm_movemask_epi8(_mm_packs_epi16(black, black)) & 0xFF;  // pixel x in bit 0
-                bits[x >> 3] = static_cast<uint8_t>(~kReversed[first]);
-            }
-        };
-        if (a < 7) {
-            run(std::true_type{});
-        } else {
-            run(std::false_type{});
-        }
-        sum = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
+        uint32_t low = static_cast<uint32_t>(sum);
+        x = windows(row, columnSums, x, m1, rx, static_cast<uint32_t>(area * scale),
+                    static_cast<uint32_t>(part), a < 7 ? a : -1, &low, bits);
+        sum = low;
     }
-#endif
     for (; x < w; ++x) edge(x);
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
     PackPadding(row, w, pitch, level, bits);

@@ -6,7 +6,10 @@
 // decided by the method, the row padding [width, pitch) is packed at the
 // fixed `level` exactly as PackAtLevel packs it. `pitch` is the 8-bit row
 // length (a multiple of 8, at least `width`); a 1-bit row is pitch / 8 bytes.
-// All arithmetic is on integers, so every platform gives the same bits.
+// All arithmetic is on integers, so every platform and every path gives
+// the same bits. `isa` picks the path (isa.h): the plain loops, the SSE2
+// ones (for kSse41) or the AVX2 ones; a path the processor lacks falls to
+// the plain loops.
 //
 // The kernels keep nothing between calls: everything that crosses rows (the
 // carried error, the column sums) lives in arrays the caller owns and sizes
@@ -58,6 +61,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/isa.h"
+
 namespace scanband {
 
 // ---- Error diffusion ------------------------------------------------------
@@ -70,7 +75,8 @@ size_t DiffusionErrorLength(int32_t width);
 // diffused error from the row before (zero at page start) and is left
 // holding it for the row after.
 void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
-                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride);
+                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride,
+                 Isa isa = BestIsa());
 
 // ---- Dynamic threshold ----------------------------------------------------
 
@@ -86,18 +92,18 @@ constexpr int32_t kDynamicMaxWindowRows = 16843009;  // (2^32 - 1) / 255
 size_t DynamicColumnSumsLength(int32_t width);
 
 // Adds / removes the first `width` samples of `row` to / from the sums.
-void DynamicAddRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
-void DynamicRemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
+void DynamicAddRow(const uint8_t* row, uint32_t* columnSums, int32_t width, Isa isa = BestIsa());
+void DynamicRemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width, Isa isa = BestIsa());
 // DynamicRemoveRow(removed) and DynamicAddRow(added) in one pass over the
 // sums, for the usual step in a page's middle where one row leaves the
 // window as one comes in.
 void DynamicReplaceRow(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums,
-                       int32_t width);
+                       int32_t width, Isa isa = BestIsa());
 
 // Decides one row: `columnSums` hold the sums of the `windowRows` page rows
 // of the row's window (the row itself among them); `percent` is 0 to 100.
 void DynamicRow(const uint8_t* row, const uint32_t* columnSums, int32_t windowRows,
                 int32_t width, int32_t pitch, int32_t radiusX, int32_t percent, int32_t level,
-                uint8_t* bits);
+                uint8_t* bits, Isa isa = BestIsa());
 
 }  // namespace scanband

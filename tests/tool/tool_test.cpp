@@ -404,6 +404,31 @@ TEST_F(ToolTest, ThresholdLevelAndBrightnessMakeTheBilevelPage) {
     }
 }
 
+// The dynamic threshold and error diffusion carry their neighbourhood or
+// their error across bands, the dynamic one holding rows back until the
+// rows below them come: whatever the banding and the delivery, the page is
+// that of one band, every row of it delivered.
+TEST_F(ToolTest, TheOtherBinarizationsGiveThePageOfOneBandWhateverTheBanding) {
+    const Scan gray = Noise(45, 37, Scan::Gray, 16);
+    WritePng(dir / "scan.png", gray);
+    for (const char* method : {"dynamic", "diffusion"}) {
+        SCOPED_TRACE(method);
+        const std::vector<std::string> common = Join({"scan.png", "--bw", "--binarize", method}, kSameResolution);
+        ASSERT_EQ(Run(Join(common, {"--band", "37", "-o", "whole.bmp"})).exitCode, 0);
+        const cv::Mat whole = Decode(dir / "whole.bmp");
+        ASSERT_EQ(whole.rows, 37);
+        ASSERT_EQ(whole.cols, 45);
+        for (const char* transfer : {"file", "callback"}) {
+            for (const char* order : {"--bottom-up", "--top-down"}) {
+                SCOPED_TRACE(std::string(transfer) + " " + order);
+                const RunResult r = Run(Join(common, {"--band", "4", "--transfer", transfer, order, "-o", "banded.bmp"}));
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(Difference(Decode(dir / "banded.bmp"), whole), "");
+            }
+        }
+    }
+}
+
 // Several inputs in one call give one page each, beside the inputs or in
 // the folder that --output names.
 TEST_F(ToolTest, SeveralInputsGiveOnePageEach) {

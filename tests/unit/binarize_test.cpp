@@ -2,13 +2,15 @@
 // loops, the streaming kernels driven band by band as a caller drives them
 // (random pages, random bands, mirrored pages), and what the methods are
 // for: flat grays and ramps by diffusion, text on uneven backgrounds by the
-// dynamic threshold.
+// dynamic threshold. The streaming kernels run on every path the
+// processor has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ops/binarize_kernel.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using scanband::Isa;
 using scanband::kDynamicPercent;
 
 struct Page {
@@ -138,12 +141,13 @@ void ForEachBand(const Page& p, const std::vector<int32_t>& bands, TakeBand take
     }
 }
 
-Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t level) {
+Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t level,
+                      Isa isa = scanband::BestIsa()) {
     Bytes bits(p.BitRow() * static_cast<size_t>(p.height), 0x5A);
     std::vector<int32_t> error(scanband::DiffusionErrorLength(p.width), 0);
     ForEachBand(p, bands, [&](const uint8_t* band, int32_t y, int32_t h) {
         scanband::DiffuseRows(band, static_cast<size_t>(p.pitch), h, error.data(), p.width, p.pitch, level,
-                              bits.data() + y * p.BitRow(), p.BitRow());
+                              bits.data() + y * p.BitRow(), p.BitRow(), isa);
     });
     return bits;
 }
@@ -153,8 +157,8 @@ Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t 
 // the row ry below has come, the rest at the page's end.
 class DynamicStream {
 public:
-    DynamicStream(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level)
-        : p_(p), rx_(rx), ry_(ry), percent_(percent), level_(level),
+    DynamicStream(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level, Isa isa)
+        : p_(p), rx_(rx), ry_(ry), percent_(percent), level_(level), isa_(isa),
           ring_(static_cast<size_t>(2 * ry + 2) * p.pitch),
           sums_(scanband::DynamicColumnSumsLength(p.width), 0),
           bits_(p.BitRow() * static_cast<size_t>(p.height), 0x5A) {}
@@ -175,15 +179,16 @@ private:
     void Decide(int32_t top) {
         const int32_t d = decided_++;
         for (; hi_ <= top && lo_ < d - ry_; ++hi_, ++lo_)
-            scanband::DynamicReplaceRow(Slot(lo_), Slot(hi_), sums_.data(), p_.width);
-        for (; hi_ <= top; ++hi_) scanband::DynamicAddRow(Slot(hi_), sums_.data(), p_.width);
-        for (; lo_ < d - ry_; ++lo_) scanband::DynamicRemoveRow(Slot(lo_), sums_.data(), p_.width);
+            scanband::DynamicReplaceRow(Slot(lo_), Slot(hi_), sums_.data(), p_.width, isa_);
+        for (; hi_ <= top; ++hi_) scanband::DynamicAddRow(Slot(hi_), sums_.data(), p_.width, isa_);
+        for (; lo_ < d - ry_; ++lo_) scanband::DynamicRemoveRow(Slot(lo_), sums_.data(), p_.width, isa_);
         scanband::DynamicRow(Slot(d), sums_.data(), hi_ - lo_, p_.width, p_.pitch, rx_, percent_, level_,
-                             bits_.data() + d * p_.BitRow());
+                             bits_.data() + d * p_.BitRow(), isa_);
     }
 
     const Page& p_;
     const int32_t rx_, ry_, percent_, level_;
+    const Isa isa_;
     Bytes ring_;
     std::vector<uint32_t> sums_;
     Bytes bits_;
@@ -191,17 +196,18 @@ private:
 };
 
 Bytes StreamDynamic(const Page& p, const std::vector<int32_t>& bands, int32_t rx, int32_t ry,
-                    int32_t percent, int32_t level) {
-    DynamicStream stream(p, rx, ry, percent, level);
+                    int32_t percent, int32_t level, Isa isa = scanband::BestIsa()) {
+    DynamicStream stream(p, rx, ry, percent, level, isa);
     ForEachBand(p, bands, [&](const uint8_t* band, int32_t, int32_t h) { stream.Give(band, h); });
     return stream.End();
 }
 
 // Pages of the kinds that matter: noise, flat grays, ramps, hard edges,
-// dark marks on a gradient.
+// dark marks on a gradient; narrow pages and pages wide enough for the
+// vector loops' whole steps.
 Page RandomPage(std::mt19937& rng) {
-    const int32_t widths[] = {1, 7, 8, 9, 31, 32, 33, 70, 96, 150};
-    const int32_t width = widths[rng() % 10];
+    const int32_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 70, 96, 150, 263};
+    const int32_t width = widths[rng() % 14];
     const int32_t height = 1 + static_cast<int32_t>(rng() % 60);
     const uint32_t kind = rng() % 5;
     const int32_t flat = static_cast<int32_t>(rng() % 256);
@@ -218,7 +224,10 @@ Page RandomPage(std::mt19937& rng) {
     }, seed);
 }
 
-TEST(BinarizeTest, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
+class BinarizePaths : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(BinarizePaths, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
+    const Isa isa = GetParam();
     std::mt19937 rng(20261224);
     for (int trial = 0; trial < 300; ++trial) {
         Page page = RandomPage(rng);
@@ -240,11 +249,47 @@ TEST(BinarizeTest, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
                                           << " mirrored " << mirrored << " level " << level << " radius "
                                           << rx << "," << ry << " percent " << percent << " bands "
                                           << bands.size());
-        ASSERT_EQ(StreamDiffusion(page, bands, level), ReferenceDiffusion(page, level));
-        ASSERT_EQ(StreamDynamic(page, bands, rx, ry, percent, level),
+        ASSERT_EQ(StreamDiffusion(page, bands, level, isa), ReferenceDiffusion(page, level));
+        ASSERT_EQ(StreamDynamic(page, bands, rx, ry, percent, level, isa),
                   ReferenceDynamic(page, rx, ry, percent, level));
     }
 }
+
+// An A4 row's width at 300 dpi, with the radii a page takes at 300 and at
+// 2400 dpi and a percentage other than 15: each path gives the plain
+// loops' bits, in bands that fill the vector loops' groups of rows and
+// leave some over.
+TEST_P(BinarizePaths, FullWidthPagesGiveThePlainLoopsBits) {
+    const Isa isa = GetParam();
+    std::mt19937 noise(7);
+    const Page page = MakePage(2475, 75, [&noise](int32_t x, int32_t y) -> int32_t {
+        return y < 40 ? static_cast<int32_t>(30 + 150 * x / 2475 + 40 * std::sin(x * 0.013 + y) + noise() % 32)
+                      : (x % 20 < 3 || y % 36 < 3) ? 10 + static_cast<int32_t>(noise() % 40)
+                                                  : 120 + 110 * x / 2475 + static_cast<int32_t>(noise() % 8);
+    });
+    const std::vector<int32_t> bands = {33, 1, 16, 25};
+    EXPECT_EQ(StreamDiffusion(page, bands, 170, isa), StreamDiffusion(page, bands, 170, Isa::kScalar));
+    for (const int32_t radius : {18, 150})
+        for (const int32_t percent : {kDynamicPercent, 23}) {
+            EXPECT_EQ(StreamDynamic(page, bands, radius, radius, percent, 170, isa),
+                      StreamDynamic(page, bands, radius, radius, percent, 170, Isa::kScalar))
+                << "radius " << radius << " percent " << percent;
+        }
+}
+
+std::vector<Isa> Paths() {
+    std::vector<Isa> out;
+    for (const Isa isa : {Isa::kScalar, Isa::kSse41, Isa::kAvx2})
+        if (scanband::IsaSupported(isa)) out.push_back(isa);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, BinarizePaths, ::testing::ValuesIn(Paths()),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                             return std::string(info.param == Isa::kAvx2    ? "avx2"
+                                                : info.param == Isa::kSse41 ? "sse41"
+                                                                            : "scalar");
+                         });
 
 double WhiteShare(const Bytes& bits, const Page& p, int32_t x0, int32_t x1) {
     int64_t white = 0;

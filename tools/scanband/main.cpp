@@ -105,11 +105,15 @@ Plan MakePlan(const Options& o) {
     if (o.multiPage) {
         if (output.empty() || toFolder) throw ToolError("--multi-page needs -o FILE.tif (or -o -)");
         plan.format = FormatFor(o.format, toStandardOutput ? std::string() : output);
-        if (plan.format != OutputFormat::Tiff) throw ToolError("--multi-page writes TIFF only: give -o FILE.tif or --format tiff");
+        if (plan.format != OutputFormat::Tiff) {
+            throw ToolError("--multi-page writes TIFF only: give -o FILE.tif or --format tiff");
+        }
         plan.multiPageOutput = output;
         if (toStandardOutput) RefuseTerminal();
     } else if (toStandardOutput) {
-        if (pages > 1) throw ToolError("several pages cannot go to standard output; give -o FOLDER/, --batch or --multi-page");
+        if (pages > 1) {
+            throw ToolError("several pages cannot go to standard output; give -o FOLDER/, --batch or --multi-page");
+        }
         RefuseTerminal();
         plan.format = FormatFor(o.format, "");
     } else if (!output.empty() && !toFolder) {

@@ -150,7 +150,8 @@ bool DecodePng(PngResult* r) {
     // against the limit, and against the data, since deflate makes at most
     // 1032 bytes of each byte it holds.
     const int64_t samplesPerPixel = png_get_channels(png, info);
-    const int64_t declared = static_cast<int64_t>(height) * (1 + (static_cast<int64_t>(width) * samplesPerPixel * bitDepth + 7) / 8);
+    const int64_t rowBits = static_cast<int64_t>(width) * samplesPerPixel * bitDepth;
+    const int64_t declared = static_cast<int64_t>(height) * (1 + (rowBits + 7) / 8);  // a filter byte a row
     const int64_t held = static_cast<int64_t>(r->input->size());
     try {
         CheckSize(width, height, r->limits);
@@ -219,7 +220,9 @@ Image DecodePng(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
     PngResult r;
     r.input = &bytes;
     r.limits = limits;
-    if (!DecodePng(&r)) throw ToolError(r.refused ? std::string(r.message) : std::string("not a valid PNG file: ") + r.message);
+    if (!DecodePng(&r)) {
+        throw ToolError(r.refused ? std::string(r.message) : std::string("not a valid PNG file: ") + r.message);
+    }
     Image image;
     image.width = static_cast<int32_t>(r.width);
     image.height = static_cast<int32_t>(r.height);
@@ -398,8 +401,8 @@ void CheckSize(int64_t width, int64_t height, const ReadLimits& limits) {
                         " pixels; at most " + std::to_string(kMaxSide) + " a side are supported");
     }
     if (width * height > limits.maxPixels) {
-        throw ToolError("the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than --max-pixels " +
-                        std::to_string(limits.maxPixels));
+        throw ToolError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, more than --max-pixels " + std::to_string(limits.maxPixels));
     }
 }
 

@@ -107,7 +107,8 @@ Tiff OpenForReading(Memory& m, const ReadLimits& limits) {
     TIFFOpenOptionsFree(options);
 #else
     (void)limits;
-    t = TIFFClientOpen("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap, NoUnmap);
+    t = TIFFClientOpen("input", "r", &m, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap,
+                       NoUnmap);
 #endif
     if (t == nullptr) throw ToolError("not a valid TIFF file: " + g_lastError);
     return Tiff(t);
@@ -285,7 +286,9 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
     m.in = &bytes;
     Tiff tiff = OpenForReading(m, limits);
     TIFF* t = tiff.get();
-    if (page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(page))) Fail("page " + std::to_string(page + 1) + " cannot be read");
+    if (page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(page))) {
+        Fail("page " + std::to_string(page + 1) + " cannot be read");
+    }
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG,
              orientation = ORIENTATION_TOPLEFT, extra = 0;
@@ -297,7 +300,9 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+    }
     CheckSize(width, height, limits);
     const int64_t rowBytes = (static_cast<int64_t>(width) * bits * samples + 7) / 8;
     CheckData(t, bytes, rowBytes * height);
@@ -389,7 +394,8 @@ std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompre
             if (c != COMPRESSION_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             // Strips of some 256 KB: each starts the compressor afresh,
             // which libtiff's default of 8 KB makes a good part of the work.
-            const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, p.RowBytes())));
+            const size_t rowBytes = std::max<size_t>(1, p.RowBytes());
+            const uint32_t rows = static_cast<uint32_t>(std::max<size_t>(1, (256u << 10) / rowBytes));
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(rows, static_cast<uint32_t>(p.height)));
         }
         const size_t n = p.RowBytes();
