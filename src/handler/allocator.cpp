@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #ifdef SCANBAND_FAULT_INJECTION
 #include <unordered_map>
 #endif
@@ -178,6 +179,15 @@ void BufferStore::Give(int number) {
 #endif
     s.held = -1;
     Poison(s.bytes, s.capacity);
+}
+
+bool BufferStore::Swap(int a, int b) {
+    if (a < 1 || a > kNumbers || b < 1 || b > kNumbers) return false;
+    Storage& x = m_storage[a - 1];
+    Storage& y = m_storage[b - 1];
+    if (x.held < 0 || y.held < 0) return false;
+    std::swap(x, y);
+    return true;
 }
 
 void BufferStore::Release() {

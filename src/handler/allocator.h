@@ -40,6 +40,10 @@ public:
     uint8_t* Take(int number, int32_t size);
     // Gives buffer `number` back; its storage stays for the next one.
     void Give(int number);
+    // Buffers `a` and `b`, both held, trade their storage (and sizes), so
+    // that a result can change buffers without being copied. False, and
+    // nothing changed, when either is not held.
+    bool Swap(int a, int b);
     // Gives every buffer back and returns all storage to the system.
     void Release();
     // Bytes of storage kept, held or not.
