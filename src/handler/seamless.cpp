@@ -134,10 +134,21 @@ int64_t SeamlessRows::LastRowFor(int64_t sourceRows, bool ended) const {
     if (total > static_cast<double>(kMaxBytes)) total = static_cast<double>(kMaxBytes);
     const int64_t rows = total > 0 ? static_cast<int64_t>(total) : 0;
     if (ended) return rows > m_delivered ? rows : m_delivered;
-    // Row j reads source rows up to two past its centre.
-    int64_t j = m_delivered;
-    while (j < rows && CentreRow(j, m_stepY) + 2 <= sourceRows - 1) ++j;
-    return j;
+    // Row j reads source rows up to two past its centre. Centres never go
+    // down as j goes up, so the rows that can be made are a run from the
+    // first not yet delivered: its end is found by halving, not row by row,
+    // which on a page converted up a millionfold would take seconds.
+    int64_t first = m_delivered;
+    int64_t end = rows > first ? rows : first;
+    while (first < end) {
+        const int64_t mid = first + (end - first) / 2;
+        if (CentreRow(mid, m_stepY) + 2 <= sourceRows - 1) {
+            first = mid + 1;
+        } else {
+            end = mid;
+        }
+    }
+    return first;
 }
 
 int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
