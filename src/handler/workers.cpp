@@ -35,13 +35,19 @@ inline void Relax() {
 #endif
 }
 
-// Spins until `done()` or the time is up; true when done.
+// Spins until `done()` or the time is up; true when done. After the first
+// few microseconds it gives its processor away between looks, so that on a
+// busy machine the thread it waits for gets to run.
 template <class Done>
 bool SpinUntil(const Done& done, std::chrono::microseconds limit) {
     const Clock::time_point end = Clock::now() + limit;
     for (uint32_t i = 1;; ++i) {
         if (done()) return true;
-        Relax();
+        if (i < 256) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
         if ((i & 63) == 0 && Clock::now() >= end) return done();
     }
 }
@@ -80,7 +86,8 @@ void WorkerPool::StartWorkers(int32_t wanted) {
             // A closure of ours, so that the thread's state type, like the
             // rest of the library, stays out of its exported names.
             const uint64_t seen = m_handedOut;
-            m_workers[m_started] = std::thread([this, seen] { Loop(seen); });
+            const int32_t own = m_started + 1;
+            m_workers[m_started] = std::thread([this, seen, own] { Loop(seen, own); });
             ++m_started;
         } catch (const std::exception&) {
             // No thread to be had: the work goes to the threads there are
@@ -99,35 +106,34 @@ int32_t WorkerPool::Parts(int64_t count, int64_t grain) const {
 }
 
 namespace {
-// The state word: bits 16 and up count the works handed out, bits 8 to 15
-// hold the parts of the one in hand, bits 0 to 7 the next part to take.
-constexpr uint64_t State(uint64_t work, int32_t parts) {
-    return work << 16 | static_cast<uint64_t>(parts) << 8;
+// The lowest part not taken in `taken` (which has a bit clear).
+int32_t FirstFreePart(uint64_t taken) {
+    int32_t p = 0;
+    while (taken & (uint64_t{1} << p)) ++p;
+    return p;
 }
-constexpr uint64_t WorkOf(uint64_t state) { return state >> 16; }
-constexpr int32_t PartsOf(uint64_t state) { return static_cast<int32_t>(state >> 8 & 0xFF); }
-constexpr int32_t NextOf(uint64_t state) { return static_cast<int32_t>(state & 0xFF); }
 }  // namespace
 
 void WorkerPool::Run(int32_t parts, Task task, void* context) {
     if (parts <= 0) return;
     const int32_t helpers = (parts < m_threads ? parts : m_threads) - 1;
     if (helpers > m_started) StartWorkers(helpers);
-    if (m_started == 0 || parts == 1 || parts > 0xFF) {
+    if (m_started == 0 || parts == 1 || parts > 64) {
         for (int32_t p = 0; p < parts; ++p) task(context, p);
         return;
     }
     // No thread reads these now: every part of the last work is done.
     m_task = task;
     m_context = context;
+    m_parts = parts;
     m_done.store(0, std::memory_order_relaxed);
-    const uint64_t state = State(++m_handedOut, parts);
-    m_state.store(state, std::memory_order_seq_cst);
+    m_taken.store(parts == 64 ? 0 : ~uint64_t{0} << parts, std::memory_order_release);
+    m_state.store(++m_handedOut, std::memory_order_seq_cst);
     if (m_sleeping.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_wake.notify_all();
     }
-    Work(state);
+    Work(0);
     auto done = [this, parts] { return m_done.load(std::memory_order_seq_cst) == parts; };
     if (!SpinUntil(done, kCallerSpin)) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -137,30 +143,32 @@ void WorkerPool::Run(int32_t parts, Task task, void* context) {
     }
 }
 
-void WorkerPool::Work(uint64_t state) {
-    const uint64_t work = WorkOf(state);
-    uint64_t s = m_state.load(std::memory_order_acquire);
-    while (WorkOf(s) == work && NextOf(s) < PartsOf(s)) {
-        if (!m_state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel,
+void WorkerPool::Work(int32_t own) {
+    uint64_t taken = m_taken.load(std::memory_order_acquire);
+    while (taken != ~uint64_t{0}) {
+        const int32_t part =
+            own >= 0 && own < 64 && !(taken & (uint64_t{1} << own)) ? own : FirstFreePart(taken);
+        if (!m_taken.compare_exchange_weak(taken, taken | uint64_t{1} << part, std::memory_order_acq_rel,
                                            std::memory_order_acquire)) {
             continue;
         }
-        // The part is ours, and with it the work's task and context.
-        m_task(m_context, NextOf(s));
-        if (m_done.fetch_add(1, std::memory_order_seq_cst) + 1 == PartsOf(s) &&
+        // The part is ours, and with it the work's task, context and parts.
+        const int32_t parts = m_parts;
+        m_task(m_context, part);
+        if (m_done.fetch_add(1, std::memory_order_seq_cst) + 1 == parts &&
             m_callerWaits.load(std::memory_order_seq_cst)) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_idle.notify_all();
         }
-        s = m_state.load(std::memory_order_acquire);
+        own = -1;
+        taken = m_taken.load(std::memory_order_acquire);
     }
 }
 
-void WorkerPool::Loop(uint64_t seen) {
+void WorkerPool::Loop(uint64_t seen, int32_t own) {
     for (;;) {
         auto called = [this, seen] {
-            return WorkOf(m_state.load(std::memory_order_seq_cst)) != seen ||
-                   m_stop.load(std::memory_order_acquire);
+            return m_state.load(std::memory_order_seq_cst) != seen || m_stop.load(std::memory_order_acquire);
         };
         if (!SpinUntil(called, kWorkerSpin)) {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -169,9 +177,8 @@ void WorkerPool::Loop(uint64_t seen) {
             m_sleeping.fetch_sub(1, std::memory_order_relaxed);
         }
         if (m_stop.load(std::memory_order_acquire)) return;
-        const uint64_t state = m_state.load(std::memory_order_acquire);
-        seen = WorkOf(state);
-        Work(state);
+        seen = m_state.load(std::memory_order_acquire);
+        Work(own);
     }
 }
 

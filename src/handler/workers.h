@@ -86,28 +86,33 @@ public:
 
 private:
     void StartWorkers(int32_t wanted);
-    // A worker's life; `seen`: the works handed out before it started.
-    void Loop(uint64_t seen);
-    // Takes parts of the work `state` describes until none is left or
-    // another work has come.
-    void Work(uint64_t state);
+    // A worker's life; `seen`: the works handed out before it started,
+    // `own`: the part it takes first.
+    void Loop(uint64_t seen, int32_t own);
+    // Takes parts of the work in hand, `own` first, until none is left.
+    void Work(int32_t own);
 
     int32_t m_threads = 1;
     int32_t m_started = 0;
     bool m_startFailed = false;  // no more thread could be started
     std::thread m_workers[kMaxThreads - 1];
 
-    // The work in hand. Its task and context are set before it is handed
-    // out and read only by a thread that has taken one of its parts, so
-    // they never change under a reader: the caller waits for every part.
+    // The work in hand. Its task, context and parts are set before its
+    // parts are handed out and read only by a thread that has taken one,
+    // so they never change under a reader: the caller waits for every part
+    // before it sets the next work.
     Task m_task = nullptr;
     void* m_context = nullptr;
+    int32_t m_parts = 0;
     uint64_t m_handedOut = 0;
-    // Which work (the count of works handed out), its parts, and the next
-    // part to take, in one word, so that a part is taken of the work it
-    // belongs to or not at all.
-    std::atomic<uint64_t> m_state{0};
-    std::atomic<int32_t> m_done{0};  // parts of the work in hand done
+    // One bit a part, set by the thread that takes it. Part p is the first
+    // choice of thread p (the caller 0, worker i i + 1), and any thread
+    // takes what is left once its own is done: the ranges of a call's
+    // pieces of work cover the block alike, so a thread mostly finds its
+    // part's bytes in its own cache, and a late thread holds nobody up.
+    std::atomic<uint64_t> m_taken{~uint64_t{0}};
+    std::atomic<uint64_t> m_state{0};  // the works handed out, which wakes workers
+    std::atomic<int32_t> m_done{0};    // parts of the work in hand done
     std::atomic<bool> m_stop{false};
 
     // Sleeping, for threads that waited longer than they spin.
