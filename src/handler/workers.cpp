@@ -63,7 +63,20 @@ void WorkerPool::SetThreads(int32_t threads) {
     m_startFailed = false;
 }
 
+uint8_t* WorkerPool::Scratch(int64_t bytes) {
+    if (bytes > m_scratchBytes) {
+        FreeBytes(m_scratch);
+        m_scratchBytes = 0;
+        m_scratch = bytes <= 2147483647 ? AllocateBytes(static_cast<int32_t>(bytes)) : nullptr;
+        if (m_scratch != nullptr) m_scratchBytes = bytes;
+    }
+    return m_scratch;
+}
+
 void WorkerPool::Stop() {
+    FreeBytes(m_scratch);
+    m_scratch = nullptr;
+    m_scratchBytes = 0;
     if (m_started > 0) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

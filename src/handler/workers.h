@@ -50,14 +50,14 @@ public:
     // when all are done.
     void Run(int32_t parts, Task task, void* context);
 
-    // body(begin, end) over [0, count) in up to Threads() contiguous
-    // ranges of at least `grain` (the whole range in one call when it is
-    // one range).
+    // body(part, begin, end) over [0, count) in Parts(count, grain)
+    // contiguous ranges, part p from count * p / parts on (the whole range
+    // in one call when it is one range).
     template <class Body>
-    void ForRanges(int64_t count, int64_t grain, const Body& body) {
+    void ForParts(int64_t count, int64_t grain, const Body& body) {
         const int32_t parts = Parts(count, grain);
         if (parts <= 1) {
-            if (count > 0) body(int64_t{0}, count);
+            if (count > 0) body(int32_t{0}, int64_t{0}, count);
             return;
         }
         struct Job {
@@ -67,9 +67,18 @@ public:
         } job{&body, count, parts};
         Run(parts, [](void* context, int32_t part) {
             const Job& j = *static_cast<const Job*>(context);
-            (*j.body)(j.count * part / j.parts, j.count * (part + 1) / j.parts);
+            (*j.body)(part, j.count * part / j.parts, j.count * (part + 1) / j.parts);
         }, &job);
     }
+    // body(begin, end) over the same ranges.
+    template <class Body>
+    void ForRanges(int64_t count, int64_t grain, const Body& body) {
+        ForParts(count, grain, [&body](int32_t, int64_t begin, int64_t end) { body(begin, end); });
+    }
+
+    // At least `bytes` of scratch for the parts of one piece of work, kept
+    // (grown, never shrunk) until Stop; null when memory is short.
+    uint8_t* Scratch(int64_t bytes);
 
     // Ranges worth a thread: pixels by the 16 Ki, rows of some 16 KiB.
     static constexpr int64_t kPixelGrain = 16384;
@@ -96,6 +105,8 @@ private:
     int32_t m_started = 0;
     bool m_startFailed = false;  // no more thread could be started
     std::thread m_workers[kMaxThreads - 1];
+    uint8_t* m_scratch = nullptr;
+    int64_t m_scratchBytes = 0;
 
     // The work in hand. Its task, context and parts are set before its
     // parts are handed out and read only by a thread that has taken one,

@@ -83,6 +83,19 @@ void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* 
 void BorderRows(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t rows,
                 uint8_t* bordered);
 
+// The window of source rows that output rows [firstRow, firstRow +
+// newRows) of a height-row plane read, as ResampleWindow takes it: its
+// first source row and its rows (at least 1).
+void WindowFor(int32_t height, int32_t firstRow, int32_t newRows, float stepY, int32_t* windowFirst,
+               int32_t* windowRows);
+// A bordered window, as ResampleWindow reads it, of a width x height
+// plane: windowRows + 4 rows of width + 4 samples, row b holding source
+// row windowFirst + b - 2 (held to the plane's first and last rows) with
+// two copies of its edge samples on either side: the rows BorderPlane
+// makes of the whole plane.
+void BorderWindow(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
+                  int32_t windowRows, uint8_t* bordered);
+
 // Resamples a bordered plane of a width x height source into newWidth x
 // newHeight samples (rows without gaps). Output column k and row j map to
 // source column k x stepX and row j x stepY. Source positions past the last

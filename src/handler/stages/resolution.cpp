@@ -103,18 +103,42 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
 
-    uint8_t* const bordered = m_pResampleSrc;
-    m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
-        resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
-                             static_cast<int32_t>(end - begin), bordered);
-    });
-    DebugPrint("[ZUL]={Resample}= still okay?");
-
     // Columns step by one over the horizontal factor, rows by one over the
     // vertical one; for the equal factors of every real page the two steps
     // are the same.
     const float stepX = 1.0f / static_cast<float>(factorX);
     const float stepY = 1.0f / static_cast<float>(factorY);
+
+    // Spread over threads, each strip of output rows is made from a window
+    // of the source rows it reads, bordered by the strip's own thread in
+    // scratch of its own, so that its rows stay in that thread's cache.
+    // A destination that is the source itself (or a strip that finds no
+    // scratch) takes the whole plane bordered in buffer 11 first.
+    const int64_t grain = WorkerPool::RowGrain(newWidth);
+    const int32_t parts = m_Workers.Parts(lNewHeight, grain);
+    const int64_t stride = static_cast<int64_t>(width) + 4;
+    int64_t slot = 0;
+    const uintptr_t in = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
+    const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
+                       in >= out + static_cast<uint64_t>(outSize);
+    for (int32_t p = 0; p < parts && parts > 1 && apart; ++p) {
+        int32_t first = 0;
+        int32_t windowRows = 0;
+        resample::WindowFor(rows, static_cast<int32_t>(int64_t{lNewHeight} * p / parts),
+                            static_cast<int32_t>(int64_t{lNewHeight} * (p + 1) / parts - int64_t{lNewHeight} * p / parts),
+                            stepY, &first, &windowRows);
+        slot = std::max<int64_t>(slot, (windowRows + 4) * stride);
+    }
+    uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
+    uint8_t* const bordered = m_pResampleSrc;
+    if (windows == nullptr) {
+        m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
+            resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
+                                 static_cast<int32_t>(end - begin), bordered);
+        });
+    }
+    DebugPrint("[ZUL]={Resample}= still okay?");
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
@@ -126,11 +150,21 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     // so the destination may be the source itself. Strips of output rows
     // are independent: each is made as the whole plane would make it.
     const resample::ResamplePlan* plan = &m_ResamplePlan;
-    m_Workers.ForRanges(lNewHeight, WorkerPool::RowGrain(newWidth), [=](int64_t begin, int64_t end) {
-        resample::ResampleWindow(bordered, width, rows, 0, rows,
+    m_Workers.ForParts(lNewHeight, grain, [=](int32_t part, int64_t begin, int64_t end) {
+        const int32_t firstRow = static_cast<int32_t>(begin);
+        const int32_t newRows = static_cast<int32_t>(end - begin);
+        int32_t first = 0;
+        int32_t windowRows = rows;
+        const uint8_t* from = bordered;
+        if (windows != nullptr) {
+            uint8_t* const window = windows + part * slot;
+            resample::WindowFor(rows, firstRow, newRows, stepY, &first, &windowRows);
+            resample::BorderWindow(source, width, rows, first, windowRows, window);
+            from = window;
+        }
+        resample::ResampleWindow(from, width, rows, first, windowRows,
                                  destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
-                                 newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
-                                 stepX, stepY, isa, plan);
+                                 newWidth, firstRow, newRows, stepX, stepY, isa, plan);
     });
     if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
