@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #ifdef SCANBAND_FAULT_INJECTION
+#include <atomic>
 #include <unordered_map>
 #endif
 
@@ -55,6 +57,7 @@ long g_buffers = 0;
 long long g_limit = 0;
 int g_fill = -1;
 fault::Observer g_observer = nullptr;
+std::atomic<bool> g_failThreadStarts{false};
 void* g_observerContext = nullptr;
 
 bool Permit(int32_t size) {
@@ -87,9 +90,11 @@ void SetObserver(Observer observer, void* context) {
     g_observer = observer;
     g_observerContext = context;
 }
+void FailThreadStarts(bool fail) { g_failThreadStarts.store(fail); }
 }  // namespace fault
 
 bool AllocationPermitted() { return Permit(-1); }
+bool ThreadStartPermitted() { return !g_failThreadStarts.load(); }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (!Permit(size) || size < 0 || (g_limit > 0 && size > g_limit)) return nullptr;
@@ -120,6 +125,7 @@ void FreeBytes(uint8_t* buffer) {
 }
 #else
 bool AllocationPermitted() { return true; }
+bool ThreadStartPermitted() { return true; }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (size < 0) return nullptr;
@@ -178,6 +184,15 @@ void BufferStore::Give(int number) {
 #endif
     s.held = -1;
     Poison(s.bytes, s.capacity);
+}
+
+bool BufferStore::Swap(int a, int b) {
+    if (a < 1 || a > kNumbers || b < 1 || b > kNumbers) return false;
+    Storage& x = m_storage[a - 1];
+    Storage& y = m_storage[b - 1];
+    if (x.held < 0 || y.held < 0) return false;
+    std::swap(x, y);
+    return true;
 }
 
 void BufferStore::Release() {

@@ -68,6 +68,17 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
         if (size > kMaxBytes) return false;
     }
 
+    // A 24-bit page reorders every block's rows as 3-byte pixels, whatever
+    // the block's depth: rows of no bytes, or pixels beyond the block's
+    // buffer, fail it.
+    if (p.lDepth == 24 && p.lPatternMode != SCANBAND_PATTERN_NONE) {
+        const int64_t held = plan.held.narrow ? plan.held.keptPixels : width;
+        if (tempWidthBytes == 0 || rowCount < 0 || width < 0 || width * 3 > kMaxBytes ||
+            rowCount * width * 3 > kMaxBytes || rowCount * held * 3 > plan.capacity) {
+            return false;
+        }
+    }
+
     // Row padding: 1-, 8- and 24-bit rows go to the pitch, other depths
     // stay as they are.
     int64_t blockSize = size;
@@ -79,7 +90,6 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
     const int64_t padded = pitch * rowCount;
     if (pitch > kMaxBytes || padded > kMaxBytes) return false;
     if ((info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24) && padded > 0) blockSize = padded;
-    (void)width;
     // The stages that walk rows refuse a block of none.
     const bool mirrored = (p.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0;
     if (mirrored && (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) return false;
@@ -185,6 +195,7 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         }
         const int32_t sourceRows = pageEnd ? 0 : rowsOf->SourceRows(*block);
         const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
+        if (!rowsOf->Fits(sourceRows, count)) return E_FAIL;
         if (count == 0) {
             if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
             if (!known) return unchanged(*block, given);

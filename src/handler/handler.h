@@ -13,6 +13,7 @@
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
 #include "handler/seamless.h"
+#include "handler/workers.h"
 #include "ops/resample_kernel.h"
 #include "records/records.h"
 
@@ -38,20 +39,32 @@ struct BlockPlan {
     int64_t capacity = -1;  // bytes of buffers 1 and 13; -1 when no real block
     int64_t work = 0;       // bytes of all the buffers the block needs, added up
     int64_t bound = 0;      // the most working memory it may have
+    // Bytes from the start of buffer 13 that a stage may read before any
+    // stage wrote them: the block's copy, and zeros after it up to here.
+    // -1: all of buffer 13.
+    int64_t readBytes = -1;
     HeldColumns held;
 };
 
-// What the block pipeline knows of the block in hand while its stages run.
+// What the block pipeline knows of the block in hand while its stages run:
+// the facts one stage leaves for the next travel here. Where the handler
+// has a member of the same meaning (the pitch, the threshold mode, the
+// factors), the stages keep it set for the host's view and the header, but
+// read the value here.
 struct PipelineBlock {
-    ImageInfo TempInfo;       // the block's description, rewritten by stages
-    int32_t lWidthBytes;      // unpadded row bytes of the page
-    int32_t lTempWidthBytes;  // unpadded row bytes of the block
-    int32_t lRowCount;        // rows of the block
-    int32_t lBlockSize;       // bytes of processed data, from padding on
-    int32_t lResult;          // what the pipeline will return
-    int32_t lCapacity;        // bytes of buffer 13 and of the caller's buffer
-    HeldColumns held;         // the columns buffer 13 holds
-    int32_t lHeldBytes;       // bytes in buffer 13 that hold the block's data
+    ImageInfo TempInfo;           // the block's description, rewritten by stages
+    int32_t lWidthBytes = 0;      // unpadded row bytes of the page
+    int32_t lTempWidthBytes = 0;  // unpadded row bytes of the block
+    int32_t lRowCount = 0;        // rows of the block
+    int32_t lBlockSize = 0;       // bytes of processed data, from padding on
+    int32_t lResult = 0;          // what the pipeline will return
+    int32_t lCapacity = 0;        // bytes of buffer 13 and of the caller's buffer
+    HeldColumns held;             // the columns buffer 13 holds
+    int32_t lHeldBytes = 0;       // bytes in buffer 13 that hold the block's data
+    int32_t lPitch = 0;           // bytes of a row from padding on
+    bool thresholdMode = false;   // 8-bit rows of a 1-bit page
+    double factorX = 0;           // what a converted block is converted by
+    double factorY = 0;
 };
 
 class CImageProcessingHandler {
@@ -109,8 +122,9 @@ public:
     int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
                       int32_t outputSize, int32_t level);
     int32_t RunDynamicThreshold(PipelineBlock& b, int32_t level);
-    int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t sourceSize,
-                    int32_t outputSize, int32_t level);
+    // Rows of `pitch` bytes, the threshold mode's padded 8-bit rows.
+    int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t pitch,
+                    int32_t sourceSize, int32_t outputSize, int32_t level);
 
     // Orientation.
     int32_t Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize);
@@ -148,17 +162,33 @@ public:
     void HoldWholeRows(bool on) { m_bWholeRows = on; }
     // Bytes of storage kept for the numbered buffers, held or not.
     size_t StorageBytes() const { return m_store.StorageBytes(); }
+    // Worker threads running for the page's calls (none unless its options
+    // ask for more than one thread).
+    int32_t WorkerThreads() const { return m_Workers.Workers(); }
 
 private:
-    // Stages of the block pipeline, each with its own bookkeeping and its
-    // own failure path; a failing stage clears m_bStatusOK.
+    // Stages of the block pipeline (the table in pipeline.cpp says when each
+    // runs and what its failure traces). A stage returns its result, or a
+    // negative one on failure; the frame's one failure path then releases
+    // the block's buffers and clears m_bStatusOK.
+    struct Stage;
+    static const Stage* Stages(size_t* count);
+    int32_t FailBlock(bool traceDeletePIBMemory);
     int32_t RunResolutionStage(PipelineBlock& b);
+    int32_t RunRowCount(PipelineBlock& b);
     int32_t RunBrightnessStage(PipelineBlock& b);
     int32_t RunContrastStage(PipelineBlock& b);
     int32_t RunColourOrderStage(PipelineBlock& b);
+    int32_t RunPaddingStage(PipelineBlock& b);
     int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
+    // ProcessImageBlock on a block planned already (the driver plans each
+    // block once, to size buffer 1), read from `source` and written to
+    // `block`. Where `block` is buffer 1, the result changes buffers with
+    // buffer 13 instead of being copied.
+    int32_t ProcessPlannedBlock(ImageInfo* info, const uint8_t* source, uint8_t* block,
+                                const BlockPlan& plan);
     // The block path from the copy into buffer 1 to the delivery: `record`
     // and `data` describe the block the pipeline gets, `info` and `block`
     // are the host's.
@@ -171,6 +201,9 @@ private:
                           BITMAPINFOHEADER* infoHeader, int32_t* result);
     void Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                  BITMAPINFOHEADER* infoHeader, int32_t* result);
+    // Bytes of buffer 1 that Deliver reads for the block `TempInfo` of the
+    // host's call `info`.
+    int64_t DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const;
     // Rows a dynamic threshold decides from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
     // The pixels of a converted row that reach the page's row pitch, for a
@@ -182,12 +215,11 @@ private:
                             BITMAPINFOHEADER* infoHeader, bool pageEnd);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
-    // Bytes that buffers 1 and 13 need so that every intermediate form of
-    // the block fits; -1 when the record cannot describe a real block. For
-    // a block that will be refused for its working memory, just its copy.
-    int64_t BlockCapacity(const ImageInfo& info) const;
-    int64_t BlockCapacity(const ImageInfo& info, bool thresholdMode) const;
     BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode) const;
+    // Bytes of buffer 1 for a block of that plan: every intermediate form
+    // of the block fits; -1 when the record cannot describe a real block.
+    // For a block that will be refused for its working memory, just its copy.
+    int64_t BlockCapacity(const BlockPlan& plan, const ImageInfo& info) const;
     // True for a block whose working memory is beyond its bound.
     bool RefusedForWork(const BlockPlan& plan) const {
         return plan.work > plan.bound && !m_bWholeRows;
@@ -201,19 +233,29 @@ private:
     // set them, else those of its own resolutions.
     void BlockFactors(const ImageInfo& info, double* factorX, double* factorY) const;
 
-    // The stages' work on held columns; with `held` null or not narrow,
+    // The stages' work on held columns, by the block's own facts; with
+    // `held` null or not narrow and the handler's members for those facts,
     // exactly the public methods.
+    // Interpolate records the factors it converts by in `block` (when not
+    // null) and hands them to the resampler.
     int32_t InterpolateHeld(ImageInfo* info, uint8_t* source, uint8_t* destination,
-                            int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes);
+                            int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
+                            PipelineBlock* block);
+    // `written` (when not null) gets the bytes of the destination written.
     int32_t ResampleHeld(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
-                         int32_t heldWidth, int32_t keptWidth);
+                         int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
+                         int64_t* written);
     int32_t ResampleRGBHeld(uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
-                            int64_t heldBytes);
+                            int64_t heldBytes, double factorX, double factorY, int64_t* written);
     int32_t SwapBuffer24Held(ImageInfo* info, uint8_t* block, int32_t widthBytes,
                              int32_t heldPixels);
+    // Also gives the pitch it padded to (and sets m_lPaddedWidthBytes).
     int32_t PadWidthHeld(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
-                         int32_t* lOutExtraBytes, int32_t* lOutBlockSize, int32_t heldRowBytes);
+                         int32_t* lOutExtraBytes, int32_t* lOutBlockSize, int32_t heldRowBytes,
+                         bool thresholdMode, int32_t* pitchOut);
+    int32_t MirrorBlock(uint8_t* block, int32_t lWidthBytes, int32_t lHeight, int32_t lSize,
+                        bool thresholdMode);
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
     // True when 24-bit rows hold their colours as three planes (CIS), which
@@ -281,6 +323,8 @@ private:
     // Where the page's converted columns read, planned by its first
     // converted block.
     resample::ResamplePlan m_ResamplePlan;
+    // The threads a call spreads its heaviest work over (lThreads).
+    WorkerPool m_Workers;
 };
 
 }  // namespace scanband

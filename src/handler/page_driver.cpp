@@ -37,6 +37,8 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     // The page runs with the options asked for up to now; the rows of the
     // page before go.
     m_PageOptions = m_Options;
+    // A page without threads leaves none running.
+    m_Workers.SetThreads(m_PageOptions.lThreads);
     m_bPageInfoTaken = false;
     m_Seamless.Reset();
     m_Dynamic.Reset();
@@ -62,10 +64,13 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
     ImageInfo TempInfo;
     CopyRecord(&TempInfo, &record);
     DebugPrint("[ZUL]={ProcessImage} TempInfo.lDepth =  %d ", TempInfo.lDepth);
+    const int64_t n = TempInfo.lInputBufferSize;  // bytes of the block given
 
     // Buffer 1 holds the block's largest intermediate form, not just
     // three times its input, so no stage can run past it.
-    const int64_t capacity = BlockCapacity(TempInfo);
+    // The block is planned once, for buffer 1 here and the pipeline after.
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
+    const int64_t capacity = BlockCapacity(plan, TempInfo);
     if (capacity < 0) {
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
         m_bStatusOK = 0;
@@ -77,13 +82,25 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
             result = E_OUTOFMEMORY;
         }
         TraceNew(1);
-        if (m_pBlockBuf) {
-            const size_t n = static_cast<size_t>(TempInfo.lInputBufferSize);
-            std::memcpy(m_pBlockBuf, data, n);
-            std::memset(m_pBlockBuf + n, 0, static_cast<size_t>(capacity) - n);
+    }
+    // The pipeline copies the block from where it is straight into its
+    // working buffer and leaves the result in buffer 1.
+    if (m_bStatusOK) result = ProcessPlannedBlock(&TempInfo, data, m_pBlockBuf, plan);
+    if (m_bStatusOK && result >= 0 && m_pBlockBuf != nullptr) {
+        // Buffer 1 holds the result. Where the delivery reads past it (rows
+        // of a pitch the result does not fill, from a depth padding leaves
+        // alone), it reads what a buffer 1 holding the block's copy held:
+        // the block's own bytes, then zeros.
+        const int64_t done = TempInfo.lOutputBufferSize > 0 ? TempInfo.lOutputBufferSize : 0;
+        const int64_t reach = std::min(DeliveryReach(*info, TempInfo), capacity);
+        if (reach > done) {
+            const int64_t copied = std::max(done, std::min(reach, n));
+            if (copied > done) {
+                std::memcpy(m_pBlockBuf + done, data + done, static_cast<size_t>(copied - done));
+            }
+            std::memset(m_pBlockBuf + copied, 0, static_cast<size_t>(reach - copied));
         }
     }
-    if (m_bStatusOK) result = ProcessImageBlock(&TempInfo, m_pBlockBuf);
     if (result < 0) {
         ReleaseBuffer(1);
         result = E_FAIL;
@@ -95,6 +112,15 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
     return result;
 }
 
+int64_t CImageProcessingHandler::DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const {
+    if (IsCallbackTransfer(info.lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
+        // CopyBlockToEntirePage: at most the block's rows, of the pitch.
+        const int64_t rows = TempInfo.lHeightPixels > 0 ? TempInfo.lHeightPixels : 0;
+        return rows * std::max(m_lPaddedWidthBytes, 0);
+    }
+    return TempInfo.lOutputBufferSize;
+}
+
 void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint8_t* block,
                                       BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader,
                                       int32_t* result) {
@@ -103,7 +129,7 @@ void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint
         std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
         std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
         CopyRecord(info, &TempInfo);
-        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        m_Workers.Copy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
     } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
         DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
         // The page is assembled in the host's buffer, which holds
@@ -138,7 +164,7 @@ void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint
             CopyRecord(info, &TempInfo);
         }
     } else if (IsCallbackTransfer(method)) {
-        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        m_Workers.Copy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
         CopyRecord(info, &TempInfo);
     } else {
         DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");

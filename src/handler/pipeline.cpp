@@ -152,17 +152,17 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
         }
     }
     plan.work = work;
+    // Where the block keeps its depth (or is thresholded), every stage
+    // reads either the block's rows, as far as they go, or what an earlier
+    // stage wrote. A block of another depth may be read further (the
+    // colour order reads three bytes a pixel of any block).
+    if (info.lDepth == p.lDepth || thresholdMode) plan.readBytes = std::min(capacity, rows * sourceRowBytes);
     const bool padded = info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24;
     plan.bound = bound(padded ? newRows * pitch : converted ? newRows * newRowBytes : input);
     return plan;
 }
 
-int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info) const {
-    return BlockCapacity(info, m_bThresholdMode != 0);
-}
-
-int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thresholdMode) const {
-    const BlockPlan plan = PlanBlock(info, thresholdMode);
+int64_t CImageProcessingHandler::BlockCapacity(const BlockPlan& plan, const ImageInfo& info) const {
     // A block refused for its working memory needs room for its copy only.
     if (plan.capacity >= 0 && RefusedForWork(plan)) {
         return 3 * static_cast<int64_t>(info.lInputBufferSize) <= kMaxBuffer
@@ -172,9 +172,64 @@ int64_t CImageProcessingHandler::BlockCapacity(const ImageInfo& info, bool thres
     return plan.capacity;
 }
 
+// A stage of the block pipeline: when it runs, what it does, and what its
+// failure path traces before the frame's one failure path runs.
+struct CImageProcessingHandler::Stage {
+    bool (*applies)(const CImageProcessingHandler& h, const PipelineBlock& b);
+    int32_t (CImageProcessingHandler::*run)(PipelineBlock& b);
+    bool traceDeletePIBMemory;  // the failure goes through DeletePIBMemory, banner and all
+    bool givesResult;           // its result is the block's result from then on
+};
+
+const CImageProcessingHandler::Stage* CImageProcessingHandler::Stages(size_t* count) {
+    using H = CImageProcessingHandler;
+    static const Stage kStages[] = {
+        {[](const H& h, const PipelineBlock& b) { return b.TempInfo.lXResolution != h.m_pParam.lXResolution; },
+         &H::RunResolutionStage, true, false},
+        {[](const H&, const PipelineBlock&) { return true; }, &H::RunRowCount, false, false},
+        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lBrightness != 128; },
+         &H::RunBrightnessStage, true, false},
+        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lDepth != 1 && h.m_pParam.lContrast != 128; },
+         &H::RunContrastStage, false, false},
+        {[](const H& h, const PipelineBlock&) {
+             return h.m_pParam.lDepth == 24 && h.m_pParam.lPatternMode != SCANBAND_PATTERN_NONE;
+         },
+         &H::RunColourOrderStage, false, false},
+        {[](const H&, const PipelineBlock&) { return true; }, &H::RunPaddingStage, false, true},
+        {[](const H& h, const PipelineBlock&) { return (h.m_pParam.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0; },
+         &H::RunMirrorStage, false, true},
+        {[](const H& h, const PipelineBlock& b) { return h.m_pParam.lDepth == 1 && b.TempInfo.lDepth == 8; },
+         &H::RunThresholdStage, false, true},
+        {[](const H&, const PipelineBlock& b) { return IsFileTransfer(b.TempInfo.lTransferMethod); },
+         &H::RunFileFinishing, false, true},
+    };
+    *count = sizeof kStages / sizeof kStages[0];
+    return kStages;
+}
+
+int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
+    if (traceDeletePIBMemory) DeletePIBMemory();
+    ReleaseBuffer(13);
+    ReleaseBuffer(14);
+    m_bStatusOK = 0;
+    return E_FAIL;
+}
+
+int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
+    m_lPageHeightPixels += b.lRowCount;
+    return 0;
+}
+
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
+    BlockPlan plan;
+    if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0);
+    return ProcessPlannedBlock(info, block, block, plan);
+}
+
+int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint8_t* source,
+                                                     uint8_t* block, const BlockPlan& plan) {
     DebugPrint("[ZUL]========CImageProcessingHandler::ProcessImageBlock==");
-    if (info == nullptr || (block == nullptr && m_bStatusOK)) {
+    if (info == nullptr || ((block == nullptr || source == nullptr) && m_bStatusOK)) {
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
@@ -185,41 +240,28 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
     CopyRecord(&b.TempInfo, info);
     ImageInfo& TempInfo = b.TempInfo;
     TempInfo.lOutputBufferSize = TempInfo.lInputBufferSize;
-    b.lWidthBytes = 0;
-    b.lTempWidthBytes = 0;
-    b.lRowCount = 0;
-    b.lBlockSize = 0;
-    b.lResult = 0;
+    b.thresholdMode = m_bThresholdMode != 0;
 
-    auto fail = [this]() {
-        ReleaseBuffer(13);
-        ReleaseBuffer(14);
-        m_bStatusOK = 0;
-        return E_FAIL;
-    };
-
-    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
     if (plan.capacity < 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its record describes no block");
-        return fail();
+        return FailBlock(false);
     }
     if (RefusedForWork(plan)) {
         // In KiB, which 32 bits hold for every block a record can describe.
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: it needs %d KiB of working memory, more than %d KiB",
                    static_cast<int32_t>((plan.work + 1023) / 1024), static_cast<int32_t>(plan.bound / 1024));
-        return fail();
+        return FailBlock(false);
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
     m_pPIB = m_store.Take(13, b.lCapacity);
     TraceNew(13);
-    if (m_pPIB == nullptr) return fail();
-    std::memset(m_pPIB, 0, static_cast<size_t>(b.lCapacity));
+    if (m_pPIB == nullptr) return FailBlock(false);
 
-    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return fail();
+    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&&&&& lWidthBytes(with ceil)is %d", b.lWidthBytes);
     if (GetWidthBytes(TempInfo.lWidthPixels, TempInfo.lDepth, &b.lTempWidthBytes) != 0) {
-        return fail();
+        return FailBlock(false);
     }
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&& lTempWidthBytes(with ceil)is %d",
                b.lTempWidthBytes);
@@ -238,62 +280,37 @@ int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* blo
         const int32_t segments = h.planar ? 3 : 1;
         const int64_t stride = h.planar ? TempInfo.lWidthPixels : 0;
         const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
-        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(block, TempInfo.lInputBufferSize,
+        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
     } else {
-        std::memcpy(m_pPIB, block, static_cast<size_t>(TempInfo.lInputBufferSize));
+        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
         b.lHeldBytes = TempInfo.lInputBufferSize;
+    }
+    // Past the copy, zeros as far as a stage may read them.
+    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
+    if (zeroEnd > b.lHeldBytes) {
+        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
     }
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
-    auto stageFailed = [this](int32_t r) { return r < 0 || !m_bStatusOK; };
-
-    if (TempInfo.lXResolution != m_pParam.lXResolution && m_bStatusOK) {
-        if (stageFailed(RunResolutionStage(b))) return fail();
-    }
-    m_lPageHeightPixels += b.lRowCount;
-    if (m_pParam.lBrightness != 128) {
-        if (stageFailed(RunBrightnessStage(b))) return fail();
-    }
-    if (m_pParam.lDepth != 1 && m_pParam.lContrast != 128) {
-        if (stageFailed(RunContrastStage(b))) return fail();
-    }
-    if (m_pParam.lDepth == 24 && m_pParam.lPatternMode != SCANBAND_PATTERN_NONE) {
-        if (stageFailed(RunColourOrderStage(b))) return fail();
+    size_t count = 0;
+    const Stage* stages = Stages(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const Stage& stage = stages[i];
+        if (!stage.applies(*this, b)) continue;
+        const int32_t result = (this->*stage.run)(b);
+        if (stage.givesResult) b.lResult = result;
+        if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
     }
 
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d",
-               b.lTempWidthBytes);
-    int32_t extraBytes = 0;
-    int32_t paddedSize = 0;
-    const int32_t widthGiven = m_pParam.lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
-    const int32_t heldRowBytes = b.held.narrow ? b.held.keptPixels * b.held.bytesPerPixel : -1;
-    b.lResult = PadWidthHeld(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize, heldRowBytes);
-    if (stageFailed(b.lResult)) return fail();
-    b.lBlockSize = paddedSize > 0 ? paddedSize : TempInfo.lInputBufferSize;
-    if (paddedSize > 0) TempInfo.lInputBufferSize = paddedSize;
-    TempInfo.lOutputBufferSize = b.lBlockSize;
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d",
-               b.lBlockSize);
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d",
-               m_lPaddedWidthBytes);
-
-    if (m_pParam.lMirror & SCANBAND_MIRROR_HORIZONTAL) {
-        b.lResult = RunMirrorStage(b);
-        if (stageFailed(b.lResult)) return fail();
+    // The driver's buffer 1 takes buffer 13's storage, result and all.
+    if (block != m_pBlockBuf || !m_store.Swap(1, 13)) {
+        m_Workers.Copy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
+    } else {
+        std::swap(m_pBlockBuf, m_pPIB);
     }
-    if (m_pParam.lDepth == 1 && TempInfo.lDepth == 8 && m_bStatusOK) {
-        b.lResult = RunThresholdStage(b);
-        if (stageFailed(b.lResult)) return fail();
-    }
-    if (IsFileTransfer(TempInfo.lTransferMethod) && m_bStatusOK) {
-        b.lResult = RunFileFinishing(b);
-        if (stageFailed(b.lResult)) return fail();
-    }
-
-    std::memcpy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
     ReleaseBuffer(13);
     CopyRecord(info, &TempInfo);
     return b.lResult;

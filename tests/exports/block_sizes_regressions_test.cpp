@@ -68,6 +68,12 @@ std::vector<Session> Sessions() {
     unknownEnd.lTransferMethod = 1;
     unknownEnd.lHeightPixels = 7;
     unknownEnd.lOutputBufferSize = 9;
+    ImageParam colour = Page(24, 3, 450);
+    colour.lPatternMode = SCANBAND_PATTERN_CCD;
+    ImageInfo nibbles = Block(4, 1, 3, 450);
+    nibbles.lInputBufferSize = 4;
+    ImageInfo wide = Block(1, 842170367, 100, 100);
+    wide.lInputBufferSize = 100;  // less than a row: one row
     ImageInfo unknownRow = Block(8, 40, 1, 300);
     unknownRow.lTransferMethod = 1;
     unknownRow.lOutputBufferSize = 77;
@@ -91,6 +97,9 @@ std::vector<Session> Sessions() {
         // A block to convert whose rows hold no whole byte gives the
         // resampler nothing to read.
         {"converted_block_of_rows_without_a_byte", Page(4, 20, 200), {{Block(4, 1, 0, 100), E_FAIL}}},
+        // A colour page reorders every block's rows as 3-byte pixels: rows
+        // of no bytes fail the block, converted or not.
+        {"unconverted_block_of_rows_without_a_byte_on_a_colour_page", colour, {{nibbles, E_FAIL}}},
         // An assembled page needs its page buffer.
         {"bottom_up_callback_page_without_a_page_buffer", bottomUp, {{Block(8, 40, 4, 300), E_FAIL}}},
         // Rows the dynamic threshold holds go nowhere on a page-end call of
@@ -106,6 +115,10 @@ std::vector<Session> Sessions() {
          Page(8, 20, 150),
          {{unknownRow, 0, true}},
          SCANBAND_BINARIZE_FIXED,
+         SCANBAND_OPTION_SEAMLESS},
+        // Converted as a whole, rows too wide for the rows the page holds
+        // to fit 32-bit sizes are refused.
+        {"seamless_rows_too_wide_to_hold", Page(1, 20, 150), {{wide, E_FAIL}}, SCANBAND_BINARIZE_FIXED,
          SCANBAND_OPTION_SEAMLESS},
     };
 }

@@ -9,14 +9,13 @@ int32_t CImageProcessingHandler::RunFileFinishing(PipelineBlock& b) {
     // A bottom-up page: the block's rows are reversed so that they can be
     // written to the file as they come, in the bitmap's own row order.
     // A dynamic threshold may hold every row of a block back: no row, no flip.
-    const bool noRowsHeld = b.lRowCount == 0 && m_bThresholdMode &&
+    const bool noRowsHeld = b.lRowCount == 0 && b.thresholdMode &&
                             m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC;
     if ((m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !noRowsHeld) {
-        b.lResult = Flip(m_pPIB, m_lPaddedWidthBytes, b.lRowCount, b.lBlockSize);
-        if (b.lResult < 0) return b.lResult;
+        const int32_t result = Flip(m_pPIB, b.lPitch, b.lRowCount, b.lBlockSize);
+        if (result < 0) return result;
     }
-    b.lResult = BuildBitmapHeader(&b.TempInfo);
-    return b.lResult;
+    return BuildBitmapHeader(&b.TempInfo);
 }
 
 void CImageProcessingHandler::GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter,

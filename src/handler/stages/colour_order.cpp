@@ -77,16 +77,10 @@ int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
     // The rows reordered must lie within buffer 13.
     const int32_t held = b.held.narrow ? b.held.keptPixels : TempInfo.lWidthPixels;
     const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * held * 3;
-    int32_t result = E_FAIL;
-    if (TempInfo.lHeightPixels >= 0 && TempInfo.lWidthPixels >= 0 && need <= b.lCapacity) {
-        result = SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1);
-    }
-    if (result < 0) {
-        ReleaseBuffer(13);
-        m_bStatusOK = 0;
-        return result;
-    }
-    return 0;
+    if (TempInfo.lHeightPixels < 0 || TempInfo.lWidthPixels < 0 || need > b.lCapacity) return E_FAIL;
+    const int32_t result =
+        SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1);
+    return result < 0 ? result : 0;
 }
 
 }  // namespace scanband

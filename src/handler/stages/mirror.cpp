@@ -38,17 +38,16 @@ size_t Bytes(int32_t rows, int32_t lWidthBytes) {
 }  // namespace
 
 int32_t CImageProcessingHandler::RunMirrorStage(PipelineBlock& b) {
-    const int32_t result =
-        Mirror(m_pPIB, m_lPaddedWidthBytes, b.TempInfo.lHeightPixels, b.lBlockSize);
-    if (result < 0) {
-        ReleaseBuffer(13);
-        m_bStatusOK = 0;
-    }
-    return result;
+    return MirrorBlock(m_pPIB, b.lPitch, b.TempInfo.lHeightPixels, b.lBlockSize, b.thresholdMode);
 }
 
 int32_t CImageProcessingHandler::Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight,
                                         int32_t lSize) {
+    return MirrorBlock(block, lWidthBytes, lHeight, lSize, m_bThresholdMode != 0);
+}
+
+int32_t CImageProcessingHandler::MirrorBlock(uint8_t* block, int32_t lWidthBytes, int32_t lHeight,
+                                             int32_t lSize, bool thresholdMode) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Mirror========");
     if (Refused(block, lWidthBytes, lHeight, lSize)) return E_INVALIDARG;
     DebugPrint("[ZUL]=======CImageProcessingHandler::Mirror========m_pParam.lDepth / %d",
@@ -58,7 +57,7 @@ int32_t CImageProcessingHandler::Mirror(uint8_t* block, int32_t lWidthBytes, int
             // A bi-level page made from 8-bit blocks is mirrored before the
             // threshold, while each byte is still one gray sample: reversing
             // its bits would change the sample that the threshold compares.
-            if (m_bThresholdMode) return MirrorGray(block, lHeight, lWidthBytes, lSize);
+            if (thresholdMode) return MirrorGray(block, lHeight, lWidthBytes, lSize);
             return MirrorBW(block, lHeight, lWidthBytes, lSize);
         case 8:
             return MirrorGray(block, lHeight, lWidthBytes, lSize);

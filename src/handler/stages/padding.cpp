@@ -8,14 +8,37 @@ namespace scanband {
 
 int32_t CImageProcessingHandler::PadWidth(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
                                           int32_t* lOutExtraBytes, int32_t* lOutBlockSize) {
-    return PadWidthHeld(info, block, lWidthBytes, lOutExtraBytes, lOutBlockSize, -1);
+    int32_t pitch = 0;
+    return PadWidthHeld(info, block, lWidthBytes, lOutExtraBytes, lOutBlockSize, -1,
+                        m_bThresholdMode != 0, &pitch);
+}
+
+int32_t CImageProcessingHandler::RunPaddingStage(PipelineBlock& b) {
+    ImageInfo& TempInfo = b.TempInfo;
+    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d",
+               b.lTempWidthBytes);
+    int32_t extraBytes = 0;
+    int32_t paddedSize = 0;
+    const int32_t widthGiven = m_pParam.lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
+    const int32_t heldRowBytes = b.held.narrow ? b.held.keptPixels * b.held.bytesPerPixel : -1;
+    const int32_t result = PadWidthHeld(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize,
+                                        heldRowBytes, b.thresholdMode, &b.lPitch);
+    if (result < 0) return result;
+    b.lBlockSize = paddedSize > 0 ? paddedSize : TempInfo.lInputBufferSize;
+    if (paddedSize > 0) TempInfo.lInputBufferSize = paddedSize;
+    TempInfo.lOutputBufferSize = b.lBlockSize;
+    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d",
+               b.lBlockSize);
+    DebugPrint("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d", b.lPitch);
+    return result;
 }
 
 // The block's rows lie `heldRowBytes` apart when not negative: the leading
 // bytes of rows the trace still describes whole.
 int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
                                               int32_t lWidthBytes, int32_t* lOutExtraBytes,
-                                              int32_t* lOutBlockSize, int32_t heldRowBytes) {
+                                              int32_t* lOutBlockSize, int32_t heldRowBytes,
+                                              bool thresholdMode, int32_t* pitchOut) {
     DebugPrint("[ZUL]=========CImageProcessingHandler::PadWidth========");
     if (info == nullptr || block == nullptr || lWidthBytes <= 0 || info->lHeightPixels < 0 ||
         lOutExtraBytes == nullptr || lOutBlockSize == nullptr) {
@@ -27,8 +50,8 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
 
     // Threshold mode pads 8-bit rows to 32 samples, so that rows packed
     // eight samples to a byte are again a multiple of 4 bytes.
-    const int64_t base = m_bThresholdMode ? m_pParam.lWidthPixels : lWidthBytes;
-    const int64_t align = m_bThresholdMode ? 32 : 4;
+    const int64_t base = thresholdMode ? m_pParam.lWidthPixels : lWidthBytes;
+    const int64_t align = thresholdMode ? 32 : 4;
     if (base < 0) return E_INVALIDARG;
     const int64_t extra64 = (align - base % align) % align;
     const int64_t pitch64 = base + extra64;
@@ -40,6 +63,7 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
     const int32_t blockSize = static_cast<int32_t>(size64);
 
     m_lPaddedWidthBytes = pitch;
+    *pitchOut = pitch;
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&&&&& lExtraBytes is %d", lExtraBytes);
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&&&&& m_lPaddedWidthBytes is %d", pitch);
     info->lPaddedWidthBytes = pitch;

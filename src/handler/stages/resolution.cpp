@@ -1,6 +1,7 @@
 // Resolution conversion: the stage in the block pipeline, Interpolate, and
 // the bicubic resampler's handler methods (Resample, ResampleRGB and their
 // buffers). The arithmetic lives in resample_kernel.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,7 +56,7 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
 
 int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
                                           int32_t lWidthBytes, int32_t rows) {
-    return ResampleHeld(source, destination, lWidthBytes, rows, 0, 0);
+    return ResampleHeld(source, destination, lWidthBytes, rows, 0, 0, m_dFactorX, m_dFactorY, nullptr);
 }
 
 // A plane of which only the first `heldWidth` samples of each row are held
@@ -66,7 +67,8 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 // whole plane has in the same place.
 int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destination,
                                               int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
-                                              int32_t keptWidth) {
+                                              int32_t keptWidth, double factorX, double factorY,
+                                              int64_t* written) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Resample=======");
     // A negative count describes no plane and is refused like a zero one.
     if (source == nullptr || destination == nullptr || lWidthBytes <= 0 || rows <= 0) {
@@ -74,8 +76,8 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
     bool fits = true;
-    const int32_t lNewWidthBytes = Count(std::floor(lWidthBytes * m_dFactorX), &fits);
-    const int32_t lNewHeight = Count(std::floor(rows * m_dFactorY), &fits);
+    const int32_t lNewWidthBytes = Count(std::floor(lWidthBytes * factorX), &fits);
+    const int32_t lNewHeight = Count(std::floor(rows * factorY), &fits);
     const int64_t finalSize = static_cast<int64_t>(lNewWidthBytes) * lNewHeight;
     const int32_t lFinalSize = fits ? AllocatableSize(finalSize) : -1;
     DebugPrint("[ZUL]={Resample}=$$$$$ lWidthBytes is %d", lWidthBytes);
@@ -101,23 +103,36 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
 
-    resample::BorderPlane(source, width, rows, m_pResampleSrc);
+    uint8_t* const bordered = m_pResampleSrc;
+    m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
+        resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
+                             static_cast<int32_t>(end - begin), bordered);
+    });
     DebugPrint("[ZUL]={Resample}= still okay?");
 
     // Columns step by one over the horizontal factor, rows by one over the
     // vertical one; for the equal factors of every real page the two steps
     // are the same.
-    const float stepX = 1.0f / static_cast<float>(m_dFactorX);
-    const float stepY = 1.0f / static_cast<float>(m_dFactorY);
+    const float stepX = 1.0f / static_cast<float>(factorX);
+    const float stepY = 1.0f / static_cast<float>(factorY);
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
     const resample::Isa isa = resample::BestIsa();
     resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
-    resample::ResampleBordered(m_pResampleSrc, width, rows, m_pResampleDst, newWidth, lNewHeight,
-                               stepX, stepY, isa, &m_ResamplePlan);
-
-    std::memcpy(destination, m_pResampleDst, static_cast<size_t>(outSize));
+    // The destination holds the resampled plane (the caller's contract);
+    // the kernel writes it there straight, buffer 12 being taken and given
+    // back as the trace tells. The source was read into buffer 11 first,
+    // so the destination may be the source itself. Strips of output rows
+    // are independent: each is made as the whole plane would make it.
+    const resample::ResamplePlan* plan = &m_ResamplePlan;
+    m_Workers.ForRanges(lNewHeight, WorkerPool::RowGrain(newWidth), [=](int64_t begin, int64_t end) {
+        resample::ResampleWindow(bordered, width, rows, 0, rows,
+                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                 newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
+                                 stepX, stepY, isa, plan);
+    });
+    if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
     ReleaseBuffer(12);
     return 0;
@@ -125,7 +140,8 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
 
 int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
                                              int32_t widthBytes, int32_t deliverBytes) {
-    return ResampleRGBHeld(source, destination, info, widthBytes, deliverBytes, nullptr, 0);
+    return ResampleRGBHeld(source, destination, info, widthBytes, deliverBytes, nullptr, 0, m_dFactorX,
+                           m_dFactorY, nullptr);
 }
 
 // With `held` narrow, the block holds the first held.sourcePixels pixels of
@@ -135,7 +151,8 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
 int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* destination,
                                                  ImageInfo* info, int32_t widthBytes,
                                                  int32_t deliverBytes, const HeldColumns* held,
-                                                 int64_t heldBytes) {
+                                                 int64_t heldBytes, double factorX, double factorY,
+                                                 int64_t* written) {
     DebugPrint("[ZUL]====CImageProcessingHandler::ResampleRGB====");
     // A negative row length describes no row and is refused like a zero one.
     if (source == nullptr || destination == nullptr || info == nullptr || widthBytes <= 0) {
@@ -169,9 +186,9 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
 
         const int32_t planeWidth = n / 3;
         bool fits = true;
-        const int32_t newWidth = Count(std::trunc(planeWidth * m_dFactorX), &fits);
-        const int32_t newRows = Count(std::trunc(rows * m_dFactorY), &fits);
-        const int32_t ceilRows = Count(std::ceil(rows * m_dFactorY), &fits);
+        const int32_t newWidth = Count(std::trunc(planeWidth * factorX), &fits);
+        const int32_t newRows = Count(std::trunc(rows * factorY), &fits);
+        const int32_t ceilRows = Count(std::ceil(rows * factorY), &fits);
         const int32_t lTempSize2 =
             fits ? AllocatableSize(static_cast<int64_t>(newRows) * newWidth) : -1;
         DebugPrint("[ZUL]={ResampleRGB}= lTempWidthBytes for each channel is %d", newWidth);
@@ -194,23 +211,35 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         const bool planar = PlanarRows();
         const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
         const int64_t bytes = data > 0 ? data : 0;
+        uint8_t* const* const in = m_pChannelIn;
         if (result == 0 && planar) {
-            for (int c = 0; c < 3; ++c) {
-                SplitRowPlane(groups, bytes, rowBytes, c, sourceWidth, rows, m_pChannelIn[c]);
-            }
+            m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
+                // Rows past the block's bytes are zeros.
+                const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
+                const int64_t left = begin * rowBytes < bytes ? bytes - from : 0;
+                for (int c = 0; c < 3; ++c) {
+                    SplitRowPlane(groups + from, left, rowBytes, c, sourceWidth,
+                                  static_cast<int32_t>(end - begin), in[c] + begin * sourceWidth);
+                }
+            });
         } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
-            SplitPixelsPadded(groups, bytes, planeSamples, m_pChannelIn[0], m_pChannelIn[1],
-                              m_pChannelIn[2], BestIsa());
+            const Isa isa = BestIsa();
+            m_Workers.ForRanges(planeSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                const int64_t from = 3 * begin < bytes ? 3 * begin : 0;
+                const int64_t left = 3 * begin < bytes ? bytes - from : 0;
+                SplitPixelsPadded(groups + from, left, end - begin, in[0] + begin, in[1] + begin,
+                                  in[2] + begin, isa);
+            });
         }
         if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
 
             for (int c = 0; c < 3 && result == 0; ++c) {
                 result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
-                                      sourceWidth, keptWidth);
+                                      sourceWidth, keptWidth, factorX, factorY, nullptr);
             }
             if (result == 0) {
                 DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
@@ -218,11 +247,40 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 // Whole pixels are delivered, within the bytes asked for and
                 // the samples the planes hold.
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-                if (planar) {
+                // The planes were read from the source before: the
+                // destination may be the source itself.
+                uint8_t* const* const out = m_pChannelOut;
+                if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
+                    if (written != nullptr) *written = wanted;
+                } else if (planar) {
+                    // Rows in ranges; the last range also takes the bytes
+                    // asked for past the rows.
+                    const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
+                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), [=](int64_t begin, int64_t end) {
+                        const int64_t at = begin * rowOut;
+                        if (at >= wanted) return;
+                        const int64_t part = end == newRows || wanted - at < (end - begin) * rowOut
+                                                 ? wanted - at
+                                                 : (end - begin) * rowOut;
+                        uint8_t* const planes[3] = {out[0] + begin * keptWidth, out[1] + begin * keptWidth,
+                                                    out[2] + begin * keptWidth};
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part,
+                                      destination + at);
+                    });
+                    if (written != nullptr) *written = wanted;
                 } else {
-                    JoinPixelsPadded(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2],
-                                     outSamples, wanted, destination, BestIsa());
+                    // Pixels in ranges, each given the bytes asked for
+                    // that fall to it.
+                    const Isa isa = BestIsa();
+                    m_Workers.ForRanges(outSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                        const int64_t part = wanted - 3 * begin < 3 * (end - begin) ? wanted - 3 * begin
+                                                                                    : 3 * (end - begin);
+                        if (part <= 0) return;
+                        JoinPixelsPadded(out[0] + begin, out[1] + begin, out[2] + begin, end - begin, part,
+                                         destination + 3 * begin, isa);
+                    });
+                    if (written != nullptr) *written = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }
@@ -235,7 +293,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
 
 int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
                                              uint8_t* destination, int32_t sourceWidthBytes) {
-    return InterpolateHeld(info, source, destination, sourceWidthBytes, nullptr, 0);
+    return InterpolateHeld(info, source, destination, sourceWidthBytes, nullptr, 0, nullptr);
 }
 
 // With `held` narrow, the source holds the leading columns `held` names,
@@ -244,7 +302,8 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
 // the trace give the whole converted block.
 int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* source,
                                                  uint8_t* destination, int32_t sourceWidthBytes,
-                                                 const HeldColumns* held, int64_t heldBytes) {
+                                                 const HeldColumns* held, int64_t heldBytes,
+                                                 PipelineBlock* block) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::Interpolate=======");
     if (info == nullptr || destination == nullptr ||
         (m_bStatusOK && (source == nullptr || sourceWidthBytes <= 0))) {
@@ -261,9 +320,17 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         m_lFactorXResolution = info->lXResolution;
         m_lFactorYResolution = info->lYResolution;
     }
+    // The factors the block is converted by, handed on to the resampler and
+    // kept in the block's facts.
+    const double factorX = m_dFactorX;
+    const double factorY = m_dFactorY;
+    if (block != nullptr) {
+        block->factorX = factorX;
+        block->factorY = factorY;
+    }
 
     bool fits = true;
-    const int32_t newWidth = Count(std::trunc(info->lWidthPixels * m_dFactorX), &fits);
+    const int32_t newWidth = Count(std::trunc(info->lWidthPixels * factorX), &fits);
     int32_t lNewWidthBytes = 0;
     bool failed = false;
     if (GetWidthBytes(fits ? newWidth : 0, info->lDepth, &lNewWidthBytes) != 0 ||
@@ -271,7 +338,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         lNewWidthBytes = 0;
         failed = true;
     }
-    const int32_t lNewHeight = Count(std::floor(info->lHeightPixels * m_dFactorY), &fits);
+    const int32_t lNewHeight = Count(std::floor(info->lHeightPixels * factorY), &fits);
     int32_t lNewSize = AllocatableSize(static_cast<int64_t>(lNewWidthBytes) * lNewHeight);
     if (!fits || lNewSize < 0 || info->lHeightPixels < 0) {
         failed = true;
@@ -293,14 +360,18 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         narrow ? AllocatableSize(static_cast<int64_t>(lNewHeight) * held->keptPixels *
                                  (info->lDepth == 24 ? 3 : 1))
                : lNewSize;
+    // Buffer 7 is taken and given back as the trace tells; the converted
+    // block is written to the destination straight, once every source row
+    // has been read (the destination may be the source itself), and only
+    // on success. Bytes no conversion wrote are zeros.
     m_pInterpBuf = m_store.Take(7, heldSize);
     TraceNew(7);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    std::memset(m_pInterpBuf, 0, static_cast<size_t>(heldSize));
 
+    int64_t written = 0;
     if (m_bStatusOK) {
         int32_t result = 0;
         const int32_t rows = info->lHeightPixels;
@@ -308,11 +379,12 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
             // The plane's width is its row length; a row longer than the
             // block's pixels would deliver more than the converted block.
             bool ok = true;
-            const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * m_dFactorX), &ok)) *
-                                Count(std::floor(rows * m_dFactorY), &ok);
+            const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
+                                Count(std::floor(rows * factorY), &ok);
             result = ok && out <= lNewSize
-                         ? ResampleHeld(source, m_pInterpBuf, sourceWidthBytes, rows,
-                                        narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0)
+                         ? ResampleHeld(source, destination, sourceWidthBytes, rows,
+                                        narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0,
+                                        factorX, factorY, &written)
                          : E_FAIL;
         } else if (info->lDepth == 1) {
             // Pixels, not bytes, are resampled: each row is unpacked to one
@@ -322,8 +394,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
             const int32_t planeWidth = static_cast<int32_t>(
                 info->lWidthPixels < rowPixels ? info->lWidthPixels : rowPixels);
             bool ok = planeWidth > 0 && rows > 0;
-            const int32_t outWidth = Count(std::floor(planeWidth * m_dFactorX), &ok);
-            const int32_t outRows = Count(std::floor(rows * m_dFactorY), &ok);
+            const int32_t outWidth = Count(std::floor(planeWidth * factorX), &ok);
+            const int32_t outRows = Count(std::floor(rows * factorY), &ok);
             const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
             const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
             ok = ok && outWidth <= newWidth && outRows <= lNewHeight;
@@ -336,11 +408,15 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
                     UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth,
                                  plane + r * planeWidth);
                 }
-                result = Resample(plane, resampled, planeWidth, rows);
+                result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
                 if (result == 0) {
+                    const int32_t packed = (outWidth + 7) / 8;
                     for (int64_t r = 0; r < outRows; ++r) {
-                        PackBitRow(resampled + r * outWidth, outWidth, m_pInterpBuf + r * lNewWidthBytes);
+                        uint8_t* bits = destination + r * lNewWidthBytes;
+                        PackBitRow(resampled + r * outWidth, outWidth, bits);
+                        std::memset(bits + packed, 0, static_cast<size_t>(lNewWidthBytes - packed));
                     }
+                    written = static_cast<int64_t>(outRows) * lNewWidthBytes;
                 }
             }
             DeleteTempMemory();
@@ -348,8 +424,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
             // ResampleRGB records widened rows in the record; a failed call
             // leaves the record as it came.
             const int32_t given = info->lInputBufferSize;
-            result = ResampleRGBHeld(source, m_pInterpBuf, info, sourceWidthBytes, heldSize,
-                                     narrow ? held : nullptr, heldBytes);
+            result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, heldSize,
+                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written);
             if (result < 0) info->lInputBufferSize = given;
         }
         if (result < 0) failed = true;
@@ -360,25 +436,24 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
         return E_FAIL;
     }
 
+    if (written < heldSize) {
+        m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
+    }
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    std::memcpy(destination, m_pInterpBuf, static_cast<size_t>(heldSize));
     ReleaseBuffer(7);
     return 0;
 }
 
 int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
-    auto failurePath = [this]() {
-        DeletePIBMemory();
-        m_bStatusOK = 0;
-        return E_FAIL;
-    };
+    // Every failure below takes the stage's failure path, which traces
+    // DeletePIBMemory (the frame's table says so).
     // Without a positive resolution on both axes there is no factor to
     // convert by.
     if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || m_pParam.lYResolution <= 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
-        return failurePath();
+        return E_FAIL;
     }
     // Every block of a page is converted by the factors of the block that
     // set them; one at other resolutions would be sized by its own. The
@@ -388,7 +463,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     if (factorsSet && (TempInfo.lXResolution != m_lFactorXResolution ||
          TempInfo.lYResolution != m_lFactorYResolution)) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
-        return failurePath();
+        return E_FAIL;
     }
     // A later block at those resolutions is sized by the stored factors,
     // the very values Interpolate converts it by.
@@ -424,18 +499,15 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     const bool room = heldSize <= b.lCapacity;
     m_pPIBWork = m_store.Take(14, room ? AllocatableSize(heldSize) : -1);
     TraceNew(14);
-    if (m_pPIBWork == nullptr) {
-        m_bStatusOK = 0;
-        return failurePath();
-    }
-    if (!m_bStatusOK) return failurePath();
-    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIBWork, b.lTempWidthBytes, narrow ? &b.held : nullptr,
-                        b.lHeldBytes) < 0 ||
+    if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
+    // Buffer 14 is taken and given back as the trace tells; Interpolate
+    // reads the whole source before it writes, so the block is converted
+    // in buffer 13 itself.
+    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr,
+                        b.lHeldBytes, &b) < 0 ||
         !m_bStatusOK) {
-        return failurePath();
+        return E_FAIL;
     }
-
-    std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(heldSize));
     b.lHeldBytes = static_cast<int32_t>(heldSize);
     ReleaseBuffer(14);
     TempInfo.lHeightPixels = newRows;

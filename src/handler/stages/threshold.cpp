@@ -29,12 +29,12 @@ int32_t CImageProcessingHandler::Threshold(uint8_t* source, uint8_t* destination
 }
 
 int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, int32_t rows,
-                                         int32_t sourceSize, int32_t outputSize, int32_t level) {
+                                         int32_t pitch, int32_t sourceSize, int32_t outputSize,
+                                         int32_t level) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Diffuse======");
     // The rows are padded 8-bit rows of the threshold pitch; the error
     // carried from row to row is the page's, so a page diffuses the same
     // whatever its banding.
-    const int32_t pitch = m_lPaddedWidthBytes;
     const int32_t width = m_pParam.lWidthPixels;
     if (source == nullptr || destination == nullptr || rows <= 0 || pitch <= 0 || pitch % 8 != 0 ||
         width <= 0 || width > pitch || static_cast<int64_t>(rows) * pitch > sourceSize ||
@@ -81,7 +81,7 @@ int32_t CImageProcessingHandler::DynamicRowsFor(int64_t rows, bool end) const {
 int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t level) {
     ImageInfo& TempInfo = b.TempInfo;
     DebugPrint("[ZUL]=======CImageProcessingHandler::DynamicThreshold======");
-    const int32_t pitch = m_lPaddedWidthBytes;
+    const int32_t pitch = b.lPitch;
     const int32_t rows = b.lRowCount;
     if (rows < 0 || pitch <= 0 || static_cast<int64_t>(rows) * pitch > b.lBlockSize) return E_FAIL;
     if (!m_Dynamic.Started()) {
@@ -110,7 +110,8 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     TempInfo.lOutputBufferSize = static_cast<int32_t>(outputSize);
     b.lRowCount = count;
     b.lBlockSize = static_cast<int32_t>(outputSize);
-    m_lPaddedWidthBytes = pitch / 8;
+    b.lPitch = pitch / 8;
+    m_lPaddedWidthBytes = b.lPitch;
     // The page's rows so far are the rows handed out.
     m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
     CopyRecord(&m_DynamicRecord, &TempInfo);
@@ -129,7 +130,8 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     const int32_t result = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION
-                               ? Diffuse(m_pPIB, m_pPIBWork, b.lRowCount, b.lBlockSize, outputSize, level)
+                               ? Diffuse(m_pPIB, m_pPIBWork, b.lRowCount, b.lPitch, b.lBlockSize,
+                                         outputSize, level)
                                : Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, level);
     if (result < 0) return result;
     std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
@@ -139,7 +141,8 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     TempInfo.lInputBufferSize = outputSize;
     TempInfo.lOutputBufferSize = outputSize;
     b.lBlockSize = outputSize;
-    m_lPaddedWidthBytes = m_lPaddedWidthBytes / 8;
+    b.lPitch /= 8;
+    m_lPaddedWidthBytes = b.lPitch;
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&  TempInfo.lInputBufferSizeis %d", outputSize);
     return result;
 }

@@ -55,11 +55,7 @@ int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
 
 int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
-    auto fail = [this](int32_t result) {
-        DeletePIBMemory();
-        m_bStatusOK = 0;
-        return result;
-    };
+    // A failure takes the stage's failure path, which traces DeletePIBMemory.
     // Where buffer 13 holds only some columns, the bytes that hold data
     // are the first ones; the samples past them stay zero, as past the end
     // of a whole block.
@@ -67,16 +63,16 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
     // The block must lie within buffer 13 for the copies both ways.
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
-        return fail(E_FAIL);
+        return E_FAIL;
     }
     m_pPIBWork = m_store.Take(14, held.lInputBufferSize);
     TraceNew(14);
-    if (m_pPIBWork == nullptr) return fail(E_OUTOFMEMORY);
+    if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     // 1-bit blocks pack eight pixels into a byte, which no sample curve
     // fits; they pass through untouched.
     if (TempInfo.lDepth != 1) {
         const int32_t result = Brightness(&held, m_pPIB, m_pPIBWork);
-        if (result < 0) return fail(result);
+        if (result < 0) return result;
         std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(held.lInputBufferSize));
     }
     ReleaseBuffer(14);
@@ -86,16 +82,9 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
 int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock& b) {
     ImageInfo held = b.TempInfo;
     if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
-    int32_t result = E_FAIL;
-    if (held.lInputBufferSize >= 0 && held.lInputBufferSize <= b.lCapacity) {
-        result = Contrast(&held, m_pPIB);
-    }
-    if (result < 0) {
-        ReleaseBuffer(13);
-        m_bStatusOK = 0;
-        return result;
-    }
-    return 0;
+    if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) return E_FAIL;
+    const int32_t result = Contrast(&held, m_pPIB);
+    return result < 0 ? result : 0;
 }
 
 }  // namespace scanband
