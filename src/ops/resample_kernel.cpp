@@ -165,21 +165,31 @@ Paths ScalarPaths() {
 }
 
 void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered) {
-    if (width <= 0 || height <= 0) return;
+    BorderRows(source, width, height, 0, height, bordered);
+}
+
+void BorderRows(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t rows,
+                uint8_t* bordered) {
+    if (width <= 0 || height <= 0 || firstRow < 0 || rows <= 0 || firstRow >= height) return;
+    const int32_t endRow = rows < height - firstRow ? firstRow + rows : height;
     const size_t w = static_cast<size_t>(width);
     const size_t stride = w + 4;
-    for (int32_t r = 0; r < height; ++r) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
         const uint8_t* in = source + static_cast<size_t>(r) * w;
         uint8_t* out = bordered + static_cast<size_t>(r + 2) * stride;
         std::memcpy(out + 2, in, w);
         out[0] = out[1] = in[0];
         out[w + 2] = out[w + 3] = in[w - 1];
     }
-    std::memcpy(bordered, bordered + 2 * stride, stride);
-    std::memcpy(bordered + stride, bordered + 2 * stride, stride);
-    const uint8_t* last = bordered + static_cast<size_t>(height + 1) * stride;
-    std::memcpy(bordered + static_cast<size_t>(height + 2) * stride, last, stride);
-    std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
+    if (firstRow == 0) {
+        std::memcpy(bordered, bordered + 2 * stride, stride);
+        std::memcpy(bordered + stride, bordered + 2 * stride, stride);
+    }
+    if (endRow == height) {
+        const uint8_t* last = bordered + static_cast<size_t>(height + 1) * stride;
+        std::memcpy(bordered + static_cast<size_t>(height + 2) * stride, last, stride);
+        std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
+    }
 }
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,

@@ -103,7 +103,11 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
 
-    resample::BorderPlane(source, width, rows, m_pResampleSrc);
+    uint8_t* const bordered = m_pResampleSrc;
+    m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
+        resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
+                             static_cast<int32_t>(end - begin), bordered);
+    });
     DebugPrint("[ZUL]={Resample}= still okay?");
 
     // Columns step by one over the horizontal factor, rows by one over the
@@ -119,9 +123,15 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     // The destination holds the resampled plane (the caller's contract);
     // the kernel writes it there straight, buffer 12 being taken and given
     // back as the trace tells. The source was read into buffer 11 first,
-    // so the destination may be the source itself.
-    resample::ResampleBordered(m_pResampleSrc, width, rows, destination, newWidth, lNewHeight,
-                               stepX, stepY, isa, &m_ResamplePlan);
+    // so the destination may be the source itself. Strips of output rows
+    // are independent: each is made as the whole plane would make it.
+    const resample::ResamplePlan* plan = &m_ResamplePlan;
+    m_Workers.ForRanges(lNewHeight, WorkerPool::RowGrain(newWidth), [=](int64_t begin, int64_t end) {
+        resample::ResampleWindow(bordered, width, rows, 0, rows,
+                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                 newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
+                                 stepX, stepY, isa, plan);
+    });
     if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
     ReleaseBuffer(12);
@@ -201,16 +211,28 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         const bool planar = PlanarRows();
         const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
         const int64_t bytes = data > 0 ? data : 0;
+        uint8_t* const* const in = m_pChannelIn;
         if (result == 0 && planar) {
-            for (int c = 0; c < 3; ++c) {
-                SplitRowPlane(groups, bytes, rowBytes, c, sourceWidth, rows, m_pChannelIn[c]);
-            }
+            m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
+                // Rows past the block's bytes are zeros.
+                const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
+                const int64_t left = begin * rowBytes < bytes ? bytes - from : 0;
+                for (int c = 0; c < 3; ++c) {
+                    SplitRowPlane(groups + from, left, rowBytes, c, sourceWidth,
+                                  static_cast<int32_t>(end - begin), in[c] + begin * sourceWidth);
+                }
+            });
         } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
-            SplitPixelsPadded(groups, bytes, planeSamples, m_pChannelIn[0], m_pChannelIn[1],
-                              m_pChannelIn[2], BestIsa());
+            const Isa isa = BestIsa();
+            m_Workers.ForRanges(planeSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                const int64_t from = 3 * begin < bytes ? 3 * begin : 0;
+                const int64_t left = 3 * begin < bytes ? bytes - from : 0;
+                SplitPixelsPadded(groups + from, left, end - begin, in[0] + begin, in[1] + begin,
+                                  in[2] + begin, isa);
+            });
         }
         if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
@@ -227,12 +249,37 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
                 // The planes were read from the source before: the
                 // destination may be the source itself.
-                if (planar) {
+                uint8_t* const* const out = m_pChannelOut;
+                if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
                     if (written != nullptr) *written = wanted;
+                } else if (planar) {
+                    // Rows in ranges; the last range also takes the bytes
+                    // asked for past the rows.
+                    const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
+                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), [=](int64_t begin, int64_t end) {
+                        const int64_t at = begin * rowOut;
+                        if (at >= wanted) return;
+                        const int64_t part = end == newRows || wanted - at < (end - begin) * rowOut
+                                                 ? wanted - at
+                                                 : (end - begin) * rowOut;
+                        uint8_t* const planes[3] = {out[0] + begin * keptWidth, out[1] + begin * keptWidth,
+                                                    out[2] + begin * keptWidth};
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part,
+                                      destination + at);
+                    });
+                    if (written != nullptr) *written = wanted;
                 } else {
-                    JoinPixelsPadded(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2],
-                                     outSamples, wanted, destination, BestIsa());
+                    // Pixels in ranges, each given the bytes asked for
+                    // that fall to it.
+                    const Isa isa = BestIsa();
+                    m_Workers.ForRanges(outSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                        const int64_t part = wanted - 3 * begin < 3 * (end - begin) ? wanted - 3 * begin
+                                                                                    : 3 * (end - begin);
+                        if (part <= 0) return;
+                        JoinPixelsPadded(out[0] + begin, out[1] + begin, out[2] + begin, end - begin, part,
+                                         destination + 3 * begin, isa);
+                    });
                     if (written != nullptr) *written = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
@@ -390,7 +437,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
     }
 
     if (written < heldSize) {
-        std::memset(destination + written, 0, static_cast<size_t>(heldSize - written));
+        m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
     }
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
