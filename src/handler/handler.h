@@ -206,6 +206,9 @@ private:
     int64_t DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const;
     // Rows a dynamic threshold decides from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
+    // True when the dynamic threshold takes rows of `pitch` samples: those
+    // of the page's started threshold, or a shape it can start with.
+    bool DynamicTakes(int32_t pitch) const;
     // The pixels of a converted row that reach the page's row pitch, for a
     // page converted as a whole; 0 when every pixel does.
     int32_t SeamlessKeptPixels(const ImageInfo& first) const;
