@@ -4,7 +4,9 @@
 // each method through the exports in 64-row bands as a driver feeds them
 // (the fixed level is the figure the other two are held to). The page is half photograph
 // (gradients, waves, noise) and half dark text on a gradient, the same
-// bytes on every run. Bytes per second are those of the 8-bit page.
+// bytes on every run. Bytes per second are those of the 8-bit page. The
+// kernels take the path the library takes: SCANBAND_ISA=sse41 or scalar
+// measures the SSE2 or the plain loops.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -43,13 +43,15 @@ int32_t Pitch(int32_t width, int32_t channels) { return (width * channels + 3) /
 
 // ------------------------------------------------------- through the exports
 
-// The page through the exports in 64-row bands, converted block by block
-// or (`flags` SCANBAND_OPTION_SEAMLESS) as a whole. Each call's buffer is
-// checked against QueryBlockSizes, as a host sizes it.
+// The page (its top `pageRows` rows, 0 for all) through the exports in
+// 64-row bands, converted block by block or (`flags`
+// SCANBAND_OPTION_SEAMLESS) as a whole, with `threads` the page options'
+// lThreads. Each call's buffer is checked against QueryBlockSizes, as a
+// host sizes it.
 void ConvertPageThroughExports(benchmark::State& state, int32_t depth, int32_t scanDpi, int32_t targetDpi,
-                               int32_t flags) {
+                               int32_t flags, int32_t threads = 0, int32_t pageRows = 0) {
     const int32_t channels = depth / 8;
-    const Page& page = PhotoPage(scanDpi, channels);
+    const Page& page = PhotoPage(scanDpi, channels, pageRows);
     const double factor = static_cast<double>(targetDpi) / scanDpi;
     const int32_t newWidth = static_cast<int32_t>(page.width * factor);
     const size_t rowBytes = static_cast<size_t>(page.width) * channels;
@@ -75,6 +77,7 @@ void ConvertPageThroughExports(benchmark::State& state, int32_t depth, int32_t s
     std::memset(&options, 0, sizeof options);
     options.lSize = sizeof options;
     options.lFlags = flags;
+    options.lThreads = threads;
     InitializeDll(0);
     SetPageOptions(&options);
     int64_t samples = 0;
@@ -158,6 +161,19 @@ BENCHMARK(BM_SeamlessConvertThroughExports)
     ->Args({8, 300, 150, 0})
     ->Args({8, 300, 150, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A quarter of an A4 page at 1200 dpi (9920 x 3508, the top quarter),
+// 24-bit, converted to 600 dpi with the call's work split over threads.
+// Args: lThreads, seamless. Compare each thread count with lThreads 1.
+void BM_ThreadsConvertThroughExports(benchmark::State& state) {
+    ConvertPageThroughExports(state, 24, 1200, 600, state.range(1) != 0 ? SCANBAND_OPTION_SEAMLESS : 0,
+                              static_cast<int32_t>(state.range(0)), scanband_bench::A4Height(1200) / 4);
+}
+BENCHMARK(BM_ThreadsConvertThroughExports)
+    ->ArgNames({"threads", "seamless"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ------------------------------------------------------------ bare kernel
 

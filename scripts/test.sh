@@ -2,8 +2,8 @@
 # Builds scanband and runs every test: a Release build with warnings as
 # errors; the install, the Debian packages and a consumer project built
 # against them; the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the export tests (threads among them) under
-# ThreadSanitizer; a few minutes of fuzzing the exports
+# UndefinedBehaviorSanitizer; the export tests (threads among them) and the
+# worker pool's tests under ThreadSanitizer; a few minutes of fuzzing the exports
 # (SCANBAND_FUZZ_SECONDS, default 180); the command-line tool under
 # valgrind; the Windows build under Wine.
 set -euo pipefail
@@ -25,11 +25,12 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer build: the exports called from several threads"
+echo "== ThreadSanitizer build: the exports called from several threads, threads inside a call"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCANBAND_WERROR=ON \
   -DSCANBAND_THREAD_SANITIZE=ON -DSCANBAND_BUILD_TOOLS=OFF -DSCANBAND_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs" --target scanband_export_tests
+cmake --build build-tsan -j"$jobs" --target scanband_export_tests scanband_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/scanband_export_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/scanband_unit_tests --gtest_filter='WorkerPool*:HandlerThreads*'
 
 echo "== Session fuzzing (clang, libFuzzer)"
 scripts/fuzz.sh "${SCANBAND_FUZZ_SECONDS:-180}"

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 #ifdef SCANBAND_FAULT_INJECTION
+#include <atomic>
 #include <unordered_map>
 #endif
 
@@ -56,6 +57,7 @@ long g_buffers = 0;
 long long g_limit = 0;
 int g_fill = -1;
 fault::Observer g_observer = nullptr;
+std::atomic<bool> g_failThreadStarts{false};
 void* g_observerContext = nullptr;
 
 bool Permit(int32_t size) {
@@ -88,9 +90,11 @@ void SetObserver(Observer observer, void* context) {
     g_observer = observer;
     g_observerContext = context;
 }
+void FailThreadStarts(bool fail) { g_failThreadStarts.store(fail); }
 }  // namespace fault
 
 bool AllocationPermitted() { return Permit(-1); }
+bool ThreadStartPermitted() { return !g_failThreadStarts.load(); }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (!Permit(size) || size < 0 || (g_limit > 0 && size > g_limit)) return nullptr;
@@ -121,6 +125,7 @@ void FreeBytes(uint8_t* buffer) {
 }
 #else
 bool AllocationPermitted() { return true; }
+bool ThreadStartPermitted() { return true; }
 
 uint8_t* AllocateBytes(int32_t size) {
     if (size < 0) return nullptr;

@@ -10,6 +10,10 @@ namespace scanband {
 // True when the next allocation of any kind may go ahead; counts it.
 bool AllocationPermitted();
 
+// True when a worker thread may be started (always, but in the test build
+// where a test makes every start fail as a system out of threads does).
+bool ThreadStartPermitted();
+
 // A buffer of `size` bytes outside the numbered ones (storage that lasts a
 // page, such as the rows a page carries from block to block), or null when
 // the allocation fails or `size` is negative. Never throws.
@@ -85,6 +89,9 @@ void FillNewBuffers(int byte);
 // the observer off.
 using Observer = void (*)(long index, int32_t size, void* context);
 void SetObserver(Observer observer, void* context);
+// Makes every worker thread start fail (true) or lets them start again.
+// Reset does not change it.
+void FailThreadStarts(bool fail);
 }  // namespace fault
 #endif
 

@@ -98,10 +98,14 @@ bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool threshold
         if (blockSize > plan.capacity) return false;
         if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
             // Rows come out as the window below them is known.
-            if (rowCount < 0 || rowCount * pitch > blockSize) return false;
+            if (rowCount < 0 || rowCount * pitch > blockSize || pitch > kMaxBytes ||
+                !DynamicTakes(static_cast<int32_t>(pitch))) {
+                return false;
+            }
             rowCount = DynamicRowsFor(rowCount, pageEnd);
             pitch /= 8;
             blockSize = rowCount * pitch;
+            if (blockSize > plan.capacity) return false;
             held = rowCount == 0;
         } else {
             blockSize = static_cast<int64_t>(std::trunc(static_cast<double>(blockSize) * 0.125));

@@ -20,13 +20,19 @@ void DynamicRows::Reset() {
     m_given = m_decided = m_lo = m_hi = 0;
 }
 
+bool DynamicRows::CanStart(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY) {
+    if (width <= 0 || pitch < width || pitch % 8 != 0 || radiusX < 0 || radiusY < 0) return false;
+    const int64_t ringBytes = (2 * static_cast<int64_t>(radiusY) + 2) * pitch;
+    const int64_t sumBytes = static_cast<int64_t>(DynamicColumnSumsLength(width)) * 4;
+    return ringBytes <= 2147483647 && sumBytes <= 2147483647 && 2 * radiusY + 1 <= kDynamicMaxWindowRows;
+}
+
 bool DynamicRows::Start(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY, int32_t pageRows) {
     Reset();
-    if (width <= 0 || pitch < width || pitch % 8 != 0 || radiusX < 0 || radiusY < 0) return false;
+    if (!CanStart(width, pitch, radiusX, radiusY)) return false;
     m_ringRows = 2 * static_cast<int64_t>(radiusY) + 2;
     const int64_t ringBytes = m_ringRows * pitch;
     const int64_t sumBytes = static_cast<int64_t>(DynamicColumnSumsLength(width)) * 4;
-    if (ringBytes > 2147483647 || sumBytes > 2147483647 || 2 * radiusY + 1 > kDynamicMaxWindowRows) return false;
     m_ring = AllocateBytes(static_cast<int32_t>(ringBytes));
     m_sums = reinterpret_cast<uint32_t*>(AllocateBytes(static_cast<int32_t>(sumBytes)));
     if (m_ring == nullptr || m_sums == nullptr) {

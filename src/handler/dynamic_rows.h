@@ -20,6 +20,9 @@ public:
     // width pixels decided per row, pitch samples per row (a multiple of 8),
     // the window's half sizes, and the page's rows (0 or less: no limit).
     bool Start(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY, int32_t pageRows);
+    // False where Start refuses the page before it allocates: a shape that
+    // gives no rows, or buffers beyond 32-bit sizes.
+    static bool CanStart(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY);
     bool Fits(int32_t width, int32_t pitch) const { return width == m_width && pitch == m_pitch; }
     // Rows given but not decided yet.
     int64_t Held() const { return m_given - m_decided; }

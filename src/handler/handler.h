@@ -13,6 +13,7 @@
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
 #include "handler/seamless.h"
+#include "handler/workers.h"
 #include "ops/resample_kernel.h"
 #include "records/records.h"
 
@@ -161,6 +162,9 @@ public:
     void HoldWholeRows(bool on) { m_bWholeRows = on; }
     // Bytes of storage kept for the numbered buffers, held or not.
     size_t StorageBytes() const { return m_store.StorageBytes(); }
+    // Worker threads running for the page's calls (none unless its options
+    // ask for more than one thread).
+    int32_t WorkerThreads() const { return m_Workers.Workers(); }
 
 private:
     // Stages of the block pipeline (the table in pipeline.cpp says when each
@@ -202,6 +206,9 @@ private:
     int64_t DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const;
     // Rows a dynamic threshold decides from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
+    // True when the dynamic threshold takes rows of `pitch` samples: those
+    // of the page's started threshold, or a shape it can start with.
+    bool DynamicTakes(int32_t pitch) const;
     // The pixels of a converted row that reach the page's row pitch, for a
     // page converted as a whole; 0 when every pixel does.
     int32_t SeamlessKeptPixels(const ImageInfo& first) const;
@@ -319,6 +326,8 @@ private:
     // Where the page's converted columns read, planned by its first
     // converted block.
     resample::ResamplePlan m_ResamplePlan;
+    // The threads a call spreads its heaviest work over (lThreads).
+    WorkerPool m_Workers;
 };
 
 }  // namespace scanband

@@ -110,6 +110,9 @@ int32_t CImageProcessingHandler::DeleteMemory() {
     // blocks goes too.
     m_store.Release();
     m_Seamless.ReleaseOutput();
+    // The threads go with the memory: a host that asks for everything back
+    // (as before unloading the library) keeps no thread of ours.
+    m_Workers.Stop();
     return 0;
 }
 

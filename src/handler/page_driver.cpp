@@ -37,6 +37,8 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     // The page runs with the options asked for up to now; the rows of the
     // page before go.
     m_PageOptions = m_Options;
+    // A page without threads leaves none running.
+    m_Workers.SetThreads(m_PageOptions.lThreads);
     m_bPageInfoTaken = false;
     m_Seamless.Reset();
     m_Dynamic.Reset();
@@ -127,7 +129,7 @@ void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint
         std::memcpy(fileHeader, &m_bmpFileHeader, kFileHeaderBytes);
         std::memcpy(infoHeader, &m_bmpInfoHeader, kInfoHeaderBytes);
         CopyRecord(info, &TempInfo);
-        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        m_Workers.Copy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
     } else if (IsCallbackTransfer(method) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP)) {
         DebugPrint("[ZUL]={ProcessImage}=m_pParam.lMirror= %d ", m_pParam.lMirror);
         // The page is assembled in the host's buffer, which holds
@@ -162,7 +164,7 @@ void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint
             CopyRecord(info, &TempInfo);
         }
     } else if (IsCallbackTransfer(method)) {
-        std::memcpy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
+        m_Workers.Copy(block, m_pBlockBuf, static_cast<size_t>(TempInfo.lOutputBufferSize));
         CopyRecord(info, &TempInfo);
     } else {
         DebugPrint("[ZUL]={ProcessImage}= wrong transfer method =====");

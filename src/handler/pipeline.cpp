@@ -284,13 +284,13 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
     } else {
-        std::memcpy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
+        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
         b.lHeldBytes = TempInfo.lInputBufferSize;
     }
     // Past the copy, zeros as far as a stage may read them.
     const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
     if (zeroEnd > b.lHeldBytes) {
-        std::memset(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
+        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
     }
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
@@ -307,7 +307,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.
     if (block != m_pBlockBuf || !m_store.Swap(1, 13)) {
-        std::memcpy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
+        m_Workers.Copy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
     } else {
         std::swap(m_pBlockBuf, m_pPIB);
     }

@@ -134,10 +134,21 @@ int64_t SeamlessRows::LastRowFor(int64_t sourceRows, bool ended) const {
     if (total > static_cast<double>(kMaxBytes)) total = static_cast<double>(kMaxBytes);
     const int64_t rows = total > 0 ? static_cast<int64_t>(total) : 0;
     if (ended) return rows > m_delivered ? rows : m_delivered;
-    // Row j reads source rows up to two past its centre.
-    int64_t j = m_delivered;
-    while (j < rows && CentreRow(j, m_stepY) + 2 <= sourceRows - 1) ++j;
-    return j;
+    // Row j reads source rows up to two past its centre. Centres never go
+    // down as j goes up, so the rows that can be made are a run from the
+    // first not yet delivered: its end is found by halving, not row by row,
+    // which on a page converted up a millionfold would take seconds.
+    int64_t first = m_delivered;
+    int64_t end = rows > first ? rows : first;
+    while (first < end) {
+        const int64_t mid = first + (end - first) / 2;
+        if (CentreRow(mid, m_stepY) + 2 <= sourceRows - 1) {
+            first = mid + 1;
+        } else {
+            end = mid;
+        }
+    }
+    return first;
 }
 
 int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
@@ -173,15 +184,14 @@ bool SeamlessRows::Reserve(int64_t rows) {
     return true;
 }
 
-void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at) {
+void SeamlessRows::PutRow(const uint8_t* row, int64_t available, int64_t at, resample::Isa isa) const {
     const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
     const int64_t index = at - m_base + 2;
     const int64_t have = available < 0 ? 0 : available;
     const int32_t w = m_planeWidth;
     if (m_depth == 24 && !m_planar) {
         SplitPixelsPadded(row, have, w, m_store[0] + index * stride + 2,
-                          m_store[1] + index * stride + 2, m_store[2] + index * stride + 2,
-                          BestIsa());
+                          m_store[1] + index * stride + 2, m_store[2] + index * stride + 2, isa);
     }
     for (int c = 0; c < m_planes; ++c) {
         uint8_t* out = m_store[c] + index * stride + 2;
@@ -222,15 +232,20 @@ void SeamlessRows::Compact() {
     m_base = base;
 }
 
-int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out) {
+int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out,
+                          WorkerPool& workers) {
     if (!m_started || m_ended) return 0;
     const int64_t adding = rows > 0 ? rows : 0;
     if (m_sourceRows + adding > kMaxBytes) return -1;
     if (adding > 0) {
         if (!Reserve(m_sourceRows + adding - m_base + 4)) return -1;
-        for (int64_t r = 0; r < adding; ++r) {
-            PutRow(block + r * m_rowBytes, bytes - r * m_rowBytes, m_sourceRows + r);
-        }
+        const resample::Isa isa = resample::BestIsa();
+        const int64_t first = m_sourceRows;
+        workers.ForRanges(adding, WorkerPool::RowGrain(m_rowBytes), [&](int64_t begin, int64_t end) {
+            for (int64_t r = begin; r < end; ++r) {
+                PutRow(block + r * m_rowBytes, bytes - r * m_rowBytes, first + r, isa);
+            }
+        });
         m_sourceRows += adding;
         // The bottom edge repeated, for the rows that read past the last
         // source row; rows added later overwrite it.
@@ -263,19 +278,25 @@ int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, boo
         const int32_t height = ended ? static_cast<int32_t>(m_sourceRows) : static_cast<int32_t>(kMaxBytes);
         const resample::Isa isa = resample::BestIsa();
         resample::PlanColumns(&m_columns, m_planeWidth, m_outWidth, m_stepX, isa);
-        for (int c = 0; c < m_planes; ++c) {
-            uint8_t* plane = direct ? out : m_scratch + c * planeBytes;
-            resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
-                                     static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
-                                     static_cast<int32_t>(m_delivered), static_cast<int32_t>(count),
-                                     m_stepX, m_stepY, isa, &m_columns);
-        }
+        // Strips of output rows, each made as the whole would make it.
+        workers.ForRanges(count, WorkerPool::RowGrain(m_planes * m_outWidth), [&](int64_t begin, int64_t end) {
+            for (int c = 0; c < m_planes; ++c) {
+                uint8_t* plane = (direct ? out : m_scratch + c * planeBytes) + begin * m_outWidth;
+                resample::ResampleWindow(m_store[c], m_planeWidth, height, static_cast<int32_t>(m_base),
+                                         static_cast<int32_t>(m_sourceRows - m_base), plane, m_outWidth,
+                                         static_cast<int32_t>(m_delivered + begin),
+                                         static_cast<int32_t>(end - begin), m_stepX, m_stepY, isa, &m_columns);
+            }
+        });
         if (m_depth == 24 && m_planar) {
             const uint8_t* const planes[3] = {m_scratch, m_scratch + planeBytes, m_scratch + 2 * planeBytes};
             JoinRowPlanes(planes, m_outWidth, static_cast<int32_t>(count), count * m_outRowBytes, out);
         } else if (m_depth == 24) {
-            JoinPixelsPadded(m_scratch, m_scratch + planeBytes, m_scratch + 2 * planeBytes,
-                             planeBytes, 3 * planeBytes, out, isa);
+            const uint8_t* planes = m_scratch;
+            workers.ForRanges(planeBytes, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                JoinPixelsPadded(planes + begin, planes + planeBytes + begin, planes + 2 * planeBytes + begin,
+                                 end - begin, 3 * (end - begin), out + 3 * begin, isa);
+            });
         } else if (m_depth == 1) {
             // Packed again at the midpoint, the leftmost pixel in the top bit.
             for (int64_t r = 0; r < count; ++r) {

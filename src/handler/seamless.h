@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "handler/workers.h"
 #include "ops/resample_kernel.h"
 #include "records/records.h"
 
@@ -54,8 +55,9 @@ public:
     // Adds the rows (bytes past `bytes` read as zeros) and writes the rows
     // it can finish into `out`, which holds RowsFor(rows, end) rows of
     // OutRowBytes(). Returns their number, or -1 when memory ran out (the
-    // page is then lost).
-    int32_t Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out);
+    // page is then lost). The rows' work is spread over `workers`.
+    int32_t Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out,
+                WorkerPool& workers);
 
     // Room for `bytes` bytes of output rows, kept from call to call so that
     // the blocks of a page reuse it; null when memory is short.
@@ -74,7 +76,9 @@ private:
     bool EndsWith(int64_t sourceRows, bool end) const;
     int64_t LastRowFor(int64_t sourceRows, bool ended) const;
     bool Reserve(int64_t rows);
-    void PutRow(const uint8_t* row, int64_t available, int64_t at);
+    // Writes one source row into the store (only into its own rows: rows
+    // may be put at once from several threads).
+    void PutRow(const uint8_t* row, int64_t available, int64_t at, resample::Isa isa) const;
     void Compact();
 
     bool m_started = false;

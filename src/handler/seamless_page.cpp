@@ -72,7 +72,7 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
     const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
-    const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted);
+    const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted, m_Workers);
     if (made != rows) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }

@@ -109,9 +109,14 @@ private:
 #pragma GCC unroll 1
 #endif
         for (int32_t j = 0; j < 8; ++j) {
-            const __m256i received = _mm256_blend_epi16(_mm256_slli_si256(done, 2), above, 0x01);
+            // Lane k of a half receives what lane k − 1 completed at the
+            // last step, lane 0 what the row above gave: the two come apart
+            // and are added, so that the shift is the only step between
+            // the lane state and the next value.
+            const __m256i fromAbove = _mm256_and_si256(above, firstWords_);
             above = _mm256_srli_si256(above, 2);
-            __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(samples[j], 4), right), received);
+            const __m256i given = _mm256_add_epi16(_mm256_slli_epi16(samples[j], 4), fromAbove);
+            __m256i v = _mm256_add_epi16(_mm256_add_epi16(given, right), _mm256_slli_si256(done, 2));
             // A lane without a pixel has value 0, hence no shares.
             if (!inside) v = _mm256_and_si256(v, lives[j]);
             const __m256i isWhite = _mm256_cmpgt_epi16(v, half_);
@@ -188,6 +193,7 @@ private:
     uint8_t* const dst_;
     const size_t dstStride_;
     const __m256i zero_ = _mm256_setzero_si256();
+    const __m256i firstWords_ = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0);  // word 0 of each half
     const __m256i half_ = _mm256_set1_epi16(kHalf - 1);
     const __m256i mul7_ = _mm256_set1_epi16(7 * 4096), mul3_ = _mm256_set1_epi16(3 * 4096);
     const __m256i w7_ = _mm256_set1_epi16(7 * kWhite / 16), w3_ = _mm256_set1_epi16(3 * kWhite / 16);

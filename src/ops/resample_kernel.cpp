@@ -165,21 +165,60 @@ Paths ScalarPaths() {
 }
 
 void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered) {
-    if (width <= 0 || height <= 0) return;
+    BorderRows(source, width, height, 0, height, bordered);
+}
+
+void BorderRows(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t rows,
+                uint8_t* bordered) {
+    if (width <= 0 || height <= 0 || firstRow < 0 || rows <= 0 || firstRow >= height) return;
+    const int32_t endRow = rows < height - firstRow ? firstRow + rows : height;
     const size_t w = static_cast<size_t>(width);
     const size_t stride = w + 4;
-    for (int32_t r = 0; r < height; ++r) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
         const uint8_t* in = source + static_cast<size_t>(r) * w;
         uint8_t* out = bordered + static_cast<size_t>(r + 2) * stride;
         std::memcpy(out + 2, in, w);
         out[0] = out[1] = in[0];
         out[w + 2] = out[w + 3] = in[w - 1];
     }
-    std::memcpy(bordered, bordered + 2 * stride, stride);
-    std::memcpy(bordered + stride, bordered + 2 * stride, stride);
-    const uint8_t* last = bordered + static_cast<size_t>(height + 1) * stride;
-    std::memcpy(bordered + static_cast<size_t>(height + 2) * stride, last, stride);
-    std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
+    if (firstRow == 0) {
+        std::memcpy(bordered, bordered + 2 * stride, stride);
+        std::memcpy(bordered + stride, bordered + 2 * stride, stride);
+    }
+    if (endRow == height) {
+        const uint8_t* last = bordered + static_cast<size_t>(height + 1) * stride;
+        std::memcpy(bordered + static_cast<size_t>(height + 2) * stride, last, stride);
+        std::memcpy(bordered + static_cast<size_t>(height + 3) * stride, last, stride);
+    }
+}
+
+void WindowFor(int32_t height, int32_t firstRow, int32_t newRows, float stepY, int32_t* windowFirst,
+               int32_t* windowRows) {
+    // Centres never go down as rows go on: the first row's and the last's
+    // bound them, found as the kernel finds them.
+    auto centre = [height, stepY](int32_t j) {
+        return HeldIndex(std::floor(static_cast<float>(j) * stepY), height - 1);
+    };
+    const int32_t first = newRows > 0 ? centre(firstRow) : 0;
+    const int32_t last = newRows > 0 ? centre(firstRow + newRows - 1) : 0;
+    *windowFirst = first > 0 ? first - 1 : 0;
+    *windowRows = last + 1 - *windowFirst;  // up to source row last + 2
+}
+
+void BorderWindow(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
+                  int32_t windowRows, uint8_t* bordered) {
+    if (width <= 0 || height <= 0 || windowRows <= 0) return;
+    const size_t w = static_cast<size_t>(width);
+    const size_t stride = w + 4;
+    for (int32_t b = 0; b < windowRows + 4; ++b) {
+        int32_t r = windowFirst + b - 2;
+        r = r < 0 ? 0 : r > height - 1 ? height - 1 : r;
+        const uint8_t* in = source + static_cast<size_t>(r) * w;
+        uint8_t* out = bordered + static_cast<size_t>(b) * stride;
+        std::memcpy(out + 2, in, w);
+        out[0] = out[1] = in[0];
+        out[w + 2] = out[w + 3] = in[w - 1];
+    }
 }
 
 void ResampleBordered(const uint8_t* bordered, int32_t width, int32_t height, uint8_t* out,

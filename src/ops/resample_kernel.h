@@ -76,6 +76,25 @@ bool PlanColumns(ResamplePlan* plan, int32_t width, int32_t newWidth, float step
 // samples wide that repeats the nearest sample, giving (width + 4) x
 // (height + 4) samples. width and height must be at least 1.
 void BorderPlane(const uint8_t* source, int32_t width, int32_t height, uint8_t* bordered);
+// The part of BorderPlane's work that falls to source rows [firstRow,
+// firstRow + rows): their bordered rows, and the two rows above the first
+// or below the last source row where the range holds it. Ranges that
+// cover the plane give exactly BorderPlane's plane.
+void BorderRows(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t rows,
+                uint8_t* bordered);
+
+// The window of source rows that output rows [firstRow, firstRow +
+// newRows) of a height-row plane read, as ResampleWindow takes it: its
+// first source row and its rows (at least 1).
+void WindowFor(int32_t height, int32_t firstRow, int32_t newRows, float stepY, int32_t* windowFirst,
+               int32_t* windowRows);
+// A bordered window, as ResampleWindow reads it, of a width x height
+// plane: windowRows + 4 rows of width + 4 samples, row b holding source
+// row windowFirst + b - 2 (held to the plane's first and last rows) with
+// two copies of its edge samples on either side: the rows BorderPlane
+// makes of the whole plane.
+void BorderWindow(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
+                  int32_t windowRows, uint8_t* bordered);
 
 // Resamples a bordered plane of a width x height source into newWidth x
 // newHeight samples (rows without gaps). Output column k and row j map to

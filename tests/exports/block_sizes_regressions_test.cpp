@@ -116,6 +116,10 @@ std::vector<Session> Sessions() {
          {{unknownRow, 0, true}},
          SCANBAND_BINARIZE_FIXED,
          SCANBAND_OPTION_SEAMLESS},
+        // The dynamic threshold's window of rows too wide for 32-bit sizes
+        // refuses the page's first block, rows or none.
+        {"dynamic_window_too_wide_to_hold", Page(1, 118620460, 200), {{Block(8, 118620460, 0, 200), E_FAIL}},
+         SCANBAND_BINARIZE_DYNAMIC},
         // Converted as a whole, rows too wide for the rows the page holds
         // to fit 32-bit sizes are refused.
         {"seamless_rows_too_wide_to_hold", Page(1, 20, 150), {{wide, E_FAIL}}, SCANBAND_BINARIZE_FIXED,

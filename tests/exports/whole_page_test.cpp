@@ -19,68 +19,6 @@ protected:
     LibraryHost host{SCANBAND_LIBRARY_PATH};
 };
 
-std::vector<uint8_t> RandomSource(const PageSpec& s, std::mt19937& rng) {
-    std::vector<uint8_t> v(static_cast<size_t>(RowBytesOf(s.width, s.blockDepth)) * s.rows);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
-// Random pages of every kind: depths, factors, widths that are not
-// multiples of 4, transfers and directions, mirror and tone.
-std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags,
-                                  uint32_t binarizations = 3) {
-    const struct { int32_t scan, page; } factors[] = {
-        {600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}, {100, 300}, {300, 300}};
-    const struct { int32_t block, page, pattern; } depths[] = {
-        {8, 8, SCANBAND_PATTERN_NONE}, {24, 24, SCANBAND_PATTERN_CCD}, {24, 24, SCANBAND_PATTERN_CIS},
-        {24, 24, SCANBAND_PATTERN_NONE}, {1, 1, SCANBAND_PATTERN_NONE}, {8, 1, SCANBAND_PATTERN_NONE}};
-    const int32_t methods[] = {SCANBAND_TRANSFER_FILE, SCANBAND_TRANSFER_CALLBACK,
-                               SCANBAND_TRANSFER_FILE_ALT, SCANBAND_TRANSFER_CALLBACK_ALT};
-    std::vector<PageSpec> specs;
-    for (int i = 0; i < count; ++i) {
-        PageSpec s;
-        const auto& f = factors[rng() % 7];
-        const auto& d = depths[rng() % 6];
-        s.blockDepth = d.block;
-        s.pageDepth = d.page;
-        s.pattern = d.pattern;
-        s.scanDpi = f.scan;
-        s.pageDpi = f.page;
-        s.width = 5 + static_cast<int32_t>(rng() % 60);
-        s.rows = 1 + static_cast<int32_t>(rng() % 90);
-        s.method = methods[rng() % 4];
-        s.mirror = static_cast<int32_t>(rng() % 2) * SCANBAND_MIRROR_BOTTOM_UP +
-                   static_cast<int32_t>(rng() % 2) * SCANBAND_MIRROR_HORIZONTAL;
-        if (rng() % 3 == 0) {
-            s.brightness = static_cast<int32_t>(rng() % 256);
-            s.contrast = static_cast<int32_t>(rng() % 256);
-        }
-        s.options.lSize = sizeof s.options;
-        s.options.lFlags = flags;
-        if (s.pageDepth == 1 && s.blockDepth == 8) {
-            s.options.lBinarization = static_cast<int32_t>(rng() % binarizations);
-            s.options.lThresholdLevel = static_cast<int32_t>(rng() % 256);
-        }
-        // Some pages end with a page-end call on a page buffer taller than
-        // the scan; the others end with the block that completes them.
-        if (rng() % 3 == 0) {
-            s.pageEnd = true;
-            s.pageRows = PageRowsOf(s) + 1 + static_cast<int32_t>(rng() % 5);
-        }
-        if (PageWidthOf(s) < 1 || PageRowsOf(s) < 1) continue;
-        if (!s.pageEnd) {
-            // The page is complete with the first source row that brings it
-            // to its height; rows after that are not the page's.
-            const int32_t height = PageRowsOf(s);
-            const double f = static_cast<double>(s.pageDpi) / s.scanDpi;
-            while (s.rows > 1 && std::trunc((s.rows - 1) * f) >= height) --s.rows;
-            s.pageRows = height;
-        }
-        specs.push_back(s);
-    }
-    return specs;
-}
-
 TEST_F(WholePageTest, AnyBandingGivesThePageOfOneBlock) {
     std::mt19937 rng(20261224);
     int compared = 0;

@@ -45,7 +45,12 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
         // scratch buffer and a copy back (measured about 1.6 times faster
         // on a band that stays in the cache). The scratch buffer is still
         // taken and given back, as the trace tells.
-        SwapOuterSamples(block, rowBytes, block, rowBytes, rows, pixels, BestIsa());
+        const Isa isa = BestIsa();
+        m_Workers.ForRanges(static_cast<int64_t>(rows), WorkerPool::RowGrain(static_cast<int64_t>(rowBytes)),
+                            [=](int64_t begin, int64_t end) {
+            uint8_t* first = block + static_cast<size_t>(begin) * rowBytes;
+            SwapOuterSamples(first, rowBytes, first, rowBytes, static_cast<size_t>(end - begin), pixels, isa);
+        });
     } else if (mode == SCANBAND_PATTERN_CIS) {
         DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CIS Mode!!!");
         DebugPrint("[ZUL]{SwapBuffer24}lIndexValue1 is %d,lIndexValue2 is %d,lIndexValue3 is %d",
@@ -54,13 +59,19 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
         // so each row goes through the start of the scratch buffer: copied
         // there (where it stays in the cache) and interleaved back. One
         // pass over the block, instead of one into the scratch buffer and a
-        // copy of it all back.
+        // copy of it all back. Rows spread over threads go through the
+        // scratch row of the first row of their range.
         const Isa isa = BestIsa();
-        for (size_t r = 0; r < rows; ++r) {
-            uint8_t* row = block + r * rowBytes;
-            std::memcpy(m_pTempBuf, row, rowBytes);
-            InterleavePlanes(m_pTempBuf, rowBytes, row, rowBytes, 1, pixels, isa);
-        }
+        uint8_t* const scratch = m_pTempBuf;
+        m_Workers.ForRanges(static_cast<int64_t>(rows), WorkerPool::RowGrain(static_cast<int64_t>(rowBytes)),
+                            [=](int64_t begin, int64_t end) {
+            uint8_t* const through = scratch + static_cast<size_t>(begin) * rowBytes;
+            for (int64_t r = begin; r < end; ++r) {
+                uint8_t* row = block + static_cast<size_t>(r) * rowBytes;
+                std::memcpy(through, row, rowBytes);
+                InterleavePlanes(through, rowBytes, row, rowBytes, 1, pixels, isa);
+            }
+        });
         for (int32_t r = 0; r < static_cast<int32_t>(height); ++r) {
             DebugPrint("[ZUL]{SwapBuffer24}lIndexValue4 is %d,lCountValue1 is %d,lCountValue2 is %d",
                        r * 3 * W, r, W);

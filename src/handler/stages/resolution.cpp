@@ -103,14 +103,42 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
         return E_INVALIDARG;
     }
 
-    resample::BorderPlane(source, width, rows, m_pResampleSrc);
-    DebugPrint("[ZUL]={Resample}= still okay?");
-
     // Columns step by one over the horizontal factor, rows by one over the
     // vertical one; for the equal factors of every real page the two steps
     // are the same.
     const float stepX = 1.0f / static_cast<float>(factorX);
     const float stepY = 1.0f / static_cast<float>(factorY);
+
+    // Spread over threads, each strip of output rows is made from a window
+    // of the source rows it reads, bordered by the strip's own thread in
+    // scratch of its own, so that its rows stay in that thread's cache.
+    // A destination that is the source itself (or a strip that finds no
+    // scratch) takes the whole plane bordered in buffer 11 first.
+    const int64_t grain = WorkerPool::RowGrain(newWidth);
+    const int32_t parts = m_Workers.Parts(lNewHeight, grain);
+    const int64_t stride = static_cast<int64_t>(width) + 4;
+    int64_t slot = 0;
+    const uintptr_t in = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
+    const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
+                       in >= out + static_cast<uint64_t>(outSize);
+    for (int32_t p = 0; p < parts && parts > 1 && apart; ++p) {
+        int32_t first = 0;
+        int32_t windowRows = 0;
+        resample::WindowFor(rows, static_cast<int32_t>(int64_t{lNewHeight} * p / parts),
+                            static_cast<int32_t>(int64_t{lNewHeight} * (p + 1) / parts - int64_t{lNewHeight} * p / parts),
+                            stepY, &first, &windowRows);
+        slot = std::max<int64_t>(slot, (windowRows + 4) * stride);
+    }
+    uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
+    uint8_t* const bordered = m_pResampleSrc;
+    if (windows == nullptr) {
+        m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
+            resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
+                                 static_cast<int32_t>(end - begin), bordered);
+        });
+    }
+    DebugPrint("[ZUL]={Resample}= still okay?");
     DebugPrint("[ZUL]={Resample}= doing wrong?");
     DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
     DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
@@ -119,9 +147,25 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     // The destination holds the resampled plane (the caller's contract);
     // the kernel writes it there straight, buffer 12 being taken and given
     // back as the trace tells. The source was read into buffer 11 first,
-    // so the destination may be the source itself.
-    resample::ResampleBordered(m_pResampleSrc, width, rows, destination, newWidth, lNewHeight,
-                               stepX, stepY, isa, &m_ResamplePlan);
+    // so the destination may be the source itself. Strips of output rows
+    // are independent: each is made as the whole plane would make it.
+    const resample::ResamplePlan* plan = &m_ResamplePlan;
+    m_Workers.ForParts(lNewHeight, grain, [=](int32_t part, int64_t begin, int64_t end) {
+        const int32_t firstRow = static_cast<int32_t>(begin);
+        const int32_t newRows = static_cast<int32_t>(end - begin);
+        int32_t first = 0;
+        int32_t windowRows = rows;
+        const uint8_t* from = bordered;
+        if (windows != nullptr) {
+            uint8_t* const window = windows + part * slot;
+            resample::WindowFor(rows, firstRow, newRows, stepY, &first, &windowRows);
+            resample::BorderWindow(source, width, rows, first, windowRows, window);
+            from = window;
+        }
+        resample::ResampleWindow(from, width, rows, first, windowRows,
+                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                 newWidth, firstRow, newRows, stepX, stepY, isa, plan);
+    });
     if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
     ReleaseBuffer(12);
@@ -201,16 +245,28 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         const bool planar = PlanarRows();
         const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
         const int64_t bytes = data > 0 ? data : 0;
+        uint8_t* const* const in = m_pChannelIn;
         if (result == 0 && planar) {
-            for (int c = 0; c < 3; ++c) {
-                SplitRowPlane(groups, bytes, rowBytes, c, sourceWidth, rows, m_pChannelIn[c]);
-            }
+            m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
+                // Rows past the block's bytes are zeros.
+                const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
+                const int64_t left = begin * rowBytes < bytes ? bytes - from : 0;
+                for (int c = 0; c < 3; ++c) {
+                    SplitRowPlane(groups + from, left, rowBytes, c, sourceWidth,
+                                  static_cast<int32_t>(end - begin), in[c] + begin * sourceWidth);
+                }
+            });
         } else if (result == 0) {
             // Each plane takes one byte position of every 3-byte group; a
             // block longer than its rows fills the planes and no more, a
             // shorter one leaves zeros after its last byte.
-            SplitPixelsPadded(groups, bytes, planeSamples, m_pChannelIn[0], m_pChannelIn[1],
-                              m_pChannelIn[2], BestIsa());
+            const Isa isa = BestIsa();
+            m_Workers.ForRanges(planeSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                const int64_t from = 3 * begin < bytes ? 3 * begin : 0;
+                const int64_t left = 3 * begin < bytes ? bytes - from : 0;
+                SplitPixelsPadded(groups + from, left, end - begin, in[0] + begin, in[1] + begin,
+                                  in[2] + begin, isa);
+            });
         }
         if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
@@ -227,12 +283,37 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
                 // The planes were read from the source before: the
                 // destination may be the source itself.
-                if (planar) {
+                uint8_t* const* const out = m_pChannelOut;
+                if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
                     if (written != nullptr) *written = wanted;
+                } else if (planar) {
+                    // Rows in ranges; the last range also takes the bytes
+                    // asked for past the rows.
+                    const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
+                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), [=](int64_t begin, int64_t end) {
+                        const int64_t at = begin * rowOut;
+                        if (at >= wanted) return;
+                        const int64_t part = end == newRows || wanted - at < (end - begin) * rowOut
+                                                 ? wanted - at
+                                                 : (end - begin) * rowOut;
+                        uint8_t* const planes[3] = {out[0] + begin * keptWidth, out[1] + begin * keptWidth,
+                                                    out[2] + begin * keptWidth};
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part,
+                                      destination + at);
+                    });
+                    if (written != nullptr) *written = wanted;
                 } else {
-                    JoinPixelsPadded(m_pChannelOut[0], m_pChannelOut[1], m_pChannelOut[2],
-                                     outSamples, wanted, destination, BestIsa());
+                    // Pixels in ranges, each given the bytes asked for
+                    // that fall to it.
+                    const Isa isa = BestIsa();
+                    m_Workers.ForRanges(outSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
+                        const int64_t part = wanted - 3 * begin < 3 * (end - begin) ? wanted - 3 * begin
+                                                                                    : 3 * (end - begin);
+                        if (part <= 0) return;
+                        JoinPixelsPadded(out[0] + begin, out[1] + begin, out[2] + begin, end - begin, part,
+                                         destination + 3 * begin, isa);
+                    });
                     if (written != nullptr) *written = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
@@ -390,7 +471,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* sourc
     }
 
     if (written < heldSize) {
-        std::memset(destination + written, 0, static_cast<size_t>(heldSize - written));
+        m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
     }
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;

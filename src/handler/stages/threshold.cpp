@@ -78,6 +78,12 @@ int32_t CImageProcessingHandler::DynamicRowsFor(int64_t rows, bool end) const {
     return static_cast<int32_t>(upTo > 0 ? upTo : 0);
 }
 
+bool CImageProcessingHandler::DynamicTakes(int32_t pitch) const {
+    if (m_Dynamic.Started()) return m_Dynamic.Fits(m_pParam.lWidthPixels, pitch);
+    return DynamicRows::CanStart(m_pParam.lWidthPixels, pitch, WindowRadius(m_pParam.lXResolution),
+                                 WindowRadius(m_pParam.lYResolution));
+}
+
 int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t level) {
     ImageInfo& TempInfo = b.TempInfo;
     DebugPrint("[ZUL]=======CImageProcessingHandler::DynamicThreshold======");

@@ -1,0 +1,213 @@
+#include "handler/workers.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "handler/allocator.h"
+
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#endif
+
+namespace scanband {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread that waits for work (or for the workers to finish)
+// keeps looking before it sleeps: the pieces of one call come a few
+// microseconds apart, and waking a sleeping thread costs tens of them.
+constexpr std::chrono::microseconds kWorkerSpin{100};
+constexpr std::chrono::microseconds kCallerSpin{500};
+// Copies and fills below this many bytes a thread are not worth a thread.
+constexpr int64_t kCopyGrain = 64 * 1024;
+
+inline void Relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `done()` or the time is up; true when done. After the first
+// few microseconds it gives its processor away between looks, so that on a
+// busy machine the thread it waits for gets to run.
+template <class Done>
+bool SpinUntil(const Done& done, std::chrono::microseconds limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    for (uint32_t i = 1;; ++i) {
+        if (done()) return true;
+        if (i < 256) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
+        if ((i & 63) == 0 && Clock::now() >= end) return done();
+    }
+}
+
+}  // namespace
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::SetThreads(int32_t threads) {
+    const int32_t n = threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads;
+    if (n - 1 < m_started) Stop();
+    m_threads = n;
+    m_startFailed = false;
+}
+
+uint8_t* WorkerPool::Scratch(int64_t bytes) {
+    if (bytes > m_scratchBytes) {
+        FreeBytes(m_scratch);
+        m_scratchBytes = 0;
+        m_scratch = bytes <= 2147483647 ? AllocateBytes(static_cast<int32_t>(bytes)) : nullptr;
+        if (m_scratch != nullptr) m_scratchBytes = bytes;
+    }
+    return m_scratch;
+}
+
+void WorkerPool::Stop() {
+    FreeBytes(m_scratch);
+    m_scratch = nullptr;
+    m_scratchBytes = 0;
+    if (m_started > 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop.store(true, std::memory_order_release);
+        }
+        m_wake.notify_all();
+        for (int32_t i = 0; i < m_started; ++i) m_workers[i].join();
+        m_started = 0;
+        m_stop.store(false, std::memory_order_relaxed);
+    }
+    m_startFailed = false;
+}
+
+void WorkerPool::StartWorkers(int32_t wanted) {
+    while (m_started < wanted && !m_startFailed) {
+        try {
+            if (!ThreadStartPermitted()) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            // A closure of ours, so that the thread's state type, like the
+            // rest of the library, stays out of its exported names.
+            const uint64_t seen = m_handedOut;
+            const int32_t own = m_started + 1;
+            m_workers[m_started] = std::thread([this, seen, own] { Loop(seen, own); });
+            ++m_started;
+        } catch (const std::exception&) {
+            // No thread to be had: the work goes to the threads there are
+            // (the caller's at least), and no more are tried for this page.
+            m_startFailed = true;
+        }
+    }
+}
+
+int32_t WorkerPool::Parts(int64_t count, int64_t grain) const {
+    if (count <= 0) return 0;
+    if (m_threads <= 1) return 1;
+    const int64_t g = grain > 0 ? grain : 1;
+    const int64_t ranges = (count + g - 1) / g;
+    return ranges < m_threads ? static_cast<int32_t>(ranges) : m_threads;
+}
+
+namespace {
+// The lowest part not taken in `taken` (which has a bit clear).
+int32_t FirstFreePart(uint64_t taken) {
+    int32_t p = 0;
+    while (taken & (uint64_t{1} << p)) ++p;
+    return p;
+}
+}  // namespace
+
+void WorkerPool::Run(int32_t parts, Task task, void* context) {
+    if (parts <= 0) return;
+    const int32_t helpers = (parts < m_threads ? parts : m_threads) - 1;
+    if (helpers > m_started) StartWorkers(helpers);
+    if (m_started == 0 || parts == 1 || parts > 64) {
+        for (int32_t p = 0; p < parts; ++p) task(context, p);
+        return;
+    }
+    // No thread reads these now: every part of the last work is done.
+    m_task = task;
+    m_context = context;
+    m_parts = parts;
+    m_done.store(0, std::memory_order_relaxed);
+    m_taken.store(parts == 64 ? 0 : ~uint64_t{0} << parts, std::memory_order_release);
+    m_state.store(++m_handedOut, std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
+    }
+    Work(0);
+    auto done = [this, parts] { return m_done.load(std::memory_order_seq_cst) == parts; };
+    if (!SpinUntil(done, kCallerSpin)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_callerWaits.store(true, std::memory_order_seq_cst);
+        m_idle.wait(lock, done);
+        m_callerWaits.store(false, std::memory_order_relaxed);
+    }
+}
+
+void WorkerPool::Work(int32_t own) {
+    uint64_t taken = m_taken.load(std::memory_order_acquire);
+    while (taken != ~uint64_t{0}) {
+        const int32_t part =
+            own >= 0 && own < 64 && !(taken & (uint64_t{1} << own)) ? own : FirstFreePart(taken);
+        if (!m_taken.compare_exchange_weak(taken, taken | uint64_t{1} << part, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+            continue;
+        }
+        // The part is ours, and with it the work's task, context and parts.
+        const int32_t parts = m_parts;
+        m_task(m_context, part);
+        if (m_done.fetch_add(1, std::memory_order_seq_cst) + 1 == parts &&
+            m_callerWaits.load(std::memory_order_seq_cst)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_idle.notify_all();
+        }
+        own = -1;
+        taken = m_taken.load(std::memory_order_acquire);
+    }
+}
+
+void WorkerPool::Loop(uint64_t seen, int32_t own) {
+    for (;;) {
+        auto called = [this, seen] {
+            return m_state.load(std::memory_order_seq_cst) != seen || m_stop.load(std::memory_order_acquire);
+        };
+        if (!SpinUntil(called, kWorkerSpin)) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+            m_wake.wait(lock, called);
+            m_sleeping.fetch_sub(1, std::memory_order_relaxed);
+        }
+        if (m_stop.load(std::memory_order_acquire)) return;
+        seen = m_state.load(std::memory_order_acquire);
+        Work(own);
+    }
+}
+
+void WorkerPool::Copy(void* to, const void* from, size_t bytes) {
+    uint8_t* const out = static_cast<uint8_t*>(to);
+    const uint8_t* const in = static_cast<const uint8_t*>(from);
+    ForRanges(static_cast<int64_t>(bytes), kCopyGrain, [out, in](int64_t begin, int64_t end) {
+        std::memcpy(out + begin, in + begin, static_cast<size_t>(end - begin));
+    });
+}
+
+void WorkerPool::Fill(void* to, int value, size_t bytes) {
+    uint8_t* const out = static_cast<uint8_t*>(to);
+    ForRanges(static_cast<int64_t>(bytes), kCopyGrain, [out, value](int64_t begin, int64_t end) {
+        std::memset(out + begin, value, static_cast<size_t>(end - begin));
+    });
+}
+
+}  // namespace scanband

@@ -1,0 +1,137 @@
+// The threads a call may spread its heaviest work over, when the page's
+// options ask for more than one (lThreads).
+//
+// A call stays synchronous: Run returns only when every part of the work is
+// done, and the caller's thread takes parts too. The workers only ever run
+// the parts they are handed, plain functions over bytes that the caller's
+// thread set up: they trace nothing, allocate nothing and touch none of the
+// handler's bookkeeping, so the trace routine, the trace sink and every
+// result stay on the caller's thread and the bytes do not depend on how the
+// work was split. A page with 0 or 1 threads runs every part on the
+// caller's thread and starts no thread at all.
+//
+// The workers start on the first call that has work for them and stay
+// (spinning a little after each piece of work, so that the next one of the
+// same call starts at once, then asleep) until Stop: a page without
+// threads, DeleteMemory and the end of the handler stop them. A worker
+// that cannot be started (the system is out of threads) is no failure:
+// its parts run on the threads there are, the caller's at least.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace scanband {
+
+class WorkerPool {
+public:
+    static constexpr int32_t kMaxThreads = 64;
+
+    WorkerPool() = default;
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The threads later calls may use, the caller's own among them; 0 or 1
+    // (or fewer workers than run now) stops the workers at once.
+    void SetThreads(int32_t threads);
+    int32_t Threads() const { return m_threads; }
+    // Worker threads running now.
+    int32_t Workers() const { return m_started; }
+    // Ends and joins every worker; later work starts them again.
+    void Stop();
+
+    using Task = void (*)(void* context, int32_t part);
+    // Runs task(context, part) for every part in [0, parts) and returns
+    // when all are done.
+    void Run(int32_t parts, Task task, void* context);
+
+    // body(part, begin, end) over [0, count) in Parts(count, grain)
+    // contiguous ranges, part p from count * p / parts on (the whole range
+    // in one call when it is one range).
+    template <class Body>
+    void ForParts(int64_t count, int64_t grain, const Body& body) {
+        const int32_t parts = Parts(count, grain);
+        if (parts <= 1) {
+            if (count > 0) body(int32_t{0}, int64_t{0}, count);
+            return;
+        }
+        struct Job {
+            const Body* body;
+            int64_t count;
+            int32_t parts;
+        } job{&body, count, parts};
+        Run(parts, [](void* context, int32_t part) {
+            const Job& j = *static_cast<const Job*>(context);
+            (*j.body)(part, j.count * part / j.parts, j.count * (part + 1) / j.parts);
+        }, &job);
+    }
+    // body(begin, end) over the same ranges.
+    template <class Body>
+    void ForRanges(int64_t count, int64_t grain, const Body& body) {
+        ForParts(count, grain, [&body](int32_t, int64_t begin, int64_t end) { body(begin, end); });
+    }
+
+    // At least `bytes` of scratch for the parts of one piece of work, kept
+    // (grown, never shrunk) until Stop; null when memory is short.
+    uint8_t* Scratch(int64_t bytes);
+
+    // Ranges worth a thread: pixels by the 16 Ki, rows of some 16 KiB.
+    static constexpr int64_t kPixelGrain = 16384;
+    static int64_t RowGrain(int64_t rowBytes) {
+        return rowBytes >= kPixelGrain ? 1 : kPixelGrain / (rowBytes > 0 ? rowBytes : 1);
+    }
+
+    // memcpy and memset, spread over the threads for large sizes.
+    void Copy(void* to, const void* from, size_t bytes);
+    void Fill(void* to, int value, size_t bytes);
+
+    // The ranges ForRanges would make of `count` items of `grain`.
+    int32_t Parts(int64_t count, int64_t grain) const;
+
+private:
+    void StartWorkers(int32_t wanted);
+    // A worker's life; `seen`: the works handed out before it started,
+    // `own`: the part it takes first.
+    void Loop(uint64_t seen, int32_t own);
+    // Takes parts of the work in hand, `own` first, until none is left.
+    void Work(int32_t own);
+
+    int32_t m_threads = 1;
+    int32_t m_started = 0;
+    bool m_startFailed = false;  // no more thread could be started
+    std::thread m_workers[kMaxThreads - 1];
+    uint8_t* m_scratch = nullptr;
+    int64_t m_scratchBytes = 0;
+
+    // The work in hand. Its task, context and parts are set before its
+    // parts are handed out and read only by a thread that has taken one,
+    // so they never change under a reader: the caller waits for every part
+    // before it sets the next work.
+    Task m_task = nullptr;
+    void* m_context = nullptr;
+    int32_t m_parts = 0;
+    uint64_t m_handedOut = 0;
+    // One bit a part, set by the thread that takes it. Part p is the first
+    // choice of thread p (the caller 0, worker i i + 1), and any thread
+    // takes what is left once its own is done: the ranges of a call's
+    // pieces of work cover the block alike, so a thread mostly finds its
+    // part's bytes in its own cache, and a late thread holds nobody up.
+    std::atomic<uint64_t> m_taken{~uint64_t{0}};
+    std::atomic<uint64_t> m_state{0};  // the works handed out, which wakes workers
+    std::atomic<int32_t> m_done{0};    // parts of the work in hand done
+    std::atomic<bool> m_stop{false};
+
+    // Sleeping, for threads that waited longer than they spin.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // workers: new work or stop
+    std::condition_variable m_idle;  // the caller: the last part is done
+    std::atomic<int32_t> m_sleeping{0};
+    std::atomic<bool> m_callerWaits{false};
+};
+
+}  // namespace scanband

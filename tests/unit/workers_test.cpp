@@ -1,0 +1,121 @@
+// The pool a call spreads its work over: every part exactly once, the
+// workers it keeps, and a system out of threads.
+#include <atomic>
+#include <random>
+#include <vector>
+
+#include "support/trace_capture.h"
+
+namespace {
+
+using scanband::WorkerPool;
+namespace fault = scanband::fault;
+
+// Makes every thread start fail for the life of the object.
+struct NoThreads {
+    NoThreads() { fault::FailThreadStarts(true); }
+    ~NoThreads() { fault::FailThreadStarts(false); }
+};
+
+TEST(WorkerPool, RangesCoverTheCountOnceInContiguousPieces) {
+    const struct { int32_t threads; int64_t count, grain; int32_t parts; } cases[] = {
+        {1, 1000, 1, 1},  {4, 1000, 1, 4},  {4, 1000, 300, 4}, {4, 1000, 400, 3},
+        {4, 3, 1, 3},     {8, 1, 1, 1},     {3, 0, 1, 0},      {64, 100, 1, 64},
+        {5, 7, 0, 5},     {2, 1 << 20, 16384, 2},
+    };
+    for (const auto& c : cases) {
+        WorkerPool pool;
+        pool.SetThreads(c.threads);
+        EXPECT_EQ(pool.Parts(c.count, c.grain), c.parts) << c.threads << " " << c.count << " " << c.grain;
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(c.count));
+        std::atomic<int> ranges{0};
+        pool.ForRanges(c.count, c.grain, [&](int64_t begin, int64_t end) {
+            ASSERT_LT(begin, end);
+            ++ranges;
+            for (int64_t i = begin; i < end; ++i) ++seen[static_cast<size_t>(i)];
+        });
+        EXPECT_EQ(ranges.load(), c.parts);
+        for (int64_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << i;
+    }
+}
+
+TEST(WorkerPool, KeepsItsWorkersUntilFewerThreadsOrStop) {
+    WorkerPool pool;
+    auto work = [&pool] {
+        std::atomic<int64_t> sum{0};
+        pool.ForRanges(10000, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) sum += i;
+        });
+        EXPECT_EQ(sum.load(), int64_t{10000} * 9999 / 2);
+    };
+    work();
+    EXPECT_EQ(pool.Workers(), 0);  // one thread: the caller's alone
+    pool.SetThreads(4);
+    EXPECT_EQ(pool.Workers(), 0);  // started on first need
+    work();
+    EXPECT_EQ(pool.Workers(), 3);
+    pool.SetThreads(8);
+    EXPECT_EQ(pool.Workers(), 3);
+    for (int i = 0; i < 100; ++i) work();  // works back to back, each waited for
+    EXPECT_EQ(pool.Workers(), 7);
+    pool.SetThreads(2);
+    EXPECT_EQ(pool.Workers(), 0);
+    work();
+    EXPECT_EQ(pool.Workers(), 1);
+    pool.Stop();
+    EXPECT_EQ(pool.Workers(), 0);
+    work();
+    EXPECT_EQ(pool.Workers(), 1);
+}
+
+TEST(WorkerPool, WithoutThreadsTheCallerDoesEveryPart) {
+    const NoThreads none;
+    WorkerPool pool;
+    pool.SetThreads(6);
+    std::vector<uint8_t> from(1 << 20), to(1 << 20);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7);
+    pool.Copy(to.data(), from.data(), from.size());
+    EXPECT_EQ(to, from);
+    EXPECT_EQ(pool.Workers(), 0);
+}
+
+class HandlerThreadsTest : public scanband_test::HandlerTest {
+protected:
+    // A 24-bit page at 600 dpi converted to 300 in four blocks; the bytes
+    // each call returns, one after the other.
+    std::vector<uint8_t> Page(int32_t threads) {
+        ScanbandPageOptions options{};
+        options.lSize = sizeof options;
+        options.lThreads = threads;
+        EXPECT_EQ(handler->SetPageOptions(&options), 0);
+        ImageParam page = HandlerTest::Page(24, 600, 128);
+        page.lPatternMode = SCANBAND_PATTERN_CCD;
+        EXPECT_EQ(handler->SetParameter(&page, nullptr), 0);
+        std::mt19937 rng(5);
+        std::vector<uint8_t> out;
+        for (int b = 0; b < 4; ++b) {
+            ImageInfo info = Block(24, 1201, 64, 600);
+            std::vector<uint8_t> block(static_cast<size_t>(info.lInputBufferSize));
+            for (auto& v : block) v = static_cast<uint8_t>(rng());
+            EXPECT_EQ(handler->ProcessImage(&info, block.data(), nullptr, nullptr), 0);
+            out.insert(out.end(), block.begin(), block.begin() + info.lOutputBufferSize);
+        }
+        return out;
+    }
+};
+
+TEST_F(HandlerThreadsTest, AWorkerThatCannotStartLeavesItsWorkToTheCaller) {
+    const std::vector<uint8_t> one = Page(1);
+    EXPECT_EQ(handler->WorkerThreads(), 0);
+    {
+        const NoThreads none;
+        EXPECT_EQ(Page(4), one);
+        EXPECT_EQ(handler->WorkerThreads(), 0);
+    }
+    EXPECT_EQ(Page(4), one);
+    EXPECT_EQ(handler->WorkerThreads(), 3);
+    EXPECT_EQ(handler->DeleteMemory(), 0);
+    EXPECT_EQ(handler->WorkerThreads(), 0);
+}
+
+}  // namespace
