@@ -211,6 +211,7 @@ private:
         // are the defaults.
         healthy_ = false;
         optionsAsked_ = false;
+        threadsAsked_ = false;
         optionsActive_ = false;
         mayHold_ = false;
         Check(fault::BuffersHeld() == 0, "buffer held after InitializeDll");
@@ -272,7 +273,8 @@ private:
             Check(rc == 0, "SetParameter result", rc);
             healthy_ = true;
             optionsActive_ = optionsAsked_;
-            mayHold_ = mayHold_ || optionsActive_;
+            // Threads keep their scratch from call to call, until DeleteMemory.
+            mayHold_ = mayHold_ || optionsActive_ || threadsAsked_;
         }
         // A page with options keeps its output buffer for the next until
         // DeleteMemory, and its held rows until a page replaces it.
@@ -541,7 +543,10 @@ private:
             return;
         }
         Check(rc == (valid ? 0 : E_INVALIDARG), "SetPageOptions result", rc);
-        if (valid) optionsAsked_ = !null && (o.lFlags != 0 || o.lBinarization != 0 || o.lThresholdLevel != 0);
+        if (valid) {
+            optionsAsked_ = !null && (o.lFlags != 0 || o.lBinarization != 0 || o.lThresholdLevel != 0);
+            threadsAsked_ = !null && o.lThreads > 1;
+        }
     }
 
     void Hostile(uint8_t kind) {
@@ -587,6 +592,7 @@ private:
                 Check(fault::BuffersHeld() == 0, "buffer held after TerminateDll");
                 handler_ = false;
                 optionsAsked_ = false;
+                threadsAsked_ = false;
                 optionsActive_ = false;
                 mayHold_ = false;
                 Check(TerminateDll() == 0, "second TerminateDll result");
@@ -609,6 +615,7 @@ private:
     // the page: with them a page-end call may hand over rows.
     bool optionsAsked_ = false;
     bool optionsActive_ = false;
+    bool threadsAsked_ = false;
     // Since a page with options: buffers may be held between calls.
     bool mayHold_ = false;
 };
