@@ -160,6 +160,11 @@ uint8_t* BufferStore::Take(int number, int32_t size) {
             bytes = new (std::nothrow) uint8_t[capacity];
         }
         if (bytes == nullptr) return nullptr;
+        // Fresh storage is written once as it is made, so that the block
+        // that grows it faults its pages in, not the later blocks that
+        // reuse it (which may write less of it, or other buffers' storage
+        // after two buffers traded theirs).
+        std::memset(bytes, 0, want);
         s.bytes = bytes;
         s.capacity = capacity;
     }

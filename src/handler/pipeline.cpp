@@ -1,6 +1,8 @@
-// ProcessImageBlock: the frame around the stages. It copies the block into
-// buffer 13, runs each stage in its place when its condition holds, keeps
-// the block's sizes and copies the result out.
+// ProcessImageBlock: the frame around the stages. It plans the block,
+// copies it into buffer 13 (zeros after it only as far as a stage reads
+// them), runs the table of stages in order, each where its condition
+// holds, with one failure path for all, and hands the result out: to the
+// caller's block, or to the driver's buffer 1 by trading storage.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

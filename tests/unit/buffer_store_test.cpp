@@ -52,6 +52,31 @@ TEST(BufferStore, KeepsStorageGrowsItAndGivesItBack) {
     EXPECT_EQ(store.StorageBytes(), 0u);
 }
 
+TEST(BufferStore, TwoHeldBuffersTradeTheirStorage) {
+    fault::Reset();
+    scanband::BufferStore store;
+    uint8_t* one = store.Take(1, 100);
+    uint8_t* thirteen = store.Take(13, 300);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(thirteen, nullptr);
+    EXPECT_FALSE(store.Swap(1, 2)) << "buffer 2 is not held";
+    ASSERT_TRUE(store.Swap(1, 13));
+    EXPECT_EQ(fault::BytesHeld(), 400);
+#ifdef SCANBAND_TEST_ASAN
+    // Each storage keeps its own size: buffer 1 now ends after 300 bytes.
+    EXPECT_FALSE(__asan_address_is_poisoned(thirteen + 299));
+    EXPECT_TRUE(__asan_address_is_poisoned(one + 100));
+#endif
+    // Giving buffer 13 back gives back the storage it now has; the next
+    // buffer 1 of that size has the result's storage again.
+    store.Give(13);
+    store.Give(1);
+    EXPECT_EQ(fault::BytesHeld(), 0);
+    EXPECT_EQ(store.Take(1, 300), thirteen);
+    EXPECT_EQ(store.Take(13, 100), one);
+    fault::Reset();
+}
+
 TEST(BufferStore, EveryBufferTakenIsCountedFilledAndMayFail) {
     fault::Reset();
     scanband::BufferStore store;

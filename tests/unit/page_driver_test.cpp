@@ -189,6 +189,29 @@ TEST_F(PageDriverTest, UnsupportedDepthComesBackUnpadded) {
     }
 }
 
+// A 4-bit row of 42 pixels is 21 bytes, which padding leaves alone, while
+// page assembly takes rows of the 24-byte pitch: past the block's bytes it
+// reads zeros, whatever the working buffers held before.
+TEST_F(PageDriverTest, PageAssemblyPastAnUnpaddedBlockReadsZeros) {
+    for (int fill : {0x00, 0xFF}) {
+        scanband::fault::FillNewBuffers(fill);
+        ImageParam page = Page(4, 42, 2);
+        page.lMirror = SCANBAND_MIRROR_BOTTOM_UP;
+        std::vector<uint8_t> pageBuffer(2 * 24, 0xEE);
+        handler->SetParameter(&page, pageBuffer.data());
+        ImageInfo info = Block(4, 42, 2);
+        std::vector<uint8_t> block(42);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i + 1);
+        const std::vector<uint8_t> data = block;
+        EXPECT_EQ(Run(info, block), 0);
+        scanband::fault::FillNewBuffers(-1);
+        std::vector<uint8_t> expected(48, 0);
+        std::copy(data.begin() + 24, data.end(), expected.begin());  // the block's bytes 24 to 47
+        std::copy(data.begin(), data.begin() + 24, expected.begin() + 24);  // bytes 0 to 23, the bottom row
+        EXPECT_EQ(pageBuffer, expected) << "buffers filled with " << fill;
+    }
+}
+
 TEST_F(PageDriverTest, ImpossibleRecordsAreRefusedWithNothingWritten) {
     struct Case {
         const char* name;
