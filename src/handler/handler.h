@@ -51,6 +51,9 @@ struct BlockPlan {
 // has a member of the same meaning (the pitch, the threshold mode, the
 // factors), the stages keep it set for the host's view and the header, but
 // read the value here.
+// A plane's strips of output rows left to be made (stages/resolution.cpp).
+struct PlaneStrips;
+
 struct PipelineBlock {
     ImageInfo TempInfo;           // the block's description, rewritten by stages
     int32_t lWidthBytes = 0;      // unpadded row bytes of the page
@@ -245,9 +248,12 @@ private:
                             int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
                             PipelineBlock* block);
     // `written` (when not null) gets the bytes of the destination written.
+    // With `later` not null, a plane that would be made in strips over
+    // threads is left for the caller to make (with other planes' strips)
+    // after the bookkeeping, described in `later`.
     int32_t ResampleHeld(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
-                         int64_t* written);
+                         int64_t* written, PlaneStrips* later = nullptr);
     int32_t ResampleRGBHeld(uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
                             int64_t heldBytes, double factorX, double factorY, int64_t* written);

@@ -65,10 +65,39 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 // the whole plane's sizes. The caller holds enough columns for the kept
 // ones: two past the last centre tap, so that every sample read is one the
 // whole plane has in the same place.
+// A plane made in strips of output rows over threads, each strip from a
+// window of the source rows it reads, bordered by the strip's own thread
+// in its slot of scratch, so that the rows stay in that thread's cache.
+struct PlaneStrips {
+    bool left = false;  // made by the caller of ResampleHeld
+    const uint8_t* source = nullptr;
+    uint8_t* destination = nullptr;
+    int32_t width = 0, rows = 0, newWidth = 0, newRows = 0;
+    float stepX = 0, stepY = 0;
+    resample::Isa isa = resample::Isa::kScalar;
+    const resample::ResamplePlan* plan = nullptr;
+    uint8_t* windows = nullptr;  // one slot a part
+    int64_t slot = 0;
+
+    // Output rows [begin, end), the rows of part `part`.
+    void Make(int32_t part, int64_t begin, int64_t end) const {
+        int32_t first = 0;
+        int32_t windowRows = 0;
+        const int32_t firstRow = static_cast<int32_t>(begin);
+        const int32_t count = static_cast<int32_t>(end - begin);
+        uint8_t* const window = windows + part * slot;
+        resample::WindowFor(rows, firstRow, count, stepY, &first, &windowRows);
+        resample::BorderWindow(source, width, rows, first, windowRows, window);
+        resample::ResampleWindow(window, width, rows, first, windowRows,
+                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                 newWidth, firstRow, count, stepX, stepY, isa, plan);
+    }
+};
+
 int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destination,
                                               int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
                                               int32_t keptWidth, double factorX, double factorY,
-                                              int64_t* written) {
+                                              int64_t* written, PlaneStrips* later) {
     DebugPrint("[ZUL]=======CImageProcessingHandler::Resample=======");
     // A negative count describes no plane and is refused like a zero one.
     if (source == nullptr || destination == nullptr || lWidthBytes <= 0 || rows <= 0) {
@@ -109,11 +138,9 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     const float stepX = 1.0f / static_cast<float>(factorX);
     const float stepY = 1.0f / static_cast<float>(factorY);
 
-    // Spread over threads, each strip of output rows is made from a window
-    // of the source rows it reads, bordered by the strip's own thread in
-    // scratch of its own, so that its rows stay in that thread's cache.
-    // A destination that is the source itself (or a strip that finds no
-    // scratch) takes the whole plane bordered in buffer 11 first.
+    // Spread over threads, the plane is made in strips (PlaneStrips). A
+    // destination that is the source itself (or no scratch for the
+    // windows) takes the whole plane bordered in buffer 11 first.
     const int64_t grain = WorkerPool::RowGrain(newWidth);
     const int32_t parts = m_Workers.Parts(lNewHeight, grain);
     const int64_t stride = static_cast<int64_t>(width) + 4;
@@ -149,23 +176,34 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     // back as the trace tells. The source was read into buffer 11 first,
     // so the destination may be the source itself. Strips of output rows
     // are independent: each is made as the whole plane would make it.
-    const resample::ResamplePlan* plan = &m_ResamplePlan;
-    m_Workers.ForParts(lNewHeight, grain, [=](int32_t part, int64_t begin, int64_t end) {
-        const int32_t firstRow = static_cast<int32_t>(begin);
-        const int32_t newRows = static_cast<int32_t>(end - begin);
-        int32_t first = 0;
-        int32_t windowRows = rows;
-        const uint8_t* from = bordered;
-        if (windows != nullptr) {
-            uint8_t* const window = windows + part * slot;
-            resample::WindowFor(rows, firstRow, newRows, stepY, &first, &windowRows);
-            resample::BorderWindow(source, width, rows, first, windowRows, window);
-            from = window;
-        }
-        resample::ResampleWindow(from, width, rows, first, windowRows,
-                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
-                                 newWidth, firstRow, newRows, stepX, stepY, isa, plan);
-    });
+    PlaneStrips strips;
+    strips.source = source;
+    strips.destination = destination;
+    strips.width = width;
+    strips.rows = rows;
+    strips.newWidth = newWidth;
+    strips.newRows = lNewHeight;
+    strips.stepX = stepX;
+    strips.stepY = stepY;
+    strips.isa = isa;
+    strips.plan = &m_ResamplePlan;
+    strips.windows = windows;
+    strips.slot = slot;
+    if (windows != nullptr && later != nullptr) {
+        strips.left = true;
+        *later = strips;
+    } else if (windows != nullptr) {
+        m_Workers.ForParts(lNewHeight, grain,
+                           [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
+    } else {
+        const resample::ResamplePlan* plan = &m_ResamplePlan;
+        m_Workers.ForRanges(lNewHeight, grain, [=](int64_t begin, int64_t end) {
+            resample::ResampleWindow(bordered, width, rows, 0, rows,
+                                     destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                     newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
+                                     stepX, stepY, isa, plan);
+        });
+    }
     if (written != nullptr) *written = outSize;
     ReleaseBuffer(11);
     ReleaseBuffer(12);
@@ -271,50 +309,61 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         if (result == 0) {
             DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
 
+            PlaneStrips strips[3];
             for (int c = 0; c < 3 && result == 0; ++c) {
                 result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
-                                      sourceWidth, keptWidth, factorX, factorY, nullptr);
+                                      sourceWidth, keptWidth, factorX, factorY, nullptr, &strips[c]);
+            }
+            // Planes left in strips are made with the joining, each strip
+            // of the three planes and its rows joined by one thread, unless
+            // they are not the rows joined.
+            const bool together = result == 0 && strips[0].left && strips[1].left && strips[2].left &&
+                                  strips[0].newRows == newRows && strips[0].newWidth == keptWidth;
+            for (int c = 0; c < 3 && result == 0 && !together; ++c) {
+                const PlaneStrips& plane = strips[c];
+                if (!plane.left) continue;
+                m_Workers.ForParts(plane.newRows, WorkerPool::RowGrain(plane.newWidth),
+                                   [&plane](int32_t part, int64_t begin, int64_t end) { plane.Make(part, begin, end); });
             }
             if (result == 0) {
                 DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
                 DebugPrint("[ZUL]={ResampleRGB}= why doesn't work?");
                 // Whole pixels are delivered, within the bytes asked for and
-                // the samples the planes hold.
-                const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-                // The planes were read from the source before: the
+                // the samples the planes hold, row by row in ranges; the last
+                // range of a CIS page also takes the bytes asked for past the
+                // rows. The planes were read from the source before: the
                 // destination may be the source itself.
+                const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
                 uint8_t* const* const out = m_pChannelOut;
+                const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
+                const Isa isa = BestIsa();
+                auto joinRows = [=](int64_t begin, int64_t end) {
+                    const int64_t at = begin * rowOut;
+                    if (at >= wanted) return;
+                    const int64_t rowsBytes = (end - begin) * rowOut;
+                    const int64_t first = begin * keptWidth;
+                    if (planar) {
+                        const int64_t part = end == newRows || wanted - at < rowsBytes ? wanted - at : rowsBytes;
+                        const uint8_t* const planes[3] = {out[0] + first, out[1] + first, out[2] + first};
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part, destination + at);
+                    } else {
+                        JoinPixelsPadded(out[0] + first, out[1] + first, out[2] + first, (end - begin) * keptWidth,
+                                         std::min(wanted - at, rowsBytes), destination + at, isa);
+                    }
+                };
                 if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
-                    if (written != nullptr) *written = wanted;
-                } else if (planar) {
-                    // Rows in ranges; the last range also takes the bytes
-                    // asked for past the rows.
-                    const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
-                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), [=](int64_t begin, int64_t end) {
-                        const int64_t at = begin * rowOut;
-                        if (at >= wanted) return;
-                        const int64_t part = end == newRows || wanted - at < (end - begin) * rowOut
-                                                 ? wanted - at
-                                                 : (end - begin) * rowOut;
-                        uint8_t* const planes[3] = {out[0] + begin * keptWidth, out[1] + begin * keptWidth,
-                                                    out[2] + begin * keptWidth};
-                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part,
-                                      destination + at);
+                } else if (together) {
+                    m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
+                                       [&strips, &joinRows](int32_t part, int64_t begin, int64_t end) {
+                        for (const PlaneStrips& plane : strips) plane.Make(part, begin, end);
+                        joinRows(begin, end);
                     });
-                    if (written != nullptr) *written = wanted;
                 } else {
-                    // Pixels in ranges, each given the bytes asked for
-                    // that fall to it.
-                    const Isa isa = BestIsa();
-                    m_Workers.ForRanges(outSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
-                        const int64_t part = wanted - 3 * begin < 3 * (end - begin) ? wanted - 3 * begin
-                                                                                    : 3 * (end - begin);
-                        if (part <= 0) return;
-                        JoinPixelsPadded(out[0] + begin, out[1] + begin, out[2] + begin, end - begin, part,
-                                         destination + 3 * begin, isa);
-                    });
-                    if (written != nullptr) *written = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
+                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), joinRows);
+                }
+                if (written != nullptr) {
+                    *written = planar ? wanted : std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
                 }
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }
