@@ -35,18 +35,20 @@ inline void Relax() {
 #endif
 }
 
-// Spins until `done()` or the time is up; true when done. After the first
-// few microseconds it gives its processor away between looks, so that on a
-// busy machine the thread it waits for gets to run.
+// Spins until `done()` or the time is up; true when done. With `yielding`
+// it gives its processor away between looks after the first few of them,
+// so that on a busy machine the thread it waits for gets to run; a caller
+// that waits for the last parts of its call keeps its processor instead,
+// to go on the moment they are done.
 template <class Done>
-bool SpinUntil(const Done& done, std::chrono::microseconds limit) {
+bool SpinUntil(const Done& done, std::chrono::microseconds limit, bool yielding) {
     const Clock::time_point end = Clock::now() + limit;
     for (uint32_t i = 1;; ++i) {
         if (done()) return true;
-        if (i < 256) {
-            Relax();
-        } else {
+        if (yielding && i >= 256) {
             std::this_thread::yield();
+        } else {
+            Relax();
         }
         if ((i & 63) == 0 && Clock::now() >= end) return done();
     }
@@ -148,7 +150,7 @@ void WorkerPool::Run(int32_t parts, Task task, void* context) {
     }
     Work(0);
     auto done = [this, parts] { return m_done.load(std::memory_order_seq_cst) == parts; };
-    if (!SpinUntil(done, kCallerSpin)) {
+    if (!SpinUntil(done, kCallerSpin, false)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_callerWaits.store(true, std::memory_order_seq_cst);
         m_idle.wait(lock, done);
@@ -183,7 +185,7 @@ void WorkerPool::Loop(uint64_t seen, int32_t own) {
         auto called = [this, seen] {
             return m_state.load(std::memory_order_seq_cst) != seen || m_stop.load(std::memory_order_acquire);
         };
-        if (!SpinUntil(called, kWorkerSpin)) {
+        if (!SpinUntil(called, kWorkerSpin, true)) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_sleeping.fetch_add(1, std::memory_order_seq_cst);
             m_wake.wait(lock, called);

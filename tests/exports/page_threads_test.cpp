@@ -117,6 +117,47 @@ TEST_F(PageThreadsTest, ThreadsGiveTheBytesRecordsAndTraceOfOne) {
     EXPECT_GT(compared, 400);
 }
 
+// Colour pages wide enough that every piece of work is split, at every
+// factor, as wide as the scan or narrower (the block's columns past the
+// page's pitch are not worked on), in random bands.
+TEST_F(PageThreadsTest, WideColourPagesGiveTheBytesOfOneThread) {
+    std::mt19937 rng(77);
+    const struct { int32_t scan, page; } factors[] = {{600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}};
+    int compared = 0;
+    for (const auto& f : factors) {
+        for (int32_t pattern : {SCANBAND_PATTERN_CCD, SCANBAND_PATTERN_CIS}) {
+            for (int32_t flags : {0, 0, static_cast<int32_t>(SCANBAND_OPTION_SEAMLESS)}) {
+                PageSpec s;
+                s.blockDepth = s.pageDepth = 24;
+                s.pattern = pattern;
+                s.scanDpi = f.scan;
+                s.pageDpi = f.page;
+                s.width = 900 + static_cast<int32_t>(rng() % 800);
+                s.rows = 40 + static_cast<int32_t>(rng() % 80);
+                s.method = rng() % 2 ? SCANBAND_TRANSFER_FILE : SCANBAND_TRANSFER_CALLBACK;
+                s.options.lSize = sizeof s.options;
+                s.options.lFlags = flags;
+                if (rng() % 2) s.pageWidth = PageWidthOf(s) / 2 + 1;
+                s.pageRows = PageRowsOf(s);
+                const std::vector<uint8_t> source = RandomSource(s, rng);
+                const std::vector<int32_t> bands = RandomBands(s.rows, rng, 64);
+                std::vector<std::string> oneTrace;
+                const PageOutcome one = Run(s, 1, source, bands, &oneTrace);
+                for (int32_t threads : {2, 3, 8}) {
+                    std::vector<std::string> trace;
+                    const PageOutcome many = Run(s, threads, source, bands, &trace);
+                    ASSERT_EQ(many.ok, one.ok) << many.failure << one.failure << " for " << Describe(s);
+                    ASSERT_TRUE(many.page == one.page) << threads << " threads, " << Describe(s);
+                    ASSERT_TRUE(SameRecords(many.records, one.records)) << threads << " threads, " << Describe(s);
+                    ASSERT_EQ(trace, oneTrace) << threads << " threads, " << Describe(s);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 90);
+}
+
 // A 24-bit page converted down, wide and tall enough that every split
 // of the work has several ranges.
 PageSpec WidePage(int32_t threads) {

@@ -159,6 +159,23 @@ TEST_F(ToneTest, SettingsOutOfRangeClampEverySample) {
     EXPECT_EQ(Contrasted(INT_MIN, all), inverted);
 }
 
+// Brightness writes its samples straight to the destination: the same
+// bytes whether that is a buffer of its own, the source itself, or a
+// buffer that overlaps the source a few bytes on either side.
+TEST_F(ToneTest, BrightnessIntoItsOwnSourceOrAnOverlappingBuffer) {
+    std::vector<uint8_t> in(37);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<uint8_t> expected = Brighten(170, in);
+    ImageInfo info = Block(8, static_cast<int32_t>(in.size()), 1);
+    for (int shift : {0, 3, -3, 9}) {
+        std::vector<uint8_t> buffer(in.size() + 20, 0);
+        uint8_t* source = buffer.data() + 10;
+        std::copy(in.begin(), in.end(), source);
+        ASSERT_EQ(handler->Brightness(&info, source, source + shift), 0);
+        EXPECT_EQ(std::vector<uint8_t>(source + shift, source + shift + in.size()), expected) << shift;
+    }
+}
+
 TEST_F(ToneTest, ColourPixelsAreAdjustedBytewise) {
     EXPECT_EQ(Contrasted(192, {10, 128, 250}), (std::vector<uint8_t>{5, 128, 252}));
 }

@@ -65,6 +65,26 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 // the whole plane's sizes. The caller holds enough columns for the kept
 // ones: two past the last centre tap, so that every sample read is one the
 // whole plane has in the same place.
+// The parts a plane of `rows` source rows resampled into `newRows` rows of
+// `newWidth` is made in over the pool's threads, and the bytes of the
+// largest part's bordered window of source rows `width` wide (0 for one
+// part).
+static int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows, int32_t newWidth, int32_t newRows,
+                  float stepY, int32_t* parts) {
+    *parts = workers.Parts(newRows, WorkerPool::RowGrain(newWidth));
+    int64_t slot = 0;
+    for (int32_t p = 0; p < *parts && *parts > 1; ++p) {
+        const int64_t begin = int64_t{newRows} * p / *parts;
+        const int64_t end = int64_t{newRows} * (p + 1) / *parts;
+        int32_t first = 0;
+        int32_t windowRows = 0;
+        resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin), stepY, &first,
+                            &windowRows);
+        slot = std::max<int64_t>(slot, (windowRows + 4) * (static_cast<int64_t>(width) + 4));
+    }
+    return slot;
+}
+
 // A plane made in strips of output rows over threads, each strip from a
 // window of the source rows it reads, bordered by the strip's own thread
 // in its slot of scratch, so that the rows stay in that thread's cache.
@@ -142,21 +162,12 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     // destination that is the source itself (or no scratch for the
     // windows) takes the whole plane bordered in buffer 11 first.
     const int64_t grain = WorkerPool::RowGrain(newWidth);
-    const int32_t parts = m_Workers.Parts(lNewHeight, grain);
-    const int64_t stride = static_cast<int64_t>(width) + 4;
-    int64_t slot = 0;
+    int32_t parts = 1;
     const uintptr_t in = reinterpret_cast<uintptr_t>(source);
     const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
     const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
                        in >= out + static_cast<uint64_t>(outSize);
-    for (int32_t p = 0; p < parts && parts > 1 && apart; ++p) {
-        int32_t first = 0;
-        int32_t windowRows = 0;
-        resample::WindowFor(rows, static_cast<int32_t>(int64_t{lNewHeight} * p / parts),
-                            static_cast<int32_t>(int64_t{lNewHeight} * (p + 1) / parts - int64_t{lNewHeight} * p / parts),
-                            stepY, &first, &windowRows);
-        slot = std::max<int64_t>(slot, (windowRows + 4) * stride);
-    }
+    const int64_t slot = apart ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
     uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
     uint8_t* const bordered = m_pResampleSrc;
     if (windows == nullptr) {
@@ -284,7 +295,32 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
         const int64_t bytes = data > 0 ? data : 0;
         uint8_t* const* const in = m_pChannelIn;
-        if (result == 0 && planar) {
+        const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
+        const float stepY = 1.0f / static_cast<float>(factorY);
+        // Spread over threads on a CCD page, each strip of output rows
+        // splits the source rows it reads straight into bordered windows of
+        // its own, one a plane (the planes are not split first), and its
+        // joined rows go to scratch, then to the destination, which may be
+        // the source itself. It takes ResampleHeld's geometry for the
+        // planes, which then leaves every plane in strips.
+        int32_t splitParts = 1;
+        int64_t splitSlot = 0;
+        uint8_t* splitScratch = nullptr;
+        const int64_t joinedBytes = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
+        if (result == 0 && !planar && m_Workers.Threads() > 1 && outSamples >= 0) {
+            bool same = true;
+            const int32_t madeRows = Count(std::floor(rows * factorY), &same);
+            const int32_t wholeWidth = Count(std::floor(planeWidth * factorX), &same);
+            const int32_t heldWidth = sourceWidth > 0 && sourceWidth < planeWidth ? sourceWidth : planeWidth;
+            const int32_t madeWidth = keptWidth > 0 && keptWidth < wholeWidth ? keptWidth : wholeWidth;
+            if (same && madeRows == newRows && madeWidth == keptWidth && heldWidth == sourceWidth) {
+                splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
+            }
+            if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
+        }
+        if (result == 0 && splitScratch != nullptr) {
+            // Split by the strips below.
+        } else if (result == 0 && planar) {
             m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
                 // Rows past the block's bytes are zeros.
                 const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
@@ -319,6 +355,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
             // they are not the rows joined.
             const bool together = result == 0 && strips[0].left && strips[1].left && strips[2].left &&
                                   strips[0].newRows == newRows && strips[0].newWidth == keptWidth;
+            const bool splitInStrips = together && splitScratch != nullptr;
             for (int c = 0; c < 3 && result == 0 && !together; ++c) {
                 const PlaneStrips& plane = strips[c];
                 if (!plane.left) continue;
@@ -333,11 +370,10 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 // range of a CIS page also takes the bytes asked for past the
                 // rows. The planes were read from the source before: the
                 // destination may be the source itself.
-                const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
                 uint8_t* const* const out = m_pChannelOut;
                 const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
                 const Isa isa = BestIsa();
-                auto joinRows = [=](int64_t begin, int64_t end) {
+                auto joinRowsTo = [=](uint8_t* target, int64_t begin, int64_t end) {
                     const int64_t at = begin * rowOut;
                     if (at >= wanted) return;
                     const int64_t rowsBytes = (end - begin) * rowOut;
@@ -345,14 +381,49 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                     if (planar) {
                         const int64_t part = end == newRows || wanted - at < rowsBytes ? wanted - at : rowsBytes;
                         const uint8_t* const planes[3] = {out[0] + first, out[1] + first, out[2] + first};
-                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part, destination + at);
+                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part, target + at);
                     } else {
                         JoinPixelsPadded(out[0] + first, out[1] + first, out[2] + first, (end - begin) * keptWidth,
-                                         std::min(wanted - at, rowsBytes), destination + at, isa);
+                                         std::min(wanted - at, rowsBytes), target + at, isa);
                     }
                 };
+                auto joinRows = [=](int64_t begin, int64_t end) { joinRowsTo(destination, begin, end); };
                 if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
+                } else if (splitInStrips) {
+                    uint8_t* const joined = splitScratch + 3 * splitSlot * splitParts;
+                    const int64_t slot = splitSlot;
+                    const int64_t width = sourceWidth;
+                    m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth), [&](int32_t part, int64_t begin,
+                                                                                     int64_t end) {
+                        int32_t first = 0;
+                        int32_t windowRows = 0;
+                        resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
+                                            stepY, &first, &windowRows);
+                        uint8_t* const windows = splitScratch + 3 * part * slot;
+                        const int64_t stride = width + 4;
+                        for (int32_t b = 0; b < windowRows + 4; ++b) {
+                            int32_t r = first + b - 2;
+                            r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
+                            const int64_t from = 3 * static_cast<int64_t>(r) * width;
+                            uint8_t* const row[3] = {windows + b * stride + 2, windows + slot + b * stride + 2,
+                                                     windows + 2 * slot + b * stride + 2};
+                            SplitPixelsPadded(from < bytes ? groups + from : groups, from < bytes ? bytes - from : 0,
+                                              width, row[0], row[1], row[2], isa);
+                            for (uint8_t* samples : row) {
+                                samples[-2] = samples[-1] = samples[0];
+                                samples[width] = samples[width + 1] = samples[width - 1];
+                            }
+                        }
+                        for (int c = 0; c < 3; ++c) {
+                            resample::ResampleWindow(windows + c * slot, static_cast<int32_t>(width), rows, first,
+                                                     windowRows, out[c] + begin * keptWidth, keptWidth,
+                                                     static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
+                                                     strips[c].stepX, stepY, strips[c].isa, strips[c].plan);
+                        }
+                        joinRowsTo(joined, begin, end);
+                    });
+                    m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
                 } else if (together) {
                     m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
                                        [&strips, &joinRows](int32_t part, int64_t begin, int64_t end) {

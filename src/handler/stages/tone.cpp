@@ -1,5 +1,6 @@
 // Brightness and contrast: every byte of a block is one sample, whatever
 // the depth, mapped through the page setting's tone table.
+#include <cstdint>
 #include <cstring>
 
 #include "handler/allocator.h"
@@ -27,9 +28,19 @@ int32_t CImageProcessingHandler::Brightness(ImageInfo* info, uint8_t* source,
     DebugPrint("[ZUL]={AdjustBrightness}=lScaledVal value is %d", lScaledVal);
     ToneTable table;
     BuildBrightnessTable(lScaledVal, table);
-    // The copy into the scratch buffer and the adjustment are one pass.
-    ApplyToneTable(table, source, m_pTempBuf, static_cast<size_t>(n));
-    std::memcpy(destination, m_pTempBuf, static_cast<size_t>(n));
+    // Buffer 2 is taken and given back as the trace tells. Each byte is
+    // mapped on its own, so the samples go straight to the destination,
+    // even where it is the source itself; only a destination that overlaps
+    // the source elsewhere takes the way through buffer 2.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
+    const bool apart = to == from || to >= from + static_cast<uint32_t>(n) || from >= to + static_cast<uint32_t>(n);
+    if (apart) {
+        ApplyToneTable(table, source, destination, static_cast<size_t>(n));
+    } else {
+        ApplyToneTable(table, source, m_pTempBuf, static_cast<size_t>(n));
+        std::memcpy(destination, m_pTempBuf, static_cast<size_t>(n));
+    }
     DeleteTempMemory();
     return 0;
 }
@@ -47,8 +58,9 @@ int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
     DebugPrint("[ZUL]={AdjustContrast}=dTempVal is %d", TruncToInt32(dTempVal));
     ToneTable table;
     BuildContrastTable(dTempVal, table);
-    ApplyToneTable(table, block, m_pTempBuf, static_cast<size_t>(n));
-    std::memcpy(block, m_pTempBuf, static_cast<size_t>(n));
+    // Mapped in place: each byte on its own. Buffer 2 is taken and given
+    // back as the trace tells.
+    ApplyToneTable(table, block, block, static_cast<size_t>(n));
     DeleteTempMemory();
     return 0;
 }
@@ -70,10 +82,11 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     // 1-bit blocks pack eight pixels into a byte, which no sample curve
     // fits; they pass through untouched.
+    // Buffer 14 is taken and given back as the trace tells; the block is
+    // adjusted in buffer 13 itself.
     if (TempInfo.lDepth != 1) {
-        const int32_t result = Brightness(&held, m_pPIB, m_pPIBWork);
+        const int32_t result = Brightness(&held, m_pPIB, m_pPIB);
         if (result < 0) return result;
-        std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(held.lInputBufferSize));
     }
     ReleaseBuffer(14);
     return 0;
