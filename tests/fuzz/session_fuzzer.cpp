@@ -13,6 +13,7 @@
 // call; nothing is held once the handler is gone.
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -148,7 +149,10 @@ public:
                 case scanband_fuzz::kOpOptions: Options(); break;
                 default: DataCall(); break;
             }
-            if (Verbose()) std::fprintf(stderr, "  (op %d: %ld buffers held)\n", code, fault::BuffersHeld());
+            if (Verbose()) {
+                std::fprintf(stderr, "  (op %d: %ld buffers held, %lld bytes spent, %.3f s)\n", code,
+                             fault::BuffersHeld(), spent_, static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
+            }
         }
         fault::FailAllocation(0);
         Check(TerminateDll() == 0, "TerminateDll result");
@@ -211,6 +215,7 @@ private:
         // are the defaults.
         healthy_ = false;
         optionsAsked_ = false;
+        threadsAsked_ = false;
         optionsActive_ = false;
         mayHold_ = false;
         Check(fault::BuffersHeld() == 0, "buffer held after InitializeDll");
@@ -272,7 +277,8 @@ private:
             Check(rc == 0, "SetParameter result", rc);
             healthy_ = true;
             optionsActive_ = optionsAsked_;
-            mayHold_ = mayHold_ || optionsActive_;
+            // Threads keep their scratch from call to call, until DeleteMemory.
+            mayHold_ = mayHold_ || optionsActive_ || threadsAsked_;
         }
         // A page with options keeps its output buffer for the next until
         // DeleteMemory, and its held rows until a page replaces it.
@@ -428,6 +434,10 @@ private:
         // A page-end call of a page with options may hand over the rows
         // still held, as a data call does.
         Check(rc == 0 || rc == 1 || rc == E_FAIL, "ProcessImage result", rc);
+        // What a call makes costs as much as what it allocates: a page that
+        // reuses its buffers from call to call still spends the budget, and
+        // so does each row (a row of a pixel or two costs its own setting up).
+        if (rc >= 0) Made(info);
         if (fired) Check(rc == E_FAIL, "a failed allocation did not fail the block", rc);
         if (rc < 0) {
             Check(unchanged(), "a failed block wrote to the host");
@@ -512,6 +522,12 @@ private:
         }
         Check(scanband_host::AsAsked(asked, info), "page-end record differs from QueryBlockSizes",
               info.lHeightPixels);
+        Made(info);
+    }
+
+    void Made(const ImageInfo& info) {
+        if (info.lOutputBufferSize > 0) spent_ += info.lOutputBufferSize;
+        if (info.lHeightPixels > 0) spent_ += 256ll * info.lHeightPixels;
     }
 
     // SetPageOptions with a record of the right or a wrong form; the options
@@ -528,7 +544,9 @@ private:
         o.lFlags = (flags & 1 ? SCANBAND_OPTION_SEAMLESS : 0) | (flags & 0x80 ? 0x100 : 0);
         o.lBinarization = binarization % 4 == 3 ? -1 : binarization % 4;
         o.lThresholdLevel = level;
-        o.lThreads = threads % 72;
+        // A few threads, or a count out of range: many more threads than
+        // the machine's cores make a sanitized build crawl.
+        o.lThreads = threads >= 248 ? 64 + (threads - 247) : threads % 5;
         o.lReserved = form % 8 == 3 ? 1 : 0;
         const bool null = flags == 0xEE;
         const bool valid = null || (o.lSize == static_cast<int32_t>(sizeof o) && (o.lFlags & ~SCANBAND_OPTION_SEAMLESS) == 0 &&
@@ -541,7 +559,10 @@ private:
             return;
         }
         Check(rc == (valid ? 0 : E_INVALIDARG), "SetPageOptions result", rc);
-        if (valid) optionsAsked_ = !null && (o.lFlags != 0 || o.lBinarization != 0 || o.lThresholdLevel != 0);
+        if (valid) {
+            optionsAsked_ = !null && (o.lFlags != 0 || o.lBinarization != 0 || o.lThresholdLevel != 0);
+            threadsAsked_ = !null && o.lThreads > 1;
+        }
     }
 
     void Hostile(uint8_t kind) {
@@ -587,6 +608,7 @@ private:
                 Check(fault::BuffersHeld() == 0, "buffer held after TerminateDll");
                 handler_ = false;
                 optionsAsked_ = false;
+                threadsAsked_ = false;
                 optionsActive_ = false;
                 mayHold_ = false;
                 Check(TerminateDll() == 0, "second TerminateDll result");
@@ -609,6 +631,7 @@ private:
     // the page: with them a page-end call may hand over rows.
     bool optionsAsked_ = false;
     bool optionsActive_ = false;
+    bool threadsAsked_ = false;
     // Since a page with options: buffers may be held between calls.
     bool mayHold_ = false;
 };
