@@ -124,6 +124,8 @@ public:
     int32_t SwapBuffer24(ImageInfo* info, uint8_t* block, int32_t widthBytes);
     int32_t Threshold(uint8_t* source, uint8_t* destination, int32_t sourceSize,
                       int32_t outputSize, int32_t level);
+    // The fixed threshold level: the page options' own, or 170.
+    int32_t FixedLevel() const { return m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170; }
     int32_t RunDynamicThreshold(PipelineBlock& b, int32_t level);
     // Rows of `pitch` bytes, the threshold mode's padded 8-bit rows.
     int32_t Diffuse(uint8_t* source, uint8_t* destination, int32_t rows, int32_t pitch,

@@ -203,7 +203,7 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
         *result = E_FAIL;
         return true;
     }
-    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
+    const int32_t level = FixedLevel();
     m_Dynamic.Add(nullptr, 0, true, level, m_pBlockBuf);
     m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
     m_lPaddedWidthBytes = pitch;

@@ -125,9 +125,7 @@ TEST_F(WholePageTest, OptionsApplyFromTheNextPageOnAndRefusalsChangeNothing) {
     // A refused record leaves the seamless options in force.
     const ScanbandPageOptions refused{24, 8, 0, 0, 0, 0};
     ASSERT_EQ(host.SetPageOptions(&refused), E_INVALIDARG);
-    PageSpec again = s;
-    again.options = ScanbandPageOptions{};
-    // RunPage sets the options itself; call the page by hand instead.
+    // RunPage would set the options itself: the next page goes by hand.
     ImageParam p;
     std::memset(&p, 0, sizeof p);
     p.lXResolution = p.lYResolution = 150;

@@ -129,7 +129,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     // The padded 8-bit block lies within buffer 13; a size that does not
     // fails the block before anything is read.
     if (b.lBlockSize < 0 || b.lBlockSize > b.lCapacity) return E_FAIL;
-    const int32_t level = m_PageOptions.lThresholdLevel != 0 ? m_PageOptions.lThresholdLevel : 170;
+    const int32_t level = FixedLevel();
     if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) return RunDynamicThreshold(b, level);
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
     m_pPIBWork = m_store.Take(14, outputSize);
