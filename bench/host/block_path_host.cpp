@@ -16,6 +16,7 @@
 //
 //   scanband_block_host [--repetitions N]      the table, as Markdown
 //   scanband_block_host --first-page DPI BAND  one page; prints its figures
+//   scanband_block_host --pages DPI BAND N     N pages of one case (for a profiler)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,9 +181,28 @@ struct Case {
 
 }  // namespace
 
+// One case alone, `count` pages in a long session, for a profiler.
+int Pages(int32_t dpi, int32_t bandRows, int count) {
+    const Page& page = PhotoPage(dpi, 3);
+    if (InitializeDll(0) != 0) return 1;
+    std::vector<uint8_t> buffer = BlockBuffer(page, dpi, dpi / 2, bandRows);
+    if (buffer.empty()) return 1;
+    std::vector<double> seconds;
+    for (int i = 0; i < count; ++i) {
+        const PageRun run = RunPage(page, dpi, dpi / 2, bandRows, buffer);
+        if (!run.ok) return 1;
+        seconds.push_back(run.seconds);
+    }
+    TerminateDll();
+    std::printf("%d dpi, %d-row bands: median %.3f ms of %d pages\n", dpi, bandRows, Median(seconds) * 1e3, count);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--first-page") == 0)
         return FirstPage(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--pages") == 0)
+        return Pages(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     int repetitions = 7;
     if (argc == 3 && std::strcmp(argv[1], "--repetitions") == 0) repetitions = std::atoi(argv[2]);
 #if defined(SCANBAND_BENCH_OPENCV)

@@ -68,6 +68,9 @@ struct PipelineBlock {
     bool thresholdMode = false;   // 8-bit rows of a 1-bit page
     double factorX = 0;           // what a converted block is converted by
     double factorY = 0;
+    // The block's rows as the conversion reads them: buffer 13, or the
+    // host's block itself when the conversion is the first to read them.
+    const uint8_t* unconverted = nullptr;
 };
 
 class CImageProcessingHandler {
@@ -246,17 +249,19 @@ private:
     // exactly the public methods.
     // Interpolate records the factors it converts by in `block` (when not
     // null) and hands them to the resampler.
-    int32_t InterpolateHeld(ImageInfo* info, uint8_t* source, uint8_t* destination,
+    int32_t InterpolateHeld(ImageInfo* info, const uint8_t* source, uint8_t* destination,
                             int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
                             PipelineBlock* block);
     // `written` (when not null) gets the bytes of the destination written.
     // With `later` not null, a plane that would be made in strips over
     // threads is left for the caller to make (with other planes' strips)
-    // after the bookkeeping, described in `later`.
-    int32_t ResampleHeld(uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
+    // after the bookkeeping, described in `later`; with `later` left on
+    // entry, the caller makes every strip itself and the plane is only
+    // planned here.
+    int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
-    int32_t ResampleRGBHeld(uint8_t* source, uint8_t* destination, ImageInfo* info,
+    int32_t ResampleRGBHeld(const uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
                             int64_t heldBytes, double factorX, double factorY, int64_t* written);
     int32_t SwapBuffer24Held(ImageInfo* info, uint8_t* block, int32_t widthBytes,

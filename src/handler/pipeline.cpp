@@ -275,6 +275,8 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     } else {
         b.lRowCount = TempInfo.lHeightPixels;
     }
+    size_t count = 0;
+    const Stage* stages = Stages(&count);
     if (b.held.narrow) {
         // Row r's held pixels, or on a CIS page the held samples of each of
         // its three planes, one after the other.
@@ -285,6 +287,14 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
         b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
+    } else if (TempInfo.lDepth == 24 && m_pParam.lDepth == 24 && TempInfo.lInputBufferSize > 0 &&
+               stages[0].run == &CImageProcessingHandler::RunResolutionStage && stages[0].applies(*this, b)) {
+        // A colour block is converted before any other stage reads it, and
+        // the conversion reads the block's bytes and no further (the rest
+        // as zeros), so it reads them from the host's block and writes the
+        // converted block into buffer 13: the block is not copied in first.
+        b.unconverted = source;
+        b.lHeldBytes = TempInfo.lInputBufferSize;
     } else {
         m_Workers.Copy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
         b.lHeldBytes = TempInfo.lInputBufferSize;
@@ -297,8 +307,6 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
-    size_t count = 0;
-    const Stage* stages = Stages(&count);
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
         if (!stage.applies(*this, b)) continue;

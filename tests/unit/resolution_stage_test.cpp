@@ -357,6 +357,33 @@ TEST_F(ResolutionTest, InterpolateConvertsBilevelRowsByPixel) {
     }
 }
 
+TEST_F(ResolutionTest, InterpolateConvertsALargeColourBlockInPlace) {
+    // A block larger than a core's cache, converted in strips of rows inside
+    // the buffer that holds it: every row must be read before the converted
+    // rows reach its bytes. Its last row is short, and the bytes after it
+    // (junk here) must read as zeros.
+    const struct { int32_t pageDpi, newWidth, newRows; } cases[] = {{150, 320, 150}, {450, 960, 450}, {600, 1280, 600}};
+    const int32_t width = 640, rows = 300, rowBytes = 3 * width;
+    for (const auto& c : cases) {
+        SetFactors(c.pageDpi, 300);
+        ImageInfo info = Block(24, width, rows);
+        info.lInputBufferSize = rowBytes * rows - 100;
+        std::vector<uint8_t> source = RandomBytes(static_cast<size_t>(rowBytes) * rows, 9);
+        std::fill(source.end() - 100, source.end(), 0);
+        const int32_t newBytes = 3 * c.newWidth * c.newRows;
+        std::vector<uint8_t> buffer(std::max<size_t>(source.size(), static_cast<size_t>(newBytes)) + 1, 0xEE);
+        std::copy(source.begin(), source.end() - 100, buffer.begin());
+        ASSERT_EQ(handler->Interpolate(&info, buffer.data(), buffer.data(), rowBytes), 0) << c.pageDpi;
+        EXPECT_EQ(info.lWidthPixels, c.newWidth);
+        EXPECT_EQ(info.lInputBufferSize, newBytes);
+        const double f = c.pageDpi / 300.0;
+        const std::vector<uint8_t> want = OracleRGB(source, width, rows, f, f);
+        ASSERT_EQ(want.size(), static_cast<size_t>(newBytes));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.begin())) << c.pageDpi;
+        EXPECT_EQ(handler->BuffersHeld(), 0);
+    }
+}
+
 // ------------------------------------------------------------ the stage
 
 TEST_F(ResolutionTest, AColourBlockAt300ComesBackAt150) {
@@ -424,6 +451,10 @@ TEST_F(ResolutionTest, ConvertedBlocksHaveTheirSizesAndSamples) {
         {"gray doubled", 8, 40, 8, 150, 300, 80, 16, 80},
         {"colour doubled", 24, 25, 6, 150, 300, 50, 12, 152},
         {"colour 600 to 400", 24, 31, 12, 600, 400, 20, 8, 60},
+        // Blocks larger than a core's cache are made in strips of rows.
+        {"large colour 300 to 150", 24, 640, 300, 300, 150, 320, 150, 960},
+        {"large colour doubled", 24, 600, 300, 150, 300, 1200, 600, 3600},
+        {"large colour 600 to 400", 24, 601, 301, 600, 400, 400, 200, 1200},
     };
     for (const StageCase& c : cases) {
         ImageParam page = Page(c.depth, c.newWidth, 0, c.pageDpi);

@@ -85,6 +85,33 @@ static int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows,
     return slot;
 }
 
+// Output rows of a strip made on one thread, so that the three planes'
+// bordered windows of the source rows it reads stay in a core's cache;
+// the windows go to the input planes' buffers, `planeBytes` each. 0 for a
+// block that stays in the cache whole (or one no strip's window fits).
+static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes) {
+    constexpr int64_t kCacheBytes = 512 * 1024;
+    const int64_t rowBytes = static_cast<int64_t>(width) + 4;
+    if (3 * planeBytes <= kCacheBytes || newRows <= 1 || !(stepY > 0)) return 0;
+    // Each window reads again the few rows of the one before, so windows
+    // of fewer than 32 rows cost more than the cache gives back.
+    const int64_t windowRows = std::max<int64_t>(32, kCacheBytes / (3 * rowBytes));
+    const double fit = std::floor(static_cast<double>(windowRows - 6) / stepY);
+    int64_t strip = fit < 1 ? 1 : fit < newRows ? static_cast<int64_t>(fit) : newRows;
+    for (; strip >= 1; strip /= 2) {
+        int64_t largest = 0;
+        for (int64_t begin = 0; begin < newRows; begin += strip) {
+            int32_t first = 0;
+            int32_t n = 0;
+            resample::WindowFor(rows, static_cast<int32_t>(begin),
+                                static_cast<int32_t>(std::min<int64_t>(strip, newRows - begin)), stepY, &first, &n);
+            largest = std::max<int64_t>(largest, (n + 4) * rowBytes);
+        }
+        if (largest <= planeBytes) return static_cast<int32_t>(strip);
+    }
+    return 0;
+}
+
 // A plane made in strips of output rows over threads, each strip from a
 // window of the source rows it reads, bordered by the strip's own thread
 // in its slot of scratch, so that the rows stay in that thread's cache.
@@ -114,7 +141,7 @@ struct PlaneStrips {
     }
 };
 
-int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destination,
+int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* destination,
                                               int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
                                               int32_t keptWidth, double factorX, double factorY,
                                               int64_t* written, PlaneStrips* later) {
@@ -167,10 +194,14 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
     const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
                        in >= out + static_cast<uint64_t>(outSize);
-    const int64_t slot = apart ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
+    // A caller that asked for the strips (`later` left on entry) makes
+    // them itself from windows of its own: the plane is only planned here.
+    const bool callerMakes = later != nullptr && later->left;
+    const int64_t slot =
+        apart && !callerMakes ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
     uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
     uint8_t* const bordered = m_pResampleSrc;
-    if (windows == nullptr) {
+    if (windows == nullptr && !callerMakes) {
         m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
             resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
                                  static_cast<int32_t>(end - begin), bordered);
@@ -200,7 +231,7 @@ int32_t CImageProcessingHandler::ResampleHeld(uint8_t* source, uint8_t* destinat
     strips.plan = &m_ResamplePlan;
     strips.windows = windows;
     strips.slot = slot;
-    if (windows != nullptr && later != nullptr) {
+    if ((windows != nullptr && later != nullptr) || callerMakes) {
         strips.left = true;
         *later = strips;
     } else if (windows != nullptr) {
@@ -231,7 +262,7 @@ int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destinati
 // each row (three planes of them on a CIS page), `heldBytes` of them data,
 // and the first held.keptPixels pixels of each converted row are made;
 // the trace gives the whole rows' sizes.
-int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* destination,
+int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t* destination,
                                                  ImageInfo* info, int32_t widthBytes,
                                                  int32_t deliverBytes, const HeldColumns* held,
                                                  int64_t heldBytes, double factorX, double factorY,
@@ -307,18 +338,31 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
         int64_t splitSlot = 0;
         uint8_t* splitScratch = nullptr;
         const int64_t joinedBytes = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
-        if (result == 0 && !planar && m_Workers.Threads() > 1 && outSamples >= 0) {
+        // The strips take the planes' geometry as ResampleHeld works it out.
+        bool stripGeometry = false;
+        if (result == 0 && !planar && outSamples >= 0) {
             bool same = true;
             const int32_t madeRows = Count(std::floor(rows * factorY), &same);
             const int32_t wholeWidth = Count(std::floor(planeWidth * factorX), &same);
             const int32_t heldWidth = sourceWidth > 0 && sourceWidth < planeWidth ? sourceWidth : planeWidth;
             const int32_t madeWidth = keptWidth > 0 && keptWidth < wholeWidth ? keptWidth : wholeWidth;
-            if (same && madeRows == newRows && madeWidth == keptWidth && heldWidth == sourceWidth) {
-                splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
-            }
+            stripGeometry = same && madeRows == newRows && madeWidth == keptWidth && heldWidth == sourceWidth &&
+                            newRows > 0 && keptWidth > 0;
+        }
+        if (stripGeometry && m_Workers.Threads() > 1) {
+            splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
             if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
         }
-        if (result == 0 && splitScratch != nullptr) {
+        // On one thread, a block larger than the cache is made the same
+        // way, one strip after the other: each strip's windows go to the
+        // input planes' buffers (which are then not needed for the planes)
+        // and its rows are joined into the destination as soon as no later
+        // strip reads the bytes they cover.
+        const int32_t oneByOneRows =
+            stripGeometry && splitScratch == nullptr && m_Workers.Threads() <= 1
+                ? StripRowsInCache(sourceWidth, rows, newRows, stepY, planeSamples)
+                : 0;
+        if (result == 0 && (splitScratch != nullptr || oneByOneRows > 0)) {
             // Split by the strips below.
         } else if (result == 0 && planar) {
             m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
@@ -347,6 +391,8 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
 
             PlaneStrips strips[3];
             for (int c = 0; c < 3 && result == 0; ++c) {
+                // Planes made by the strips here are only planned there.
+                strips[c].left = splitScratch != nullptr || oneByOneRows > 0;
                 result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
                                       sourceWidth, keptWidth, factorX, factorY, nullptr, &strips[c]);
             }
@@ -390,24 +436,23 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                 auto joinRows = [=](int64_t begin, int64_t end) { joinRowsTo(destination, begin, end); };
                 if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
-                } else if (splitInStrips) {
-                    uint8_t* const joined = splitScratch + 3 * splitSlot * splitParts;
-                    const int64_t slot = splitSlot;
+                } else if (splitInStrips || oneByOneRows > 0) {
+                    // Output rows [begin, end) of the three planes, from
+                    // their windows of source rows, split straight from the
+                    // block into windows[c].
                     const int64_t width = sourceWidth;
-                    m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth), [&](int32_t part, int64_t begin,
-                                                                                     int64_t end) {
+                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end) {
                         int32_t first = 0;
                         int32_t windowRows = 0;
                         resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
                                             stepY, &first, &windowRows);
-                        uint8_t* const windows = splitScratch + 3 * part * slot;
                         const int64_t stride = width + 4;
                         for (int32_t b = 0; b < windowRows + 4; ++b) {
                             int32_t r = first + b - 2;
                             r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
                             const int64_t from = 3 * static_cast<int64_t>(r) * width;
-                            uint8_t* const row[3] = {windows + b * stride + 2, windows + slot + b * stride + 2,
-                                                     windows + 2 * slot + b * stride + 2};
+                            uint8_t* const row[3] = {windows[0] + b * stride + 2, windows[1] + b * stride + 2,
+                                                     windows[2] + b * stride + 2};
                             SplitPixelsPadded(from < bytes ? groups + from : groups, from < bytes ? bytes - from : 0,
                                               width, row[0], row[1], row[2], isa);
                             for (uint8_t* samples : row) {
@@ -416,14 +461,56 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(uint8_t* source, uint8_t* desti
                             }
                         }
                         for (int c = 0; c < 3; ++c) {
-                            resample::ResampleWindow(windows + c * slot, static_cast<int32_t>(width), rows, first,
+                            resample::ResampleWindow(windows[c], static_cast<int32_t>(width), rows, first,
                                                      windowRows, out[c] + begin * keptWidth, keptWidth,
                                                      static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
                                                      strips[c].stepX, stepY, strips[c].isa, strips[c].plan);
                         }
-                        joinRowsTo(joined, begin, end);
-                    });
-                    m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
+                    };
+                    if (splitInStrips) {
+                        uint8_t* const joined = splitScratch + 3 * splitSlot * splitParts;
+                        const int64_t slot = splitSlot;
+                        m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
+                                           [&](int32_t part, int64_t begin, int64_t end) {
+                            uint8_t* const base = splitScratch + 3 * part * slot;
+                            uint8_t* const windows[3] = {base, base + slot, base + 2 * slot};
+                            makeStrip(windows, begin, end);
+                            joinRowsTo(joined, begin, end);
+                        });
+                        m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
+                    } else {
+                        // The destination may be the block itself: rows are
+                        // joined once the bytes they go to are behind the
+                        // first source row any later strip reads.
+                        const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
+                        const uintptr_t from = reinterpret_cast<uintptr_t>(groups);
+                        int64_t joinedRows = 0;
+                        for (int64_t begin = 0; begin < newRows; begin += oneByOneRows) {
+                            const int64_t end = std::min<int64_t>(newRows, begin + oneByOneRows);
+                            makeStrip(in, begin, end);
+                            int64_t ready = end;
+                            if (end < newRows) {
+                                int32_t next = 0;
+                                int32_t nextRows = 0;
+                                resample::WindowFor(rows, static_cast<int32_t>(end),
+                                                    static_cast<int32_t>(std::min<int64_t>(newRows - end, 1)), stepY,
+                                                    &next, &nextRows);
+                                const int64_t unread = std::min<int64_t>(
+                                    bytes, 3 * static_cast<int64_t>(next > 2 ? next - 2 : 0) * width);
+                                const uint64_t unreadFrom = from + static_cast<uint64_t>(unread);
+                                const uint64_t unreadTo = from + static_cast<uint64_t>(bytes);
+                                const uint64_t joinedTo =
+                                    to + static_cast<uint64_t>(std::min<int64_t>(end * rowOut, wanted));
+                                if (unreadFrom < unreadTo && joinedTo > unreadFrom && to < unreadTo) {
+                                    // Only rows wholly before the unread bytes.
+                                    ready = unreadFrom > to ? static_cast<int64_t>((unreadFrom - to) / rowOut) : 0;
+                                    ready = std::max<int64_t>(joinedRows, std::min<int64_t>(ready, end));
+                                }
+                            }
+                            if (ready > joinedRows) joinRowsTo(destination, joinedRows, ready);
+                            joinedRows = ready;
+                        }
+                    }
                 } else if (together) {
                     m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
                                        [&strips, &joinRows](int32_t part, int64_t begin, int64_t end) {
@@ -454,7 +541,7 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
 // `heldBytes` of them data, and the destination receives the kept columns
 // of each converted row, rows held.keptPixels pixels apart; the record and
 // the trace give the whole converted block.
-int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, uint8_t* source,
+int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t* source,
                                                  uint8_t* destination, int32_t sourceWidthBytes,
                                                  const HeldColumns* held, int64_t heldBytes,
                                                  PipelineBlock* block) {
@@ -657,7 +744,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
     // in buffer 13 itself.
-    if (InterpolateHeld(&TempInfo, m_pPIB, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr,
+    if (InterpolateHeld(&TempInfo, b.unconverted != nullptr ? b.unconverted : m_pPIB, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr,
                         b.lHeldBytes, &b) < 0 ||
         !m_bStatusOK) {
         return E_FAIL;
