@@ -87,15 +87,17 @@ static int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows,
 
 // Output rows of a strip made on one thread, so that the three planes'
 // bordered windows of the source rows it reads stay in a core's cache;
-// the windows go to the input planes' buffers, `planeBytes` each. 0 for a
-// block that stays in the cache whole (or one no strip's window fits).
+// the windows go to the input planes' buffers, `planeBytes` each. 0 when
+// no strip's window fits them (a block of very few rows).
 static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes) {
+    // Half of a second-level cache of today's cores; 256 KiB to 1 MiB
+    // measured the same.
     constexpr int64_t kCacheBytes = 512 * 1024;
     const int64_t rowBytes = static_cast<int64_t>(width) + 4;
-    if (3 * planeBytes <= kCacheBytes || newRows <= 1 || !(stepY > 0)) return 0;
-    // Each window reads again the few rows of the one before, so windows
-    // of fewer than 32 rows cost more than the cache gives back.
-    const int64_t windowRows = std::max<int64_t>(32, kCacheBytes / (3 * rowBytes));
+    if (newRows <= 1 || !(stepY > 0)) return 0;
+    // Windows of at least 16 rows: each strip costs a call per plane and
+    // moves up the rows its window shares with the one before.
+    const int64_t windowRows = std::max<int64_t>(16, kCacheBytes / (3 * rowBytes));
     const double fit = std::floor(static_cast<double>(windowRows - 6) / stepY);
     int64_t strip = fit < 1 ? 1 : fit < newRows ? static_cast<int64_t>(fit) : newRows;
     for (; strip >= 1; strip /= 2) {
@@ -353,10 +355,11 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
             if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
         }
-        // On one thread, a block larger than the cache is made the same
-        // way, one strip after the other: each strip's windows go to the
-        // input planes' buffers (which are then not needed for the planes)
-        // and its rows are joined into the destination as soon as no later
+        // On one thread a block is made the same way, one strip after the
+        // other, so that its rows stay in the cache from the split to the
+        // join however tall the block: each strip's windows go to the input
+        // planes' buffers (which are then not needed for the planes) and
+        // its rows are joined into the destination as soon as no later
         // strip reads the bytes they cover.
         const int32_t oneByOneRows =
             stripGeometry && splitScratch == nullptr && m_Workers.Threads() <= 1
@@ -440,14 +443,33 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                     // Output rows [begin, end) of the three planes, from
                     // their windows of source rows, split straight from the
                     // block into windows[c].
+                    // `last` (when not null) tells which rows the windows
+                    // hold from the strip before (the window's first source
+                    // row; a window of bordered row b holds source row
+                    // first + b - 2, held to the plane): the rows both
+                    // windows hold are moved up, not split again.
+                    struct Window {
+                        int32_t first = 0;
+                        int32_t rows = 0;  // bordered rows
+                    };
                     const int64_t width = sourceWidth;
-                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end) {
+                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end, Window* last) {
                         int32_t first = 0;
                         int32_t windowRows = 0;
                         resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
                                             stepY, &first, &windowRows);
                         const int64_t stride = width + 4;
-                        for (int32_t b = 0; b < windowRows + 4; ++b) {
+                        int32_t kept = 0;
+                        if (last != nullptr && first >= last->first && first - last->first < last->rows) {
+                            const int32_t from = first - last->first;
+                            kept = std::min(last->rows - from, windowRows + 4);
+                            for (int c = 0; c < 3; ++c) {
+                                std::memmove(windows[c], windows[c] + from * stride,
+                                             static_cast<size_t>(kept * stride));
+                            }
+                        }
+                        if (last != nullptr) *last = Window{first, windowRows + 4};
+                        for (int32_t b = kept; b < windowRows + 4; ++b) {
                             int32_t r = first + b - 2;
                             r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
                             const int64_t from = 3 * static_cast<int64_t>(r) * width;
@@ -474,7 +496,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                                            [&](int32_t part, int64_t begin, int64_t end) {
                             uint8_t* const base = splitScratch + 3 * part * slot;
                             uint8_t* const windows[3] = {base, base + slot, base + 2 * slot};
-                            makeStrip(windows, begin, end);
+                            makeStrip(windows, begin, end, nullptr);
                             joinRowsTo(joined, begin, end);
                         });
                         m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
@@ -485,9 +507,10 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                         const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
                         const uintptr_t from = reinterpret_cast<uintptr_t>(groups);
                         int64_t joinedRows = 0;
+                        Window last;
                         for (int64_t begin = 0; begin < newRows; begin += oneByOneRows) {
                             const int64_t end = std::min<int64_t>(newRows, begin + oneByOneRows);
-                            makeStrip(in, begin, end);
+                            makeStrip(in, begin, end, &last);
                             int64_t ready = end;
                             if (end < newRows) {
                                 int32_t next = 0;
