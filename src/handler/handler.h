@@ -71,6 +71,10 @@ struct PipelineBlock {
     // The block's rows as the conversion reads them: buffer 13, or the
     // host's block itself when the conversion is the first to read them.
     const uint8_t* unconverted = nullptr;
+    // Leading bytes of buffer 13 already in blue-green-red order: the
+    // conversion joins a CCD page's planes in that order, and the
+    // colour-order stage leaves them as they are.
+    int64_t lOrderedBytes = 0;
 };
 
 class CImageProcessingHandler {
@@ -261,11 +265,14 @@ private:
     int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
+    // `blueFirst` joins the planes in blue-green-red order.
     int32_t ResampleRGBHeld(const uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
-                            int64_t heldBytes, double factorX, double factorY, int64_t* written);
+                            int64_t heldBytes, double factorX, double factorY, int64_t* written,
+                            bool blueFirst = false);
+    // The first `orderedBytes` of the block are in order already.
     int32_t SwapBuffer24Held(ImageInfo* info, uint8_t* block, int32_t widthBytes,
-                             int32_t heldPixels);
+                             int32_t heldPixels, int64_t orderedBytes = 0);
     // Also gives the pitch it padded to (and sets m_lPaddedWidthBytes).
     int32_t PadWidthHeld(ImageInfo* info, uint8_t* block, int32_t lWidthBytes,
                          int32_t* lOutExtraBytes, int32_t* lOutBlockSize, int32_t heldRowBytes,

@@ -81,20 +81,21 @@ TEST(WorkerPool, WithoutThreadsTheCallerDoesEveryPart) {
 
 class HandlerThreadsTest : public scanband_test::HandlerTest {
 protected:
-    // A 24-bit page at 600 dpi converted to 300 in four blocks; the bytes
-    // each call returns, one after the other.
+    // A 24-bit page at 600 dpi converted to 300 in four blocks, each with
+    // rows enough for four threads; the bytes each call returns, one after
+    // the other.
     std::vector<uint8_t> Page(int32_t threads) {
         ScanbandPageOptions options{};
         options.lSize = sizeof options;
         options.lThreads = threads;
         EXPECT_EQ(handler->SetPageOptions(&options), 0);
-        ImageParam page = HandlerTest::Page(24, 600, 128);
+        ImageParam page = HandlerTest::Page(24, 600, 512);
         page.lPatternMode = SCANBAND_PATTERN_CCD;
         EXPECT_EQ(handler->SetParameter(&page, nullptr), 0);
         std::mt19937 rng(5);
         std::vector<uint8_t> out;
         for (int b = 0; b < 4; ++b) {
-            ImageInfo info = Block(24, 1201, 64, 600);
+            ImageInfo info = Block(24, 1201, 256, 600);
             std::vector<uint8_t> block(static_cast<size_t>(info.lInputBufferSize));
             for (auto& v : block) v = static_cast<uint8_t>(rng());
             EXPECT_EQ(handler->ProcessImage(&info, block.data(), nullptr, nullptr), 0);

@@ -15,7 +15,8 @@ int32_t CImageProcessingHandler::SwapBuffer24(ImageInfo* info, uint8_t* block,
 // `heldPixels` pixels of each (all of them when negative), which is what
 // the block holds.
 int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* block,
-                                                  int32_t widthBytes, int32_t heldPixels) {
+                                                  int32_t widthBytes, int32_t heldPixels,
+                                                  int64_t orderedBytes) {
     DebugPrint("[ZUL]======CImageProcessingHandler::SwapBuffer24======");
     if (info == nullptr || block == nullptr || widthBytes == 0) return E_INVALIDARG;
     // The rows are 3 * lWidthPixels bytes each, back to back; a record
@@ -46,11 +47,19 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
         // on a band that stays in the cache). The scratch buffer is still
         // taken and given back, as the trace tells.
         const Isa isa = BestIsa();
-        m_Workers.ForRanges(static_cast<int64_t>(rows), WorkerPool::RowGrain(static_cast<int64_t>(rowBytes)),
-                            [=](int64_t begin, int64_t end) {
-            uint8_t* first = block + static_cast<size_t>(begin) * rowBytes;
-            SwapOuterSamples(first, rowBytes, first, rowBytes, static_cast<size_t>(end - begin), pixels, isa);
-        });
+        // Rows lie back to back: pixels already in order are a leading run.
+        const size_t ordered = orderedBytes > 0 ? static_cast<size_t>(orderedBytes) / 3 : 0;
+        if (ordered == 0) {
+            m_Workers.ForRanges(static_cast<int64_t>(rows), WorkerPool::RowGrain(static_cast<int64_t>(rowBytes)),
+                                [=](int64_t begin, int64_t end) {
+                uint8_t* first = block + static_cast<size_t>(begin) * rowBytes;
+                SwapOuterSamples(first, rowBytes, first, rowBytes, static_cast<size_t>(end - begin), pixels, isa);
+            });
+        } else if (ordered < rows * pixels) {
+            uint8_t* const first = block + 3 * ordered;
+            const size_t rest = rows * pixels - ordered;
+            SwapOuterSamples(first, 3 * rest, first, 3 * rest, 1, rest, isa);
+        }
     } else if (mode == SCANBAND_PATTERN_CIS) {
         DebugPrint("[ZUL]={SwapBuffer24}=&&&&&&&&&&&&&&&& CIS Mode!!!");
         DebugPrint("[ZUL]{SwapBuffer24}lIndexValue1 is %d,lIndexValue2 is %d,lIndexValue3 is %d",
@@ -90,7 +99,7 @@ int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
     const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * held * 3;
     if (TempInfo.lHeightPixels < 0 || TempInfo.lWidthPixels < 0 || need > b.lCapacity) return E_FAIL;
     const int32_t result =
-        SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1);
+        SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1, b.lOrderedBytes);
     return result < 0 ? result : 0;
 }
 

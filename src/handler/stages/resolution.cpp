@@ -268,7 +268,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                                                  ImageInfo* info, int32_t widthBytes,
                                                  int32_t deliverBytes, const HeldColumns* held,
                                                  int64_t heldBytes, double factorX, double factorY,
-                                                 int64_t* written) {
+                                                 int64_t* written, bool blueFirst) {
     DebugPrint("[ZUL]====CImageProcessingHandler::ResampleRGB====");
     // A negative row length describes no row and is refused like a zero one.
     if (source == nullptr || destination == nullptr || info == nullptr || widthBytes <= 0) {
@@ -420,6 +420,8 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                 // rows. The planes were read from the source before: the
                 // destination may be the source itself.
                 uint8_t* const* const out = m_pChannelOut;
+                // Interleaved pixels take the planes in the order asked for.
+                const uint8_t* const order[3] = {out[blueFirst ? 2 : 0], out[1], out[blueFirst ? 0 : 2]};
                 const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
                 const Isa isa = BestIsa();
                 auto joinRowsTo = [=](uint8_t* target, int64_t begin, int64_t end) {
@@ -432,7 +434,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                         const uint8_t* const planes[3] = {out[0] + first, out[1] + first, out[2] + first};
                         JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part, target + at);
                     } else {
-                        JoinPixelsPadded(out[0] + first, out[1] + first, out[2] + first, (end - begin) * keptWidth,
+                        JoinPixelsPadded(order[0] + first, order[1] + first, order[2] + first, (end - begin) * keptWidth,
                                          std::min(wanted - at, rowsBytes), target + at, isa);
                     }
                 };
@@ -592,6 +594,11 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         block->factorX = factorX;
         block->factorY = factorY;
     }
+    // The pixels of a CCD colour page go into blue-green-red order after
+    // the conversion (the tone stages between map every byte alike), so
+    // the converted planes are joined in that order straight away.
+    const bool blueFirst =
+        block != nullptr && m_pParam.lDepth == 24 && m_pParam.lPatternMode == SCANBAND_PATTERN_CCD;
 
     bool fits = true;
     const int32_t newWidth = Count(std::trunc(info->lWidthPixels * factorX), &fits);
@@ -689,7 +696,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
             // leaves the record as it came.
             const int32_t given = info->lInputBufferSize;
             result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, heldSize,
-                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written);
+                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written, blueFirst);
             if (result < 0) info->lInputBufferSize = given;
         }
         if (result < 0) failed = true;
@@ -703,6 +710,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     if (written < heldSize) {
         m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
     }
+    if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
     ReleaseBuffer(7);
@@ -767,8 +775,8 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
     // in buffer 13 itself.
-    if (InterpolateHeld(&TempInfo, b.unconverted != nullptr ? b.unconverted : m_pPIB, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr,
-                        b.lHeldBytes, &b) < 0 ||
+    const uint8_t* const rows = b.unconverted != nullptr ? b.unconverted : m_pPIB;
+    if (InterpolateHeld(&TempInfo, rows, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr, b.lHeldBytes, &b) < 0 ||
         !m_bStatusOK) {
         return E_FAIL;
     }
