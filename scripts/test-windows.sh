@@ -81,8 +81,9 @@ build() {
 
 # The same pages through both DLLs, by the command-line tool of each: the
 # built-in chart at exact and inexact factors, every depth, both sensors,
-# both transfers, mirror and flip, tone, the whole-page conversion and
-# every way of making 1-bit pages; each on every resampling path.
+# both transfers, mirror and flip, tone, the whole-page conversion,
+# every way of making 1-bit pages and threads inside the calls; each on
+# every resampling path.
 compare() {
   local out="$root/build-windows32/compare"
   rm -rf "$out"
@@ -91,6 +92,7 @@ compare() {
   local jobs_=(
     "colour_150|"
     "colour_200|--dpi 200"
+    "colour_threads|--dpi 200 --threads 4"
     "colour_up|--scan-dpi 200 --dpi 300 --mirror"
     "cis_callback|--sensor cis --dpi 240 --transfer callback --top-down"
     "gray_200|--gray --dpi 200 --brightness 150 --contrast 90"
@@ -119,6 +121,8 @@ compare() {
     done
     n=$((n + 1))
   done
+  # Threads inside the library's calls leave the page as it is.
+  cmp "$out/64/colour_200-avx2.bmp" "$out/64/colour_threads-avx2.bmp"
   stop_wine
   echo "== The 32-bit and the 64-bit DLL gave the same bytes on all $n pages, on every path"
 }

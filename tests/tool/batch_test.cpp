@@ -12,13 +12,6 @@ using namespace tooltest;
 
 namespace {
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // Whether `name` stands in `text` as a word of its own: after a space or a
 // comma, before a space, a comma or the end of a line.
 bool HasOption(const std::string& text, const std::string& name) {
@@ -66,7 +59,7 @@ TEST_F(ToolTest, HelpListsEveryAcceptedName) {
         "--mode", "--colour", "--color", "--gray", "--grey", "--bw", "--lineart", "--depth", "--resolution", "--dpi",
         "--output-dpi", "--scan-dpi", "--scan-resolution", "--brightness", "--contrast", "--mirror", "--bottom-up",
         "--top-down", "--sensor", "--transfer", "--band", "--band-height", "--seamless", "--threshold", "--binarize", "-o", "--output", "--batch", "--format",
-        "--tiff-compression", "--multi-page", "--raw", "--raw-depth", "--max-pixels", "-j", "--jobs", "-p",
+        "--tiff-compression", "--multi-page", "--raw", "--raw-depth", "--max-pixels", "-j", "--jobs", "--threads", "-p",
         "--progress", "--trace", "-q", "--quiet", "-h", "--help", "-V", "--version"};
     for (const std::string& name : names) {
         EXPECT_TRUE(HasOption(help, name)) << name << " is not in --help";

@@ -429,6 +429,32 @@ TEST_F(ToolTest, TheOtherBinarizationsGiveThePageOfOneBandWhateverTheBanding) {
     }
 }
 
+// Threads inside the library's calls change nothing a host sees: the test
+// chart's pages (converted, converted as a whole, made black and white from
+// a neighbourhood) are the same byte for byte, and so is the trace but for
+// the thread count the page options carry. Without --threads above 1 the
+// tool hands over the record it always did.
+TEST_F(ToolTest, ThreadsGiveTheSamePageAndTrace) {
+    const std::vector<std::vector<std::string>> runs = {
+        {},
+        {"--seamless", "--dpi", "200", "--transfer", "callback"},
+        {"--bw", "--binarize", "dynamic", "--top-down"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.empty() ? "default" : args[0]);
+        const RunResult one = Run(Join(args, {"--trace", "--threads", "1", "-o", "one.bmp"}));
+        const RunResult four = Run(Join(args, {"--trace", "--threads", "4", "-o", "four.bmp"}));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        ASSERT_EQ(four.exitCode, 0) << four.err;
+        EXPECT_EQ(ReadBytes(dir / "four.bmp"), ReadBytes(dir / "one.bmp"));
+        const std::string none = "lThreads is 0\n", threads = "lThreads is 4\n";
+        ASSERT_NE(one.err.find(none), std::string::npos) << one.err;
+        ASSERT_NE(four.err.find(threads), std::string::npos) << four.err;
+        EXPECT_EQ(ReplaceAll(four.err, threads, none), one.err);
+    }
+    EXPECT_EQ(Run({"--trace"}).err, Run({"--trace", "--threads", "0"}).err);
+}
+
 // Several inputs in one call give one page each, beside the inputs or in
 // the folder that --output names.
 TEST_F(ToolTest, SeveralInputsGiveOnePageEach) {
@@ -569,6 +595,9 @@ const BadCase kBadCases[] = {
     {"UnknownBinarization", nullptr, {"--binarize", "otsu"}, 2,
      "--binarize: 'otsu' is not a method (fixed, dynamic or diffusion)"},
     {"SeamlessTakesNoValue", nullptr, {"--seamless=1"}, 2, "--seamless takes no value"},
+    {"ThreadsNegative", nullptr, {"--threads", "-1"}, 2, "--threads: -1 is out of range (0 to 64)"},
+    {"ThreadsTooMany", nullptr, {"--threads", "65"}, 2, "--threads: 65 is out of range (0 to 64)"},
+    {"ThreadsNotANumber", nullptr, {"--threads", "x"}, 2, "--threads: 'x' is not a number"},
     {"UnknownOption", nullptr, {"--colour-space", "srgb"}, 2, "unknown option --colour-space"},
     {"OutputNotAFolder",
      [](const fs::path& d) {

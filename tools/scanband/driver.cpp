@@ -204,6 +204,9 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
     options.lFlags = s.seamless ? SCANBAND_OPTION_SEAMLESS : 0;
     options.lBinarization = s.binarization;
     options.lThresholdLevel = s.thresholdLevel;
+    // 0 and 1 are the same to the library; 0 keeps a run without threads
+    // handing over the very record (and trace) it always did.
+    options.lThreads = s.threads > 1 ? s.threads : 0;
 
     std::vector<Band> bands;
     for (int32_t y = 0; y < scan.height; y += s.bandRows) bands.push_back({y, std::min(s.bandRows, scan.height - y), 0});

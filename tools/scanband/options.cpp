@@ -254,6 +254,8 @@ Options ParseOptions(int argc, char** argv) {
             o.maxPixels = ParseCount(name, take(), 1, INT64_C(1) << 40);
         } else if (name == "-j" || name == "--jobs") {
             o.jobs = static_cast<int32_t>(ParseCount(name, take(), 1, 1024));
+        } else if (name == "--threads") {
+            o.page.threads = ParseNumber(name, take(), 0, kMaxThreads);
         } else if (name == "-p" || name == "--progress") {
             flag();
             o.progress = true;
@@ -355,6 +357,14 @@ Input and output:
                       A3 page at 2400 dpi with room to spare)
   -j, --jobs N        pages scanned at once, each in a worker process of its
                       own (default: one a processor core)
+  --threads N         threads the library may use on each page, 0 to 64
+                      (default 1; 0 and 1 start none); the pages are the
+                      same byte for byte. Threads shorten only the
+                      library's part of a page: most on large pages at high
+                      resolution, and even there little of the time the
+                      files take to read and write. Each -j worker uses N
+                      of its own: for a batch, -j gains more, and -j times
+                      N beyond the processor cores gains nothing
   -p, --progress      a progress bar on standard error
   --trace             show the library's trace on standard error
   -q, --quiet         print nothing but errors

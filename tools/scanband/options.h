@@ -27,6 +27,7 @@ struct PageSettings {
     bool seamless = false;       // convert the page as a whole
     int32_t binarization = 0;    // SCANBAND_BINARIZE_*
     int32_t thresholdLevel = 0;  // 0: the library's 170
+    int32_t threads = 1;         // threads each library call may use, the caller's among them
 };
 
 // The file format pages are written in.
@@ -63,6 +64,8 @@ constexpr int32_t kMinDpi = 1;
 constexpr int32_t kMaxDpi = 9600;
 // An A3 page at 2400 dpi (28063 x 39685) with room to spare.
 constexpr int64_t kDefaultMaxPixels = 1200000000;
+// The most threads the library spreads a call over.
+constexpr int32_t kMaxThreads = 64;
 
 // Throws ToolError with a message that names the option.
 Options ParseOptions(int argc, char** argv);
