@@ -29,6 +29,19 @@ std::vector<uint8_t> Plane(const std::vector<uint8_t>& rgb, int c) {
 
 // What a converted 24-bit block must hold: each byte position resampled as
 // its own plane, interleaved again.
+// 24-bit rows of `w` pixels with each row's three planes one after the
+// other (as a CIS sensor gives them), or back with `back`.
+std::vector<uint8_t> Planar(const std::vector<uint8_t>& rows, int32_t w, bool back = false) {
+    std::vector<uint8_t> out(rows.size());
+    for (size_t r = 0; r < rows.size() / (3 * static_cast<size_t>(w)); ++r)
+        for (size_t x = 0; x < static_cast<size_t>(w); ++x)
+            for (size_t p = 0; p < 3; ++p) {
+                const size_t pixel = (r * w + x) * 3 + p, plane = r * 3 * w + p * w + x;
+                out[back ? pixel : plane] = rows[back ? plane : pixel];
+            }
+    return out;
+}
+
 std::vector<uint8_t> OracleRGB(const std::vector<uint8_t>& rgb, int32_t w, int32_t h, double fx,
                                double fy) {
     std::vector<uint8_t> out;
@@ -45,9 +58,11 @@ protected:
     void TearDown() override { fault::FailAllocation(0); }
 
     // Starts a page at `pageDpi` and makes the handler's factors
-    // pageDpi / blockDpi, as the page's first converted block does.
-    void SetFactors(int32_t pageDpi, int32_t blockDpi) {
-        ImageParam page = Page(8, 16, 0, pageDpi);
+    // pageDpi / blockDpi, as the page's first converted block does; with
+    // `cisColour`, a colour page whose rows hold their planes as they lie.
+    void SetFactors(int32_t pageDpi, int32_t blockDpi, bool cisColour = false) {
+        ImageParam page = Page(cisColour ? 24 : 8, 16, 0, pageDpi);
+        if (cisColour) page.lPatternMode = SCANBAND_PATTERN_CIS;
         ASSERT_EQ(handler->SetParameter(&page, nullptr), 0);
         ImageInfo end = Block(8, 16, 0);
         end.lBlockKind = SCANBAND_BLOCK_PAGE_END;
@@ -361,11 +376,14 @@ TEST_F(ResolutionTest, InterpolateConvertsALargeColourBlockInPlace) {
     // A block larger than a core's cache, converted in strips of rows inside
     // the buffer that holds it: every row must be read before the converted
     // rows reach its bytes. Its last row is short, and the bytes after it
-    // (junk here) must read as zeros.
+    // (junk here) must read as zeros. On a CIS page the rows hold their
+    // planes as they lie, and so do the converted rows.
     const struct { int32_t pageDpi, newWidth, newRows; } cases[] = {{150, 320, 150}, {450, 960, 450}, {600, 1280, 600}};
     const int32_t width = 640, rows = 300, rowBytes = 3 * width;
+    for (const bool cis : {false, true})
     for (const auto& c : cases) {
-        SetFactors(c.pageDpi, 300);
+        SCOPED_TRACE(cis ? "CIS" : "pixels");
+        SetFactors(c.pageDpi, 300, cis);
         ImageInfo info = Block(24, width, rows);
         info.lInputBufferSize = rowBytes * rows - 100;
         std::vector<uint8_t> source = RandomBytes(static_cast<size_t>(rowBytes) * rows, 9);
@@ -377,7 +395,8 @@ TEST_F(ResolutionTest, InterpolateConvertsALargeColourBlockInPlace) {
         EXPECT_EQ(info.lWidthPixels, c.newWidth);
         EXPECT_EQ(info.lInputBufferSize, newBytes);
         const double f = c.pageDpi / 300.0;
-        const std::vector<uint8_t> want = OracleRGB(source, width, rows, f, f);
+        std::vector<uint8_t> want = OracleRGB(cis ? Planar(source, width, true) : source, width, rows, f, f);
+        if (cis) want = Planar(want, c.newWidth);
         ASSERT_EQ(want.size(), static_cast<size_t>(newBytes));
         EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.begin())) << c.pageDpi;
         EXPECT_EQ(handler->BuffersHeld(), 0);
@@ -722,11 +741,7 @@ TEST_F(ResolutionTest, CisRowsConvertLikeTheSameScanInCcdLayout) {
         const int32_t w = c.width;
         const std::vector<uint8_t> rgb =
             RandomBytes(static_cast<size_t>(w) * 3 * c.rows, static_cast<uint32_t>(c.width + c.pageDpi));
-        std::vector<uint8_t> cis(rgb.size());
-        for (int32_t r = 0; r < c.rows; ++r)
-            for (int32_t x = 0; x < w; ++x)
-                for (int p = 0; p < 3; ++p)
-                    cis[static_cast<size_t>(r * 3 * w + p * w + x)] = rgb[static_cast<size_t>((r * w + x) * 3 + p)];
+        const std::vector<uint8_t> cis = Planar(rgb, w);
 
         // Every block's bytes and record, one after the other.
         auto run = [&](int32_t pattern, const std::vector<uint8_t>& rows) {

@@ -342,7 +342,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
         const int64_t joinedBytes = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
         // The strips take the planes' geometry as ResampleHeld works it out.
         bool stripGeometry = false;
-        if (result == 0 && !planar && outSamples >= 0) {
+        if (result == 0 && outSamples >= 0) {
             bool same = true;
             const int32_t madeRows = Count(std::floor(rows * factorY), &same);
             const int32_t wholeWidth = Count(std::floor(planeWidth * factorX), &same);
@@ -351,12 +351,12 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             stripGeometry = same && madeRows == newRows && madeWidth == keptWidth && heldWidth == sourceWidth &&
                             newRows > 0 && keptWidth > 0;
         }
-        if (stripGeometry && m_Workers.Threads() > 1) {
+        if (stripGeometry && !planar && m_Workers.Threads() > 1) {
             splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
             if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
         }
-        // On one thread a block is made the same way, one strip after the
-        // other, so that its rows stay in the cache from the split to the
+        // On one thread a block (CIS pages' too) is made the same way, one
+        // strip after the other, so that its rows stay in the cache from the split to the
         // join however tall the block: each strip's windows go to the input
         // planes' buffers (which are then not needed for the planes) and
         // its rows are joined into the destination as soon as no later
@@ -474,11 +474,20 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                         for (int32_t b = kept; b < windowRows + 4; ++b) {
                             int32_t r = first + b - 2;
                             r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
+                            // A row holds 3 * width bytes in either layout.
                             const int64_t from = 3 * static_cast<int64_t>(r) * width;
                             uint8_t* const row[3] = {windows[0] + b * stride + 2, windows[1] + b * stride + 2,
                                                      windows[2] + b * stride + 2};
-                            SplitPixelsPadded(from < bytes ? groups + from : groups, from < bytes ? bytes - from : 0,
-                                              width, row[0], row[1], row[2], isa);
+                            if (planar) {
+                                for (int c = 0; c < 3; ++c) {
+                                    const int64_t at = from + c * width;
+                                    CopyRowPadded(at < bytes ? groups + at : groups, at < bytes ? bytes - at : 0,
+                                                  static_cast<int32_t>(width), row[c]);
+                                }
+                            } else {
+                                SplitPixelsPadded(from < bytes ? groups + from : groups,
+                                                  from < bytes ? bytes - from : 0, width, row[0], row[1], row[2], isa);
+                            }
                             for (uint8_t* samples : row) {
                                 samples[-2] = samples[-1] = samples[0];
                                 samples[width] = samples[width + 1] = samples[width - 1];
