@@ -185,6 +185,7 @@ private:
     // the block's buffers and clears m_bStatusOK.
     struct Stage;
     static const Stage* Stages(size_t* count);
+    bool ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const;
     int32_t FailBlock(bool traceDeletePIBMemory);
     int32_t RunResolutionStage(PipelineBlock& b);
     int32_t RunRowCount(PipelineBlock& b);

@@ -222,6 +222,20 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
     return 0;
 }
 
+// A block converted before any other stage reads it is read by the
+// conversion from the host's block, which writes the converted block into
+// buffer 13: it is not copied in first. That takes a conversion that reads
+// no byte past the block's: a colour one (the rest read as zeros) or a gray
+// one of whole rows, on a page of the block's depth.
+bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const {
+    const ImageInfo& info = b.TempInfo;
+    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b)) return false;
+    if (b.held.narrow || info.lInputBufferSize <= 0 || info.lDepth != m_pParam.lDepth) return false;
+    if (info.lDepth == 24) return true;
+    return info.lDepth == 8 && info.lHeightPixels > 0 &&
+           static_cast<int64_t>(info.lHeightPixels) * b.lTempWidthBytes <= info.lInputBufferSize;
+}
+
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
     BlockPlan plan;
     if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0);
@@ -287,12 +301,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
         b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
                                                                b.lTempWidthBytes, b.lRowCount,
                                                                segments, stride, length, m_pPIB));
-    } else if (TempInfo.lDepth == 24 && m_pParam.lDepth == 24 && TempInfo.lInputBufferSize > 0 &&
-               stages[0].run == &CImageProcessingHandler::RunResolutionStage && stages[0].applies(*this, b)) {
-        // A colour block is converted before any other stage reads it, and
-        // the conversion reads the block's bytes and no further (the rest
-        // as zeros), so it reads them from the host's block and writes the
-        // converted block into buffer 13: the block is not copied in first.
+    } else if (ConvertedFromHostBlock(b, stages[0])) {
         b.unconverted = source;
         b.lHeldBytes = TempInfo.lInputBufferSize;
     } else {

@@ -474,6 +474,8 @@ TEST_F(ResolutionTest, ConvertedBlocksHaveTheirSizesAndSamples) {
         {"large colour 300 to 150", 24, 640, 300, 300, 150, 320, 150, 960},
         {"large colour doubled", 24, 600, 300, 150, 300, 1200, 600, 3600},
         {"large colour 600 to 400", 24, 601, 301, 600, 400, 400, 200, 1200},
+        {"large gray 300 to 150", 8, 2000, 400, 300, 150, 1000, 200, 1000},
+        {"large gray 200 to 300", 8, 1601, 400, 200, 300, 2401, 600, 2404},
     };
     for (const StageCase& c : cases) {
         ImageParam page = Page(c.depth, c.newWidth, 0, c.pageDpi);

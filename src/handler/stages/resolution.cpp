@@ -85,11 +85,12 @@ static int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows,
     return slot;
 }
 
-// Output rows of a strip made on one thread, so that the three planes'
-// bordered windows of the source rows it reads stay in a core's cache;
-// the windows go to the input planes' buffers, `planeBytes` each. 0 when
-// no strip's window fits them (a block of very few rows).
-static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes) {
+// Output rows of a strip made on one thread, so that the bordered windows
+// of the source rows it reads (one for each of `planes` planes, of
+// `planeBytes` each at most) stay in a core's cache. 0 when no strip's
+// window fits (a block of very few rows).
+static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes,
+                                int planes) {
     // Half of a second-level cache of today's cores; 256 KiB to 1 MiB
     // measured the same.
     constexpr int64_t kCacheBytes = 512 * 1024;
@@ -97,7 +98,7 @@ static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, fl
     if (newRows <= 1 || !(stepY > 0)) return 0;
     // Windows of at least 16 rows: each strip costs a call per plane and
     // moves up the rows its window shares with the one before.
-    const int64_t windowRows = std::max<int64_t>(16, kCacheBytes / (3 * rowBytes));
+    const int64_t windowRows = std::max<int64_t>(16, kCacheBytes / (planes * rowBytes));
     const double fit = std::floor(static_cast<double>(windowRows - 6) / stepY);
     int64_t strip = fit < 1 ? 1 : fit < newRows ? static_cast<int64_t>(fit) : newRows;
     for (; strip >= 1; strip /= 2) {
@@ -112,6 +113,33 @@ static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, fl
         if (largest <= planeBytes) return static_cast<int32_t>(strip);
     }
     return 0;
+}
+
+// The rows a bordered window of source rows holds: bordered row b holds
+// source row first + b - 2 (held to the plane's rows).
+struct WindowRows {
+    int32_t first = 0;
+    int32_t rows = 0;  // bordered rows
+};
+
+// Strips made one after the other read some of the same source rows: the
+// rows the window of source rows from `first` (windowRows of them, so
+// windowRows + 4 bordered) shares with the window before, `last`, are
+// moved up in each of the `count` windows (rows `stride` bytes apart), and
+// `last` becomes this window. Returns the rows moved, which need not be
+// made again.
+static int32_t KeepSharedRows(WindowRows* last, int32_t first, int32_t windowRows, int64_t stride,
+                              uint8_t* const windows[], int count) {
+    int32_t kept = 0;
+    if (first >= last->first && first - last->first < last->rows) {
+        const int32_t from = first - last->first;
+        kept = std::min(last->rows - from, windowRows + 4);
+        for (int c = 0; c < count; ++c) {
+            std::memmove(windows[c], windows[c] + from * stride, static_cast<size_t>(kept * stride));
+        }
+    }
+    *last = WindowRows{first, windowRows + 4};
+    return kept;
 }
 
 // A plane made in strips of output rows over threads, each strip from a
@@ -203,7 +231,12 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         apart && !callerMakes ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
     uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
     uint8_t* const bordered = m_pResampleSrc;
-    if (windows == nullptr && !callerMakes) {
+    // On one thread, a plane apart from its destination is made in strips
+    // too, each bordered in buffer 11 just before it is read.
+    const int32_t oneByOneRows = apart && !callerMakes && windows == nullptr && m_Workers.Threads() <= 1
+                                     ? StripRowsInCache(width, rows, lNewHeight, stepY, borderedSize, 1)
+                                     : 0;
+    if (windows == nullptr && !callerMakes && oneByOneRows == 0) {
         m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
             resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
                                  static_cast<int32_t>(end - begin), bordered);
@@ -236,6 +269,30 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     if ((windows != nullptr && later != nullptr) || callerMakes) {
         strips.left = true;
         *later = strips;
+    } else if (oneByOneRows > 0) {
+        const int64_t stride = static_cast<int64_t>(width) + 4;
+        uint8_t* const window[1] = {bordered};
+        WindowRows last;
+        for (int64_t begin = 0; begin < lNewHeight; begin += oneByOneRows) {
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(lNewHeight - begin, oneByOneRows));
+            int32_t first = 0;
+            int32_t windowRows = 0;
+            resample::WindowFor(rows, static_cast<int32_t>(begin), count, stepY, &first, &windowRows);
+            const int32_t kept = KeepSharedRows(&last, first, windowRows, stride, window, 1);
+            for (int32_t b = kept; b < windowRows + 4; ++b) {
+                int32_t r = first + b - 2;
+                r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
+                const uint8_t* const from = source + static_cast<size_t>(r) * static_cast<size_t>(width);
+                uint8_t* const to = bordered + b * stride;
+                std::memcpy(to + 2, from, static_cast<size_t>(width));
+                to[0] = to[1] = from[0];
+                to[width + 2] = to[width + 3] = from[width - 1];
+            }
+            resample::ResampleWindow(bordered, width, rows, first, windowRows,
+                                     destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
+                                     newWidth, static_cast<int32_t>(begin), count, stepX, stepY, isa,
+                                     &m_ResamplePlan);
+        }
     } else if (windows != nullptr) {
         m_Workers.ForParts(lNewHeight, grain,
                            [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
@@ -363,7 +420,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
         // strip reads the bytes they cover.
         const int32_t oneByOneRows =
             stripGeometry && splitScratch == nullptr && m_Workers.Threads() <= 1
-                ? StripRowsInCache(sourceWidth, rows, newRows, stepY, planeSamples)
+                ? StripRowsInCache(sourceWidth, rows, newRows, stepY, planeSamples, 3)
                 : 0;
         if (result == 0 && (splitScratch != nullptr || oneByOneRows > 0)) {
             // Split by the strips below.
@@ -446,31 +503,16 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                     // their windows of source rows, split straight from the
                     // block into windows[c].
                     // `last` (when not null) tells which rows the windows
-                    // hold from the strip before (the window's first source
-                    // row; a window of bordered row b holds source row
-                    // first + b - 2, held to the plane): the rows both
-                    // windows hold are moved up, not split again.
-                    struct Window {
-                        int32_t first = 0;
-                        int32_t rows = 0;  // bordered rows
-                    };
+                    // hold from the strip before: those are not split again.
                     const int64_t width = sourceWidth;
-                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end, Window* last) {
+                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end, WindowRows* last) {
                         int32_t first = 0;
                         int32_t windowRows = 0;
                         resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
                                             stepY, &first, &windowRows);
                         const int64_t stride = width + 4;
-                        int32_t kept = 0;
-                        if (last != nullptr && first >= last->first && first - last->first < last->rows) {
-                            const int32_t from = first - last->first;
-                            kept = std::min(last->rows - from, windowRows + 4);
-                            for (int c = 0; c < 3; ++c) {
-                                std::memmove(windows[c], windows[c] + from * stride,
-                                             static_cast<size_t>(kept * stride));
-                            }
-                        }
-                        if (last != nullptr) *last = Window{first, windowRows + 4};
+                        const int32_t kept =
+                            last != nullptr ? KeepSharedRows(last, first, windowRows, stride, windows, 3) : 0;
                         for (int32_t b = kept; b < windowRows + 4; ++b) {
                             int32_t r = first + b - 2;
                             r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
@@ -518,7 +560,7 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                         const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
                         const uintptr_t from = reinterpret_cast<uintptr_t>(groups);
                         int64_t joinedRows = 0;
-                        Window last;
+                        WindowRows last;
                         for (int64_t begin = 0; begin < newRows; begin += oneByOneRows) {
                             const int64_t end = std::min<int64_t>(newRows, begin + oneByOneRows);
                             makeStrip(in, begin, end, &last);
