@@ -207,10 +207,15 @@ void WindowFor(int32_t height, int32_t firstRow, int32_t newRows, float stepY, i
 
 void BorderWindow(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
                   int32_t windowRows, uint8_t* bordered) {
+    BorderWindowFrom(source, width, height, windowFirst, windowRows, 0, bordered);
+}
+
+void BorderWindowFrom(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
+                      int32_t windowRows, int32_t fromRow, uint8_t* bordered) {
     if (width <= 0 || height <= 0 || windowRows <= 0) return;
     const size_t w = static_cast<size_t>(width);
     const size_t stride = w + 4;
-    for (int32_t b = 0; b < windowRows + 4; ++b) {
+    for (int32_t b = fromRow > 0 ? fromRow : 0; b < windowRows + 4; ++b) {
         int32_t r = windowFirst + b - 2;
         r = r < 0 ? 0 : r > height - 1 ? height - 1 : r;
         const uint8_t* in = source + static_cast<size_t>(r) * w;

@@ -95,6 +95,10 @@ void WindowFor(int32_t height, int32_t firstRow, int32_t newRows, float stepY, i
 // makes of the whole plane.
 void BorderWindow(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
                   int32_t windowRows, uint8_t* bordered);
+// The same window's bordered rows from `fromRow` on, the rows before it
+// being there already.
+void BorderWindowFrom(const uint8_t* source, int32_t width, int32_t height, int32_t windowFirst,
+                      int32_t windowRows, int32_t fromRow, uint8_t* bordered);
 
 // Resamples a bordered plane of a width x height source into newWidth x
 // newHeight samples (rows without gaps). Output column k and row j map to

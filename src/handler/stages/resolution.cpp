@@ -7,6 +7,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/stages/resample_strips.h"
 #include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
 
@@ -65,112 +66,6 @@ int32_t CImageProcessingHandler::Resample(uint8_t* source, uint8_t* destination,
 // the whole plane's sizes. The caller holds enough columns for the kept
 // ones: two past the last centre tap, so that every sample read is one the
 // whole plane has in the same place.
-// The parts a plane of `rows` source rows resampled into `newRows` rows of
-// `newWidth` is made in over the pool's threads, and the bytes of the
-// largest part's bordered window of source rows `width` wide (0 for one
-// part).
-static int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows, int32_t newWidth, int32_t newRows,
-                  float stepY, int32_t* parts) {
-    *parts = workers.Parts(newRows, WorkerPool::RowGrain(newWidth));
-    int64_t slot = 0;
-    for (int32_t p = 0; p < *parts && *parts > 1; ++p) {
-        const int64_t begin = int64_t{newRows} * p / *parts;
-        const int64_t end = int64_t{newRows} * (p + 1) / *parts;
-        int32_t first = 0;
-        int32_t windowRows = 0;
-        resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin), stepY, &first,
-                            &windowRows);
-        slot = std::max<int64_t>(slot, (windowRows + 4) * (static_cast<int64_t>(width) + 4));
-    }
-    return slot;
-}
-
-// Output rows of a strip made on one thread, so that the bordered windows
-// of the source rows it reads (one for each of `planes` planes, of
-// `planeBytes` each at most) stay in a core's cache. 0 when no strip's
-// window fits (a block of very few rows).
-static int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes,
-                                int planes) {
-    // Half of a second-level cache of today's cores; 256 KiB to 1 MiB
-    // measured the same.
-    constexpr int64_t kCacheBytes = 512 * 1024;
-    const int64_t rowBytes = static_cast<int64_t>(width) + 4;
-    if (newRows <= 1 || !(stepY > 0)) return 0;
-    // Windows of at least 16 rows: each strip costs a call per plane and
-    // moves up the rows its window shares with the one before.
-    const int64_t windowRows = std::max<int64_t>(16, kCacheBytes / (planes * rowBytes));
-    const double fit = std::floor(static_cast<double>(windowRows - 6) / stepY);
-    int64_t strip = fit < 1 ? 1 : fit < newRows ? static_cast<int64_t>(fit) : newRows;
-    for (; strip >= 1; strip /= 2) {
-        int64_t largest = 0;
-        for (int64_t begin = 0; begin < newRows; begin += strip) {
-            int32_t first = 0;
-            int32_t n = 0;
-            resample::WindowFor(rows, static_cast<int32_t>(begin),
-                                static_cast<int32_t>(std::min<int64_t>(strip, newRows - begin)), stepY, &first, &n);
-            largest = std::max<int64_t>(largest, (n + 4) * rowBytes);
-        }
-        if (largest <= planeBytes) return static_cast<int32_t>(strip);
-    }
-    return 0;
-}
-
-// The rows a bordered window of source rows holds: bordered row b holds
-// source row first + b - 2 (held to the plane's rows).
-struct WindowRows {
-    int32_t first = 0;
-    int32_t rows = 0;  // bordered rows
-};
-
-// Strips made one after the other read some of the same source rows: the
-// rows the window of source rows from `first` (windowRows of them, so
-// windowRows + 4 bordered) shares with the window before, `last`, are
-// moved up in each of the `count` windows (rows `stride` bytes apart), and
-// `last` becomes this window. Returns the rows moved, which need not be
-// made again.
-static int32_t KeepSharedRows(WindowRows* last, int32_t first, int32_t windowRows, int64_t stride,
-                              uint8_t* const windows[], int count) {
-    int32_t kept = 0;
-    if (first >= last->first && first - last->first < last->rows) {
-        const int32_t from = first - last->first;
-        kept = std::min(last->rows - from, windowRows + 4);
-        for (int c = 0; c < count; ++c) {
-            std::memmove(windows[c], windows[c] + from * stride, static_cast<size_t>(kept * stride));
-        }
-    }
-    *last = WindowRows{first, windowRows + 4};
-    return kept;
-}
-
-// A plane made in strips of output rows over threads, each strip from a
-// window of the source rows it reads, bordered by the strip's own thread
-// in its slot of scratch, so that the rows stay in that thread's cache.
-struct PlaneStrips {
-    bool left = false;  // made by the caller of ResampleHeld
-    const uint8_t* source = nullptr;
-    uint8_t* destination = nullptr;
-    int32_t width = 0, rows = 0, newWidth = 0, newRows = 0;
-    float stepX = 0, stepY = 0;
-    resample::Isa isa = resample::Isa::kScalar;
-    const resample::ResamplePlan* plan = nullptr;
-    uint8_t* windows = nullptr;  // one slot a part
-    int64_t slot = 0;
-
-    // Output rows [begin, end), the rows of part `part`.
-    void Make(int32_t part, int64_t begin, int64_t end) const {
-        int32_t first = 0;
-        int32_t windowRows = 0;
-        const int32_t firstRow = static_cast<int32_t>(begin);
-        const int32_t count = static_cast<int32_t>(end - begin);
-        uint8_t* const window = windows + part * slot;
-        resample::WindowFor(rows, firstRow, count, stepY, &first, &windowRows);
-        resample::BorderWindow(source, width, rows, first, windowRows, window);
-        resample::ResampleWindow(window, width, rows, first, windowRows,
-                                 destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
-                                 newWidth, firstRow, count, stepX, stepY, isa, plan);
-    }
-};
-
 int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* destination,
                                               int32_t lWidthBytes, int32_t rows, int32_t heldWidth,
                                               int32_t keptWidth, double factorX, double factorY,
@@ -279,15 +174,7 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
             int32_t windowRows = 0;
             resample::WindowFor(rows, static_cast<int32_t>(begin), count, stepY, &first, &windowRows);
             const int32_t kept = KeepSharedRows(&last, first, windowRows, stride, window, 1);
-            for (int32_t b = kept; b < windowRows + 4; ++b) {
-                int32_t r = first + b - 2;
-                r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
-                const uint8_t* const from = source + static_cast<size_t>(r) * static_cast<size_t>(width);
-                uint8_t* const to = bordered + b * stride;
-                std::memcpy(to + 2, from, static_cast<size_t>(width));
-                to[0] = to[1] = from[0];
-                to[width + 2] = to[width + 3] = from[width - 1];
-            }
+            resample::BorderWindowFrom(source, width, rows, first, windowRows, kept, bordered);
             resample::ResampleWindow(bordered, width, rows, first, windowRows,
                                      destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
                                      newWidth, static_cast<int32_t>(begin), count, stepX, stepY, isa,
@@ -412,12 +299,12 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
             if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
         }
-        // On one thread a block (CIS pages' too) is made the same way, one
-        // strip after the other, so that its rows stay in the cache from the split to the
-        // join however tall the block: each strip's windows go to the input
-        // planes' buffers (which are then not needed for the planes) and
-        // its rows are joined into the destination as soon as no later
-        // strip reads the bytes they cover.
+        // On one thread a block (a CIS page's too) is made the same way,
+        // one strip after the other, so that its rows stay in the cache from
+        // the split to the join however tall the block: the windows go to
+        // the input planes' buffers (which are then not needed for the
+        // planes) and the rows are joined into the destination as soon as
+        // no later strip reads the bytes they cover.
         const int32_t oneByOneRows =
             stripGeometry && splitScratch == nullptr && m_Workers.Threads() <= 1
                 ? StripRowsInCache(sourceWidth, rows, newRows, stepY, planeSamples, 3)
@@ -499,90 +386,37 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
                 if (planar && newRows <= 0) {
                     JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
                 } else if (splitInStrips || oneByOneRows > 0) {
-                    // Output rows [begin, end) of the three planes, from
-                    // their windows of source rows, split straight from the
-                    // block into windows[c].
-                    // `last` (when not null) tells which rows the windows
-                    // hold from the strip before: those are not split again.
-                    const int64_t width = sourceWidth;
-                    auto makeStrip = [&](uint8_t* const windows[3], int64_t begin, int64_t end, WindowRows* last) {
-                        int32_t first = 0;
-                        int32_t windowRows = 0;
-                        resample::WindowFor(rows, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
-                                            stepY, &first, &windowRows);
-                        const int64_t stride = width + 4;
-                        const int32_t kept =
-                            last != nullptr ? KeepSharedRows(last, first, windowRows, stride, windows, 3) : 0;
-                        for (int32_t b = kept; b < windowRows + 4; ++b) {
-                            int32_t r = first + b - 2;
-                            r = r < 0 ? 0 : r > rows - 1 ? rows - 1 : r;
-                            // A row holds 3 * width bytes in either layout.
-                            const int64_t from = 3 * static_cast<int64_t>(r) * width;
-                            uint8_t* const row[3] = {windows[0] + b * stride + 2, windows[1] + b * stride + 2,
-                                                     windows[2] + b * stride + 2};
-                            if (planar) {
-                                for (int c = 0; c < 3; ++c) {
-                                    const int64_t at = from + c * width;
-                                    CopyRowPadded(at < bytes ? groups + at : groups, at < bytes ? bytes - at : 0,
-                                                  static_cast<int32_t>(width), row[c]);
-                                }
-                            } else {
-                                SplitPixelsPadded(from < bytes ? groups + from : groups,
-                                                  from < bytes ? bytes - from : 0, width, row[0], row[1], row[2], isa);
-                            }
-                            for (uint8_t* samples : row) {
-                                samples[-2] = samples[-1] = samples[0];
-                                samples[width] = samples[width + 1] = samples[width - 1];
-                            }
-                        }
-                        for (int c = 0; c < 3; ++c) {
-                            resample::ResampleWindow(windows[c], static_cast<int32_t>(width), rows, first,
-                                                     windowRows, out[c] + begin * keptWidth, keptWidth,
-                                                     static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
-                                                     strips[c].stepX, stepY, strips[c].isa, strips[c].plan);
-                        }
-                    };
+                    ColourStrips colour;
+                    colour.rows = groups;
+                    colour.bytes = bytes;
+                    colour.planar = planar;
+                    colour.width = sourceWidth;
+                    colour.sourceRows = rows;
+                    colour.keptWidth = keptWidth;
+                    colour.stepY = stepY;
+                    colour.isa = isa;
+                    colour.planes = strips;
+                    colour.out = out;
                     if (splitInStrips) {
+                        // Each part's joined rows go to scratch, then to the
+                        // destination, which may be the block itself.
                         uint8_t* const joined = splitScratch + 3 * splitSlot * splitParts;
                         const int64_t slot = splitSlot;
                         m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
                                            [&](int32_t part, int64_t begin, int64_t end) {
                             uint8_t* const base = splitScratch + 3 * part * slot;
                             uint8_t* const windows[3] = {base, base + slot, base + 2 * slot};
-                            makeStrip(windows, begin, end, nullptr);
+                            colour.Make(windows, begin, end, nullptr);
                             joinRowsTo(joined, begin, end);
                         });
                         m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
                     } else {
-                        // The destination may be the block itself: rows are
-                        // joined once the bytes they go to are behind the
-                        // first source row any later strip reads.
-                        const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
-                        const uintptr_t from = reinterpret_cast<uintptr_t>(groups);
                         int64_t joinedRows = 0;
                         WindowRows last;
                         for (int64_t begin = 0; begin < newRows; begin += oneByOneRows) {
                             const int64_t end = std::min<int64_t>(newRows, begin + oneByOneRows);
-                            makeStrip(in, begin, end, &last);
-                            int64_t ready = end;
-                            if (end < newRows) {
-                                int32_t next = 0;
-                                int32_t nextRows = 0;
-                                resample::WindowFor(rows, static_cast<int32_t>(end),
-                                                    static_cast<int32_t>(std::min<int64_t>(newRows - end, 1)), stepY,
-                                                    &next, &nextRows);
-                                const int64_t unread = std::min<int64_t>(
-                                    bytes, 3 * static_cast<int64_t>(next > 2 ? next - 2 : 0) * width);
-                                const uint64_t unreadFrom = from + static_cast<uint64_t>(unread);
-                                const uint64_t unreadTo = from + static_cast<uint64_t>(bytes);
-                                const uint64_t joinedTo =
-                                    to + static_cast<uint64_t>(std::min<int64_t>(end * rowOut, wanted));
-                                if (unreadFrom < unreadTo && joinedTo > unreadFrom && to < unreadTo) {
-                                    // Only rows wholly before the unread bytes.
-                                    ready = unreadFrom > to ? static_cast<int64_t>((unreadFrom - to) / rowOut) : 0;
-                                    ready = std::max<int64_t>(joinedRows, std::min<int64_t>(ready, end));
-                                }
-                            }
+                            colour.Make(in, begin, end, &last);
+                            const int64_t ready = colour.RowsReady(destination, rowOut, wanted, end, newRows, joinedRows);
                             if (ready > joinedRows) joinRowsTo(destination, joinedRows, ready);
                             joinedRows = ready;
                         }

@@ -1,0 +1,102 @@
+// Strips of output rows: how the resolution stage makes a plane, or the
+// three planes of a colour block, a few rows at a time from a window of
+// the source rows those rows read, so that the rows stay in a core's cache
+// from the moment they are split and bordered to the moment they are read.
+//
+// Over threads, each part of the output rows is one strip with a window of
+// its own; on one thread the strips are made one after the other in one
+// window, each keeping the rows it shares with the one before. A strip's
+// rows are bit for bit the rows of the whole plane (ResampleWindow places
+// them by the plane's own row index), so the bytes never depend on how the
+// rows were cut. Nothing here traces or allocates: the handler hands in
+// its buffers and does the bookkeeping.
+#pragma once
+
+#include <cstdint>
+
+#include "handler/workers.h"
+#include "ops/isa.h"
+#include "ops/resample_kernel.h"
+
+namespace scanband {
+
+// The parts a plane of `rows` source rows resampled into `newRows` rows of
+// `newWidth` is made in over the pool's threads, and the bytes of the
+// largest part's bordered window of source rows `width` wide (0 for one
+// part).
+int64_t StripSlot(const WorkerPool& workers, int32_t width, int32_t rows, int32_t newWidth, int32_t newRows,
+                  float stepY, int32_t* parts);
+
+// Output rows of a strip made on one thread, so that the bordered windows
+// of the source rows it reads (one for each of `planes` planes, of
+// `planeBytes` each at most) stay in a core's cache. 0 when no strip's
+// window fits (a block of very few rows).
+int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float stepY, int64_t planeBytes,
+                         int planes);
+
+// The rows a bordered window of source rows holds: bordered row b holds
+// source row first + b - 2 (held to the plane's rows).
+struct WindowRows {
+    int32_t first = 0;
+    int32_t rows = 0;  // bordered rows
+};
+
+// Strips made one after the other read some of the same source rows: the
+// rows the window of source rows from `first` (windowRows of them, so
+// windowRows + 4 bordered) shares with the window before, `last`, are
+// moved up in each of the `count` windows (rows `stride` bytes apart), and
+// `last` becomes this window. Returns the rows moved, which need not be
+// made again.
+int32_t KeepSharedRows(WindowRows* last, int32_t first, int32_t windowRows, int64_t stride,
+                       uint8_t* const windows[], int count);
+
+// A plane made in strips of output rows over threads, each strip from a
+// window of the source rows it reads, bordered by the strip's own thread
+// in its slot of scratch, so that the rows stay in that thread's cache.
+struct PlaneStrips {
+    bool left = false;  // made by the caller of ResampleHeld
+    const uint8_t* source = nullptr;
+    uint8_t* destination = nullptr;
+    int32_t width = 0, rows = 0, newWidth = 0, newRows = 0;
+    float stepX = 0, stepY = 0;
+    resample::Isa isa = resample::Isa::kScalar;
+    const resample::ResamplePlan* plan = nullptr;
+    uint8_t* windows = nullptr;  // one slot a part
+    int64_t slot = 0;
+
+    // Output rows [begin, end), the rows of part `part`.
+    void Make(int32_t part, int64_t begin, int64_t end) const;
+};
+
+// The three planes of a colour block made in strips: each strip's source
+// rows are split straight from the block's rows into bordered windows, one
+// a plane (on a CIS page, whose rows hold their planes one after the
+// other, copied), and resampled into the output planes.
+struct ColourStrips {
+    const uint8_t* rows = nullptr;  // the block: sourceRows rows of 3 * width bytes
+    int64_t bytes = 0;              // of them there; the rest reads as zeros
+    bool planar = false;            // rows hold their planes one after the other
+    int32_t width = 0;              // samples of a plane row
+    int32_t sourceRows = 0;
+    int32_t keptWidth = 0;          // samples of an output plane row
+    float stepY = 0;
+    Isa isa = Isa::kScalar;
+    const PlaneStrips* planes = nullptr;  // three: each plane's steps, path and plan
+    uint8_t* const* out = nullptr;        // three output planes
+
+    // Output rows [begin, end) of the three planes, from windows[c]; with
+    // `last` not null the windows hold the strip before's rows, which are
+    // not split again.
+    void Make(uint8_t* const windows[3], int64_t begin, int64_t end, WindowRows* last) const;
+
+    // Output rows ready to be written at `destination`, rows `rowOut` bytes
+    // apart and `wanted` bytes at most, once the strips up to output row
+    // `end` are made: all of them when the destination lies apart from the
+    // block's rows, else those whose bytes lie before the first byte a
+    // later strip reads (the destination may be the block itself). Never
+    // fewer than `joined`, the rows written already.
+    int64_t RowsReady(const uint8_t* destination, int64_t rowOut, int64_t wanted, int64_t end, int64_t newRows,
+                      int64_t joined) const;
+};
+
+}  // namespace scanband
