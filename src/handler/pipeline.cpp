@@ -105,7 +105,9 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     const bool unconverted = info.lXResolution == p.lXResolution;
     HeldColumns& held = plan.held;
     const int32_t bpp = info.lDepth == 24 ? 3 : 1;
-    if (stagesKeepPixels && !m_bWholeRows && (converted || unconverted)) {
+    // A block of no rows is delivered as the bytes it holds, not as padded
+    // rows, so it is held whole.
+    if (stagesKeepPixels && !m_bWholeRows && (converted || unconverted) && newRows > 0) {
         const int64_t keep = bpp == 3 ? (pitch + 2) / 3 : pitch;
         if (keep >= 1 && keep < newWidth) {
             held.narrow = true;

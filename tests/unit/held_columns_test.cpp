@@ -123,6 +123,9 @@ TEST_F(HeldColumnsTest, CutRowsComeBackAsWholeRowsWouldWithTheirRecordAndTrace) 
         {"bi-level from gray", 1, 70, 300, 8, 200, 300, 300, CCD, 150, 128, 0, CB, {{10, -1}}},
         {"bi-level from gray 1/2", 1, 50, 150, 8, 300, 300, 300, CCD, 128, 128, SCANBAND_MIRROR_HORIZONTAL, CB,
          {{10, -1}, {10, -1}}},
+        // A block of no rows comes back as the bytes it brought.
+        {"gray, no rows but bytes", 8, 32, 200, 8, 45, 200, 200, CCD, 200, 255, 0, CB, {{0, 96}}},
+        {"colour, no rows but bytes", 24, 10, 300, 24, 40, 300, 300, CCD, 150, 90, 0, CB, {{0, 500}}},
     };
     for (const PageCase& c : cases) {
         const PageRun whole = RunPage(c, true);
