@@ -74,6 +74,8 @@ std::vector<Session> Sessions() {
     nibbles.lInputBufferSize = 4;
     ImageInfo wide = Block(1, 842170367, 100, 100);
     wide.lInputBufferSize = 100;  // less than a row: one row
+    ImageInfo bytesNoRows = Block(8, 46, 0, 300);
+    bytesNoRows.lInputBufferSize = 121;
     ImageInfo unknownRow = Block(8, 40, 1, 300);
     unknownRow.lTransferMethod = 1;
     unknownRow.lOutputBufferSize = 77;
@@ -120,6 +122,9 @@ std::vector<Session> Sessions() {
         // refuses the page's first block, rows or none.
         {"dynamic_window_too_wide_to_hold", Page(1, 118620460, 200), {{Block(8, 118620460, 0, 200), E_FAIL}},
          SCANBAND_BINARIZE_DYNAMIC},
+        // Error diffusion has no rows to diffuse in a block that brings
+        // bytes but no row: it is packed as the fixed level packs it.
+        {"diffusion_of_a_block_of_no_rows", Page(1, 40, 300), {{bytesNoRows, 0}}, SCANBAND_BINARIZE_DIFFUSION},
         // Converted as a whole, rows too wide for the rows the page holds
         // to fit 32-bit sizes are refused.
         {"seamless_rows_too_wide_to_hold", Page(1, 20, 150), {{wide, E_FAIL}}, SCANBAND_BINARIZE_FIXED,

@@ -135,7 +135,10 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     m_pPIBWork = m_store.Take(14, outputSize);
     TraceNew(14);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
-    const int32_t result = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION
+    // A block of no rows (a record that brings bytes but no row) has no
+    // error to carry: its bytes are packed as the fixed level packs them.
+    const bool diffuse = m_PageOptions.lBinarization == SCANBAND_BINARIZE_DIFFUSION && b.lRowCount > 0;
+    const int32_t result = diffuse
                                ? Diffuse(m_pPIB, m_pPIBWork, b.lRowCount, b.lPitch, b.lBlockSize,
                                          outputSize, level)
                                : Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, level);
