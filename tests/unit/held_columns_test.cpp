@@ -5,6 +5,7 @@
 // need working memory out of proportion to their bytes are refused.
 #include <random>
 
+#include "support/random_bytes.h"
 #include "support/trace_capture.h"
 
 using scanband_test::HandlerTest;
@@ -13,12 +14,7 @@ namespace {
 
 namespace fault = scanband::fault;
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using scanband_test::RandomBytes;
 
 // Everything a page's calls gave back, and the bytes of all the buffers
 // they took.

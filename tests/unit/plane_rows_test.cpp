@@ -10,6 +10,7 @@
 
 #include "ops/isa.h"
 #include "ops/plane_rows_kernel.h"
+#include "support/random_bytes.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ using scanband::Isa;
 constexpr uint8_t kMarker = 0xA5;
 constexpr size_t kSlack = 8;  // marker bytes after every output
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using scanband_test::RandomBytes;
 
 std::vector<uint8_t> Marked(size_t n) { return std::vector<uint8_t>(n + kSlack, kMarker); }
 

@@ -3,6 +3,7 @@
 // rewritten record, traces and every failure path).
 #include <random>
 
+#include "support/random_bytes.h"
 #include "support/trace_capture.h"
 #include "unit/resample_oracle.h"
 
@@ -13,12 +14,7 @@ namespace {
 
 namespace fault = scanband::fault;
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using scanband_test::RandomBytes;
 
 // The three byte positions of 24-bit rows, as separate planes.
 std::vector<uint8_t> Plane(const std::vector<uint8_t>& rgb, int c) {

@@ -145,9 +145,10 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
     // The destination holds the resampled plane (the caller's contract);
     // the kernel writes it there straight, buffer 12 being taken and given
-    // back as the trace tells. The source was read into buffer 11 first,
-    // so the destination may be the source itself. Strips of output rows
-    // are independent: each is made as the whole plane would make it.
+    // back as the trace tells. A plane made whole was read into buffer 11
+    // first, so the destination may be the source itself; strips are made
+    // only from a source apart from it. Strips of output rows are
+    // independent: each is made as the whole plane would make it.
     PlaneStrips strips;
     strips.source = source;
     strips.destination = destination;
