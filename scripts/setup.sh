@@ -3,8 +3,11 @@
 # Extra packages can be named as arguments.
 set -euo pipefail
 # sane-utils: scanimage and its test device, a real scanner frontend for the
-# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages.
+# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
+# tesseract-ocr reads finished pages in the page tests; leptonica is the
+# page benchmark's peer.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
+  libopencv-imgproc-dev tesseract-ocr tesseract-ocr-eng libleptonica-dev
   libtiff-dev libtiff-tools sane-utils "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -124,12 +124,13 @@ void Extent(const double* frac, int32_t n, int32_t* first, int32_t* last) {
 
 }  // namespace
 
-Box FindSheet(const View& gray, const Tones& tones) {
-    Box box{0, 0, gray.width, gray.height};
-    if (!tones.contrast) return box;
+bool FindSheet(const View& gray, const Tones& tones, Box* out) {
+    Box& box = *out;
+    box = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
     Array<double> rows, cols;
-    if (!rows.Allocate(h) || !cols.Allocate(w)) return box;
+    if (!rows.Allocate(h) || !cols.Allocate(w)) return false;
     // A sample is paper when it is nearer the paper's tone than the
     // background's.
     uint8_t paper[256];
@@ -142,14 +143,20 @@ Box FindSheet(const View& gray, const Tones& tones) {
         rows[y] = static_cast<double>(n) / w;
     }
     Extent(rows.data(), h, &box.top, &box.bottom);
-    if (box.bottom <= box.top) return Box{0, 0, w, h};
+    if (box.bottom <= box.top) {
+        box = Box{0, 0, w, h};
+        return true;
+    }
     for (int32_t y = box.top; y < box.bottom; ++y) {
         const uint8_t* row = gray.Row(y);
         for (int32_t x = 0; x < w; ++x) cols[x] += paper[row[x]];
     }
     for (int32_t x = 0; x < w; ++x) cols[x] /= (box.bottom - box.top);
     Extent(cols.data(), w, &box.left, &box.right);
-    if (box.right <= box.left) return Box{0, 0, w, h};
+    if (box.right <= box.left) {
+        box = Box{0, 0, w, h};
+        return true;
+    }
     // The rows again, over the sheet's columns alone.
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = gray.Row(y);
@@ -158,8 +165,8 @@ Box FindSheet(const View& gray, const Tones& tones) {
         rows[y] = static_cast<double>(n) / (box.right - box.left);
     }
     Extent(rows.data(), h, &box.top, &box.bottom);
-    if (box.bottom <= box.top) return Box{0, 0, w, h};
-    return box;
+    if (box.bottom <= box.top) box = Box{0, 0, w, h};
+    return true;
 }
 
 namespace {
@@ -483,6 +490,39 @@ int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_
     return n;
 }
 
+// The mean of the (2 radius + 1)^2 window around each sample, per channel,
+// cut at the picture's edges.
+bool BoxMean(const View& src, int32_t radius, Picture* out) {
+    const int32_t w = src.width, h = src.height, ch = src.channels;
+    if (!out->Allocate(w, h, ch)) return false;
+    Array<uint32_t> cols, prefix;
+    const int64_t n = static_cast<int64_t>(w) * ch;
+    if (!cols.Allocate(n) || !prefix.Allocate(n + ch)) return false;
+    int32_t lo = 0, hi = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
+        while (hi < bottom) {
+            const uint8_t* r = src.Row(hi++);
+            for (int64_t i = 0; i < n; ++i) cols[i] += r[i];
+        }
+        while (lo < top) {
+            const uint8_t* r = src.Row(lo++);
+            for (int64_t i = 0; i < n; ++i) cols[i] -= r[i];
+        }
+        for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
+        uint8_t* o = out->view().Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
+            const uint32_t area = static_cast<uint32_t>((hi - lo) * (b - a));
+            for (int32_t k = 0; k < ch; ++k) {
+                const uint32_t sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
+                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>((sum + area / 2) / area);
+            }
+        }
+    }
+    return true;
+}
+
 bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t* out) {
     *out = SCANBAND_COLOUR_BW;
     const View g = r.gray.view();
@@ -491,14 +531,21 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
     const double mm = r.dpi / 25.4;
     const int64_t sheetArea = static_cast<int64_t>(sheet.right - sheet.left) * (sheet.bottom - sheet.top);
     if (r.colour.view().data) {
+        // The colour over about a millimetre around each sample: a channel
+        // a pixel off the others at a stroke's edges (misregistration) has
+        // the same mean there, so it leaves no colour, while a coloured
+        // area keeps its own.
+        Picture blurred;
+        if (!BoxMean(r.colour.view(), std::max(1, static_cast<int32_t>(std::lround(0.4 * mm))), &blurred))
+            return false;
+        const View c = blurred.view();
         // The paper's own colour: the mean of the samples of paper tone.
-        const View c = r.colour.view();
         double sum[3] = {0, 0, 0};
         int64_t n = 0;
         for (int32_t y = sheet.top; y < sheet.bottom; ++y)
             for (int32_t x = sheet.left; x < sheet.right; ++x)
                 if (std::abs(g.Row(y)[x] - paperLuma) <= 6) {
-                    for (int k = 0; k < 3; ++k) sum[k] += c.Row(y)[3 * x + k];
+                    for (int k = 0; k < 3; ++k) sum[k] += r.colour.view().Row(y)[3 * x + k];
                     ++n;
                 }
         int32_t scale[3];
@@ -514,7 +561,7 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
-            return hi - lo > 60;
+            return hi - lo > 48;
         };
         const int64_t coloured = SolidCount(c, sheet, chromatic, rowsBuf);
         if (coloured >= static_cast<int64_t>(2 * mm * 2 * mm)) {
@@ -542,7 +589,8 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
-    const Box sheet = FindSheet(gray, out->tones);
+    Box sheet;
+    if (!FindSheet(gray, out->tones, &sheet)) return false;
     out->sheetFound = out->tones.contrast;
     out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
                      ToPage(sheet.right, f, width), ToPage(sheet.bottom, f, height)};
@@ -604,6 +652,13 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, &marks)) return false;
     out->marks = marks.count;
     out->contentFound = marks.count > 0;
+    // A sheet with nothing written on it has no lines to straighten or read.
+    if (!out->contentFound) {
+        out->skewDegrees = 0;
+        out->skewConfidence = 0;
+        out->orientation = -1;
+        out->orientationConfidence = 0;
+    }
     if (out->contentFound) {
         out->content = Box{ToPage(marks.box.left, f, width), ToPage(marks.box.top, f, height),
                            ToPage(marks.box.right, f, width), ToPage(marks.box.bottom, f, height)};

@@ -58,8 +58,8 @@ struct Tones {
 };
 Tones FindTones(const View& gray);
 // The sheet's box in the reduced picture; the whole picture when the tones
-// have no contrast.
-Box FindSheet(const View& gray, const Tones& tones);
+// have no contrast. False when memory is short.
+bool FindSheet(const View& gray, const Tones& tones, Box* box);
 
 struct Analysis {
     double skewDegrees = 0;  // counter-clockwise positive

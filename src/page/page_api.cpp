@@ -129,7 +129,8 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
             if (!Deskew(g, plan->skew, true, fill, nullptr, &wa, &wb, &g)) return E_OUTOFMEMORY;
         }
-        const Box s = FindSheet(g, a.tones);
+        Box s;
+        if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
         const int32_t f = reduced.factor;
         const int32_t mx = static_cast<int32_t>(std::lround(o.lCropMargin * plan->xResolution / 100.0));
         const int32_t my = static_cast<int32_t>(std::lround(o.lCropMargin * plan->yResolution / 100.0));
