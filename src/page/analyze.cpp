@@ -34,16 +34,33 @@ bool Reduce(const SourcePage& page, Reduced* out) {
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* row = page.Row(y);
             if (page.depth == 1) {
-                for (int32_t x = 0; x < page.width; ++x)
-                    sums[x / f] += ((row[x >> 3] >> (7 - (x & 7))) & 1) * 255u;
+                for (int32_t rx = 0, x = 0; rx < w; ++rx) {
+                    uint32_t sum = 0;
+                    for (const int32_t end = std::min(page.width, x + f); x < end; ++x)
+                        sum += (row[x >> 3] >> (7 - (x & 7))) & 1;
+                    sums[rx] += sum * 255u;
+                }
             } else if (page.depth == 8) {
-                for (int32_t x = 0; x < page.width; ++x) sums[x / f] += row[x];
+                const int32_t whole = page.width / f;
+                for (int32_t rx = 0; rx < whole; ++rx) {
+                    const uint8_t* p = row + static_cast<ptrdiff_t>(rx) * f;
+                    uint32_t sum = 0;
+                    for (int32_t k = 0; k < f; ++k) sum += p[k];
+                    sums[rx] += sum;
+                }
+                for (int32_t x = whole * f; x < page.width; ++x) sums[whole] += row[x];
             } else {
-                for (int32_t x = 0; x < page.width; ++x) {
-                    uint32_t* s = &sums[static_cast<int64_t>(x / f) * 3];
-                    s[0] += row[3 * x];
-                    s[1] += row[3 * x + 1];
-                    s[2] += row[3 * x + 2];
+                for (int32_t rx = 0, x = 0; rx < w; ++rx) {
+                    uint32_t* s = &sums[static_cast<int64_t>(rx) * 3];
+                    uint32_t b = 0, gr = 0, r = 0;
+                    for (const int32_t end = std::min(page.width, x + f); x < end; ++x) {
+                        b += row[3 * x];
+                        gr += row[3 * x + 1];
+                        r += row[3 * x + 2];
+                    }
+                    s[0] += b;
+                    s[1] += gr;
+                    s[2] += r;
                 }
             }
         }
@@ -92,11 +109,14 @@ Tones FindTones(const View& gray) {
     const int32_t ring = std::max(1, std::min(w, h) / 100);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = gray.Row(y);
-        const bool edgeRow = y < ring || y >= h - ring;
-        for (int32_t x = 0; x < w; ++x) {
-            if (edgeRow || x < ring || x >= w - ring) ++border[row[x]];
-            if (y >= h / 4 && y < h - h / 4 && x >= w / 4 && x < w - w / 4) ++centre[row[x]];
+        if (y < ring || y >= h - ring) {
+            for (int32_t x = 0; x < w; ++x) ++border[row[x]];
+        } else {
+            for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
+            for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
         }
+        if (y >= h / 4 && y < h - h / 4)
+            for (int32_t x = w / 4; x < w - w / 4; ++x) ++centre[row[x]];
     }
     t.background = Percentile(border, 0.5);
     t.paper = Percentile(centre, 0.8);
@@ -198,34 +218,45 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink) {
         for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + cols[x];
         const uint8_t* row = gray.Row(y);
         uint8_t* out = ink->view().Row(y);
-        const int64_t rowsIn = hi - lo;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t a = std::max(0, x - radius);
-            const int32_t b = std::min(w, x + radius + 1);
-            const int64_t area = rowsIn * (b - a);
-            const int64_t sum = prefix[b] - prefix[a];
-            const int64_t v = row[x] * area;
+        const int32_t rowsIn = hi - lo;
+        auto decide = [&](int32_t x, int32_t a, int32_t b) {
+            const int32_t area = rowsIn * (b - a);
+            const int32_t sum = static_cast<int32_t>(prefix[b] - prefix[a]);
+            const int32_t v = row[x] * area;
             out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+        };
+        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
+        for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
+        {
+            const int32_t area = rowsIn * (2 * radius + 1);
+            const uint32_t* pre = prefix.data();
+            for (int32_t x = inLo; x < inHi; ++x) {
+                const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
+                const int32_t v = row[x] * area;
+                out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+            }
         }
+        for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
     }
     return true;
 }
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
 
-constexpr int32_t kStrip = 16;         // columns summed into one cell
+constexpr int32_t kFineStrip = 16;    // columns summed into one cell
+constexpr int32_t kCoarseStrip = 32;  // for the first, coarse sweep
 constexpr double kSearchDegrees = 7.5;  // the search's half range
 
 struct Cell {
     int32_t row;
     float x;  // the strip's centre, from the picture's centre
-    float count;
+    int32_t count;
 };
 
 class Profiles {
 public:
     // Cells of `ink` read along rows (vertical false) or along columns.
-    bool Build(const View& ink, bool vertical) {
+    bool Build(const View& ink, bool vertical, int32_t kStrip) {
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
         const int32_t strips = (along + kStrip - 1) / kStrip;
@@ -252,8 +283,7 @@ public:
                 if (!c) continue;
                 const int32_t a = s * kStrip;
                 const int32_t b = std::min(along, a + kStrip);
-                m_cells[k++] = Cell{r, static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1)),
-                                    static_cast<float>(c)};
+                m_cells[k++] = Cell{r, static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1)), c};
                 m_ink += c;
             }
         m_rows = rows;
@@ -263,26 +293,36 @@ public:
     int64_t Ink() const { return m_ink; }
     int32_t Length() const { return m_rows + 2 * m_margin + 2; }
     // The profile of the rows sheared by `degrees` (a row at that angle,
-    // counter-clockwise, falls into one bin), split between bins.
-    const double* Profile(double degrees) const {
-        double* p = m_profile.data();
+    // counter-clockwise, falls into one bin). `split` shares each cell
+    // between the two bins it falls between, which makes the score a
+    // smooth function of the angle for the fine search; the coarse sweep
+    // puts each cell whole into its nearest bin, as the sharing smooths
+    // least where every cell falls at the same fraction of a bin (near
+    // whole multiples of a bin per strip) and would favour those angles.
+    const int32_t* Profile(double degrees, bool split) const {
+        int32_t* p = m_profile.data();
         const int32_t n = Length();
-        std::fill(p, p + n, 0.0);
-        const double t = std::tan(degrees * kPi / 180);
+        std::fill(p, p + n, 0);
+        // Positions in 256ths of a row.
+        const double t = std::tan(degrees * kPi / 180) * 256;
+        const int32_t base = m_margin * 256;
         for (int64_t i = 0; i < m_cells.size(); ++i) {
             const Cell& c = m_cells[i];
-            const double pos = c.row + c.x * t + m_margin;
-            const int32_t at = static_cast<int32_t>(std::floor(pos));
-            const double f = pos - at;
-            p[at] += c.count * (1 - f);
-            p[at + 1] += c.count * f;
+            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(std::lround(c.x * t));
+            if (split) {
+                const int32_t at = pos >> 8, f = pos & 255;
+                p[at] += c.count * (256 - f);
+                p[at + 1] += c.count * f;
+            } else {
+                p[(pos + 128) >> 8] += c.count * 256;
+            }
         }
         return p;
     }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
-    double Score(double degrees) const {
-        const double* p = Profile(degrees);
+    double Score(double degrees, bool split = true) const {
+        const int32_t* p = Profile(degrees, split);
         double s = 0;
         for (int32_t i = 1; i < Length(); ++i) {
             const double d = p[i] - p[i - 1];
@@ -293,7 +333,7 @@ public:
 
 private:
     Array<Cell> m_cells;
-    Array<double> m_profile;
+    Array<int32_t> m_profile;
     int64_t m_ink = 0;
     int32_t m_rows = 0;
     int32_t m_margin = 0;
@@ -304,28 +344,50 @@ struct Skew {
     double sharpness = 0;  // best score over the median score of the coarse sweep
 };
 
-Skew FindSkew(const Profiles& p) {
+// The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
+// degree around the best.
+Skew CoarseSkew(const Profiles& p) {
     Skew s;
     if (p.Ink() == 0) return s;
-    constexpr int kCoarse = 31;  // -7.5 to 7.5 by 0.5
+    constexpr int kCoarse = 15;
     double scores[kCoarse];
     int best = 0;
     for (int i = 0; i < kCoarse; ++i) {
-        scores[i] = p.Score(-kSearchDegrees + 0.5 * i);
+        scores[i] = p.Score(-7.0 + i, false);
         if (scores[i] > scores[best]) best = i;
     }
     double sorted[kCoarse];
     std::copy(scores, scores + kCoarse, sorted);
     std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
     const double median = sorted[kCoarse / 2];
-    double centre = -kSearchDegrees + 0.5 * best;
+    const double coarse = -7.0 + best;
     double bestScore = scores[best];
-    // Finer and finer steps around the best so far.
-    const double steps[2] = {0.05, 0.01};
-    const int spans[2] = {10, 5};
-    for (int level = 0; level < 2; ++level) {
+    s.degrees = coarse;
+    for (int k = -5; k <= 5; ++k) {
+        if (k == 0) continue;
+        const double a = coarse + 0.1 * k;
+        const double sc = p.Score(a, false);
+        if (sc > bestScore) {
+            bestScore = sc;
+            s.degrees = a;
+        }
+    }
+    s.sharpness = median > 0 ? bestScore / median : 0;
+    return s;
+}
+
+// Finer and finer steps around the coarse angle, then a parabola through
+// the best step and its neighbours.
+double RefineSkew(const Profiles& p, double coarse) {
+    if (p.Ink() == 0) return 0;
+    double centre = coarse;
+    double bestScore = p.Score(centre);
+    const double steps[3] = {0.05, 0.02, 0.005};
+    const int spans[3] = {2, 2, 3};
+    for (int level = 0; level < 3; ++level) {
         double c = centre;
         for (int k = -spans[level]; k <= spans[level]; ++k) {
+            if (k == 0) continue;
             const double a = centre + k * steps[level];
             const double sc = p.Score(a);
             if (sc > bestScore) {
@@ -335,13 +397,10 @@ Skew FindSkew(const Profiles& p) {
         }
         centre = c;
     }
-    // A parabola through the best step and its neighbours.
-    const double l = p.Score(centre - 0.01), r = p.Score(centre + 0.01);
+    const double l = p.Score(centre - 0.005), r = p.Score(centre + 0.005);
     const double den = l - 2 * bestScore + r;
-    if (den < 0) centre += 0.01 * 0.5 * (l - r) / den;
-    s.degrees = centre;
-    s.sharpness = median > 0 ? bestScore / median : 0;
-    return s;
+    if (den < 0) centre += 0.005 * 0.5 * (l - r) / den;
+    return centre;
 }
 
 // ---- Orientation: ascenders above the lines, descenders below -------------
@@ -352,10 +411,10 @@ struct Lines {
     int32_t down = 0;
 };
 
-Lines ReadLines(const double* p, int32_t n) {
+Lines ReadLines(const int32_t* p, int32_t n) {
     Lines out;
     double top = 0;
-    for (int32_t i = 0; i < n; ++i) top = std::max(top, p[i]);
+    for (int32_t i = 0; i < n; ++i) top = std::max<double>(top, p[i]);
     if (top <= 0) return out;
     const double gap = 0.03 * top;
     int32_t i = 0;
@@ -367,7 +426,7 @@ Lines ReadLines(const double* p, int32_t n) {
         if (b - a < 5) continue;
         double peak = 0, mass = 0;
         for (int32_t k = a; k < b; ++k) {
-            peak = std::max(peak, p[k]);
+            peak = std::max<double>(peak, p[k]);
             mass += p[k];
         }
         if (peak < 0.15 * top) continue;
@@ -604,13 +663,19 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         const View c = reduced.colour.view();
         double sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = 0; y < gray.height; ++y)
-            for (int32_t x = 0; x < gray.width; ++x) {
-                if (y != 0 && y != gray.height - 1 && x != 0 && x != gray.width - 1) continue;
-                if (std::abs(gray.Row(y)[x] - fillLuma) > 8) continue;
-                for (int k = 0; k < 3; ++k) sum[k] += c.Row(y)[3 * x + k];
-                ++n;
-            }
+        auto take = [&](int32_t x, int32_t y) {
+            if (std::abs(gray.Row(y)[x] - fillLuma) > 8) return;
+            for (int k = 0; k < 3; ++k) sum[k] += c.Row(y)[3 * x + k];
+            ++n;
+        };
+        for (int32_t x = 0; x < gray.width; ++x) {
+            take(x, 0);
+            if (gray.height > 1) take(x, gray.height - 1);
+        }
+        for (int32_t y = 1; y + 1 < gray.height; ++y) {
+            take(0, y);
+            if (gray.width > 1) take(gray.width - 1, y);
+        }
         if (n > 0)
             for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(std::lround(sum[k] / n));
     }
@@ -619,16 +684,24 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     const int32_t radius = std::max(3, reduced.dpi / 12);
     if (!FindInk(gray, radius, &ink)) return false;
 
-    Profiles rows, cols;
-    if (!rows.Build(ink.view(), false) || !cols.Build(ink.view(), true)) return false;
-    const Skew h = FindSkew(rows);
-    const Skew v = FindSkew(cols);
+    // Which way the lines run, from a coarse sweep along rows and one along
+    // columns; then the angle, finely, along the way that won.
+    Skew h, v;
+    {
+        Profiles coarseRows, coarseCols;
+        if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
+            return false;
+        h = CoarseSkew(coarseRows);
+        v = CoarseSkew(coarseCols);
+    }
     const bool vertical = v.sharpness > h.sharpness;
-    const Skew& s = vertical ? v : h;
+    Skew s = vertical ? v : h;
+    Profiles along;
+    if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
+    s.degrees = RefineSkew(along, s.degrees);
     // A transposed page turns the other way: its angle changes sign.
     out->skewDegrees = vertical ? -s.degrees : s.degrees;
-    const Profiles& along = vertical ? cols : rows;
-    const Lines lines = ReadLines(along.Profile(s.degrees), along.Length());
+    const Lines lines = ReadLines(along.Profile(s.degrees, true), along.Length());
     // Sharpness near 1 is a page without lines; a page of a few lines is
     // sharp but says less than a page of many.
     const double sharp = std::max(0.0, std::min(1.0, (s.sharpness - 1.3) / 2.0));

@@ -25,8 +25,10 @@ TEST(PageSkew, TextPagesAndSheetsWithinATenthOfADegree) {
         cases.push_back({"plain 300 dpi", s});
     }
     PageSpec s;
-    s.angle = 2.6; s.dpi = 200; s.paper = 225; s.noise = 4;
-    cases.push_back({"200 dpi, off-white, noise", s});
+    for (double a : {2.6, -4.6, 0.9}) {
+        s.angle = a; s.dpi = 200; s.paper = 225; s.noise = 4;
+        cases.push_back({"200 dpi, off-white, noise", s});
+    }
     s = PageSpec(); s.angle = -1.15; s.dpi = 600; s.blur = 1.5;
     cases.push_back({"600 dpi, blurred", s});
     s = PageSpec(); s.angle = 0.35; s.background = 20;
