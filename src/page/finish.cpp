@@ -142,8 +142,16 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
                     std::memcpy(to, from, static_cast<size_t>(n));
                 } else {
                     const int32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-                    for (ptrdiff_t i = 0; i < n; ++i)
-                        to[i] = Clamp(w0 * from[i - ch] + w1 * from[i] + w2 * from[i + ch] + w3 * from[i + 2 * ch]);
+                    const uint8_t* __restrict f0 = from - ch;
+                    const uint8_t* __restrict f1 = from;
+                    const uint8_t* __restrict f2 = from + ch;
+                    const uint8_t* __restrict f3 = from + 2 * ch;
+                    uint8_t* __restrict t = to;
+                    for (ptrdiff_t i = 0; i < n; ++i) {
+                        int32_t v = w0 * f0[i] + w1 * f1[i] + w2 * f2[i] + w3 * f3[i];
+                        v = (v + 2048) >> 12;
+                        t[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                    }
                 }
             }
         }
@@ -151,44 +159,62 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
 }
 
 // dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
-// pictures of the same size. `whole` and `phase` hold a column each.
+// pictures of the same size. `whole` holds a column each, `weights` four
+// weights for each sample of a row.
 void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, int32_t* phase, WorkerPool* pool) {
+                  const uint8_t fill[3], int32_t* whole, int16_t* weights, WorkerPool* pool) {
     const int32_t ch = src.channels;
     const CubicWeights& cw = Weights();
-    for (int32_t x = 0; x < dst.width; ++x) Split(base + slope * x, cubic, &whole[x], &phase[x]);
+    const int32_t n = dst.width * ch;
+    for (int32_t x = 0; x < dst.width; ++x) {
+        int32_t phase = 0;
+        Split(base + slope * x, cubic, &whole[x], &phase);
+        for (int32_t c = 0; c < ch; ++c)
+            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
+    }
+    const int16_t* w0 = weights;
+    const int16_t* w1 = weights + n;
+    const int16_t* w2 = weights + 2 * n;
+    const int16_t* w3 = weights + 3 * n;
     const int32_t h = src.height;
-    ForRows(pool, dst.height, static_cast<int64_t>(dst.width) * ch, [&](int64_t y0, int64_t y1) {
+    ForRows(pool, dst.height, static_cast<int64_t>(n), [&](int64_t y0, int64_t y1) {
         for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
             uint8_t* d = dst.Row(j);
-            for (int32_t x = 0; x < dst.width; ++x) {
-                const int32_t sy = j + whole[x];
-                const ptrdiff_t at = static_cast<ptrdiff_t>(x) * ch;
+            // Runs of columns that read the same source rows.
+            for (int32_t x = 0; x < dst.width;) {
+                const int32_t wx = whole[x];
+                int32_t end = x + 1;
+                while (end < dst.width && whole[end] == wx) ++end;
+                const int32_t sy = j + wx;
+                const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
                 if (!cubic) {
-                    if (sy >= 0 && sy < h)
-                        std::memcpy(d + at, src.Row(sy) + at, static_cast<size_t>(ch));
-                    else
-                        std::memcpy(d + at, fill, static_cast<size_t>(ch));
-                    continue;
-                }
-                const int16_t* w = cw.w[phase[x]];
-                if (sy >= 1 && sy + 2 < h) {
-                    const uint8_t* r0 = src.Row(sy - 1) + at;
-                    const uint8_t* r1 = src.Row(sy) + at;
-                    const uint8_t* r2 = src.Row(sy + 1) + at;
-                    const uint8_t* r3 = src.Row(sy + 2) + at;
-                    for (int32_t c = 0; c < ch; ++c)
-                        d[at + c] = Clamp(w[0] * r0[c] + w[1] * r1[c] + w[2] * r2[c] + w[3] * r3[c]);
+                    if (sy >= 0 && sy < h) {
+                        std::memcpy(d + a, src.Row(sy) + a, static_cast<size_t>(b - a));
+                    } else {
+                        for (ptrdiff_t i = a; i < b; ++i) d[i] = fill[i % ch];
+                    }
+                } else if (sy >= 1 && sy + 2 < h) {
+                    const uint8_t* __restrict r0 = src.Row(sy - 1);
+                    const uint8_t* __restrict r1 = src.Row(sy);
+                    const uint8_t* __restrict r2 = src.Row(sy + 1);
+                    const uint8_t* __restrict r3 = src.Row(sy + 2);
+                    for (ptrdiff_t i = a; i < b; ++i) {
+                        int32_t v = w0[i] * r0[i] + w1[i] * r1[i] + w2[i] * r2[i] + w3[i] * r3[i];
+                        v = (v + 2048) >> 12;
+                        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                    }
                 } else {
-                    for (int32_t c = 0; c < ch; ++c) {
+                    for (ptrdiff_t i = a; i < b; ++i) {
+                        const int16_t* wk[4] = {w0, w1, w2, w3};
                         int32_t sum = 0;
                         for (int k = 0; k < 4; ++k) {
                             const int32_t r = sy - 1 + k;
-                            sum += w[k] * (r >= 0 && r < h ? src.Row(r)[at + c] : fill[c]);
+                            sum += wk[k][i] * (r >= 0 && r < h ? src.Row(r)[i] : fill[i % ch]);
                         }
-                        d[at + c] = Clamp(sum);
+                        d[i] = Clamp(sum);
                     }
                 }
+                x = end;
             }
         }
     });
@@ -212,13 +238,14 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const int32_t margin = static_cast<int32_t>(std::ceil(std::fabs(t) * (h / 2.0 + 1))) + 3;
     const int32_t wide = w + 2 * margin;
     if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
-    Array<int32_t> whole, phase;
-    if (!whole.Allocate(wide) || !phase.Allocate(wide)) return false;
+    Array<int32_t> whole;
+    Array<int16_t> weights;
+    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch)) return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
     // A(X, Y) = src(X + t Y, Y), all coordinates from the centre.
     ShearRows(src, a->view(), cxs - cxw - t * cy, t, cubic, fill, pool);
     // B(X, Y) = A(X, Y + s X).
-    ShearColumns(a->view(), b->view(), -s * cxw, s, cubic, fill, whole.data(), phase.data(), pool);
+    ShearColumns(a->view(), b->view(), -s * cxw, s, cubic, fill, whole.data(), weights.data(), pool);
     // out(X, Y) = B(X + t Y, Y), written over A.
     View o = a->view();
     o.width = w;
