@@ -78,7 +78,7 @@ inline std::string TextLine(size_t* at, int width, double scale, int thickness) 
 }
 
 // The upright sheet of text alone, paper white (255) and ink black (0).
-inline cv::Mat TextSheet(const PageSpec& s) {
+inline cv::Mat TextSheet(const PageSpec& s, std::vector<std::string>* written = nullptr) {
     const int w = static_cast<int>(std::lround(8.27 * s.dpi));
     const int h = static_cast<int>(std::lround(11.69 * s.dpi));
     cv::Mat sheet(h, w, CV_8UC1, cv::Scalar(255));
@@ -92,8 +92,10 @@ inline cv::Mat TextSheet(const PageSpec& s) {
     for (int i = 0; i < s.lines; ++i) {
         const int y = margin + pitch * (i + 1);
         if (y > h - margin) break;
-        cv::putText(sheet, TextLine(&at, w - 2 * margin, scale, thickness), cv::Point(margin, y),
-                    cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0), thickness, cv::LINE_AA);
+        const std::string line = TextLine(&at, w - 2 * margin, scale, thickness);
+        if (written) written->push_back(line);
+        cv::putText(sheet, line, cv::Point(margin, y), cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0), thickness,
+                    cv::LINE_AA);
     }
     return sheet;
 }
