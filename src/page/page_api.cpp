@@ -235,6 +235,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         if (!Deskew(v, plan.skew, p.lDepth != 1, fill, &pool, &wa, &wb, &v)) return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
+        wb = Picture();
     }
     v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
 
