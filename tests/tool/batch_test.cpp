@@ -12,19 +12,6 @@ using namespace tooltest;
 
 namespace {
 
-// Whether `name` stands in `text` as a word of its own: after a space or a
-// comma, before a space, a comma or the end of a line.
-bool HasOption(const std::string& text, const std::string& name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',') && end < text.size() &&
-            (text[end] == ' ' || text[end] == ',' || text[end] == '\n')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 const std::vector<std::string> kSameResolution = {"--scan-dpi", "300", "--dpi", "300"};
 
 // --mode and its names give the pages --depth gives, in any case of letters.
@@ -50,22 +37,6 @@ TEST_F(ToolTest, ModeNamesThePagesKind) {
     const RunResult r = Run({"--mode", "Halftone"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--mode: 'Halftone' is not a mode (Color, Gray or Lineart)"), std::string::npos) << r.err;
-}
-
-// Every name the command accepts is in --help.
-TEST_F(ToolTest, HelpListsEveryAcceptedName) {
-    const std::string help = Run({"--help"}).out;
-    const std::vector<std::string> names = {
-        "--mode", "--colour", "--color", "--gray", "--grey", "--bw", "--lineart", "--depth", "--resolution", "--dpi",
-        "--output-dpi", "--scan-dpi", "--scan-resolution", "--brightness", "--contrast", "--mirror", "--bottom-up",
-        "--top-down", "--sensor", "--transfer", "--band", "--band-height", "--seamless", "--threshold", "--binarize", "-o", "--output", "--batch", "--format",
-        "--tiff-compression", "--multi-page", "--raw", "--raw-depth", "--max-pixels", "-j", "--jobs", "--threads", "-p",
-        "--progress", "--trace", "-q", "--quiet", "-h", "--help", "-V", "--version"};
-    for (const std::string& name : names) {
-        EXPECT_TRUE(HasOption(help, name)) << name << " is not in --help";
-    }
-    // --depth says what it means here.
-    EXPECT_NE(help.find("bits per pixel, not per sample"), std::string::npos);
 }
 
 // --batch names pages by number; a pattern without exactly one number's

@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     try {
         o = ParseOptions(argc, argv);
         if (o.help) {
-            std::fputs(UsageText(), stdout);
+            std::fputs(UsageText().c_str(), stdout);
             return 0;
         }
         if (o.version) {

@@ -1,8 +1,10 @@
 // The command line: what the user asks for, checked and in the library's
-// terms.
+// terms. Every option is declared once, in the table OptionTable() returns:
+// parsing, the help text and the tests' list of names all come from it.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,10 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    // The main names of the options given, for the checks of combinations.
+    std::set<std::string> given;
+
+    bool Given(const std::string& name) const { return given.count(name) != 0; }
 };
 
 constexpr int32_t kDefaultScanDpi = 300;
@@ -67,9 +73,28 @@ constexpr int64_t kDefaultMaxPixels = 1200000000;
 // The most threads the library spreads a call over.
 constexpr int32_t kMaxThreads = 64;
 
+// Where an option is listed in the help text.
+enum class OptionGroup { Page, Output };
+
+// One option. Its first long name is its main name (the one Options::given
+// holds); the others are accepted as well and listed in its help.
+struct OptionSpec {
+    char shortName;            // 0: none
+    const char* names[4];      // long names without "--", up to the first null
+    const char* value;         // what the value is called in the help ("N"); null: a flag
+    const char* sample;        // a value the option accepts, for the tests; null for a flag
+    OptionGroup group;
+    const char* help;          // one paragraph, wrapped when printed
+    // Sets the option; `used` is the name as given ("-o", "--dpi"), for
+    // messages. Throws ToolError.
+    void (*apply)(Options& o, const std::string& used, const std::string& value);
+};
+
+const std::vector<OptionSpec>& OptionTable();
+
 // Throws ToolError with a message that names the option.
 Options ParseOptions(int argc, char** argv);
-const char* UsageText();
+std::string UsageText();
 const char* SensorName(Sensor sensor);
 
 // The page number put into a --batch pattern ("out%03d.tif", 7: "out007.tif").
