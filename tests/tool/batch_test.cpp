@@ -48,6 +48,10 @@ TEST_F(ToolTest, BatchPatternsNameThePages) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "scan001-100%.pnm"));
     EXPECT_TRUE(fs::exists(dir / "scan002-100%.pnm"));
+    // Folders the pattern names are made.
+    r = Run(Join({"a.pgm", "b.pgm", "--batch", "new/pages/%d.png"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "new" / "pages" / "2.png"));
     for (const char* bad : {"out.tif", "out%d%d.tif", "out%s.tif", "out%x.tif", "%"}) {
         SCOPED_TRACE(bad);
         r = Run({"a.pgm", "--batch", bad});
@@ -59,15 +63,22 @@ TEST_F(ToolTest, BatchPatternsNameThePages) {
     EXPECT_NE(r.err.find("give --batch or --output, not both"), std::string::npos) << r.err;
 }
 
-// -p draws a bar per page on standard error, up to 100 %, even for one page
-// and even when standard error is no terminal.
-TEST_F(ToolTest, ProgressBarPerPage) {
+// -p shows each page's progress on standard error through reading,
+// scanning and writing, even for one page; where standard error is no
+// terminal, as plain lines without a terminal's escapes.
+TEST_F(ToolTest, ProgressPerPage) {
     WritePnm(dir / "scan.pgm", Noise(20, 40, Scan::Gray, 83));
     const RunResult r = Run(Join({"scan.pgm", "--gray", "--band", "10", "-p"}, kSameResolution));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("[1/1] scan.pgm [#######.......................]  25%"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[1/1] scan.pgm [##############################] 100%"), std::string::npos) << r.err;
-    EXPECT_EQ(Run(Join({"scan.pgm", "--gray", "--band", "10", "-p", "-q"}, kSameResolution)).err, "");
+    EXPECT_EQ(r.err,
+              "[1/1] scan.pgm: 0% reading\n"
+              "[1/1] scan.pgm: 22% scanning\n"
+              "[1/1] scan.pgm: 45% scanning\n"
+              "[1/1] scan.pgm: 67% scanning\n"
+              "[1/1] scan.pgm: 90% scanning\n"
+              "[1/1] scan.pgm: 90% writing\n"
+              "[1/1] scan.pgm: 100% done\n");
+    EXPECT_EQ(Run(Join({"scan.pgm", "--gray", "--band", "10", "-qp"}, kSameResolution)).err, "");
 }
 
 // A batch with a failing page and pages of every kind, run in one process

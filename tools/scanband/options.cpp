@@ -20,7 +20,8 @@ int32_t ParseNumber(const std::string& option, const std::string& text, int32_t 
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (*end != '\0' || errno == ERANGE || !(text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'))) {
-        throw ToolError(option + ": '" + text + "' is not a number");
+        throw ToolError(option + ": '" + text + "' is not a number; give a whole number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi));
     }
     if (v < lo || v > hi) {
         throw ToolError(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " +
@@ -34,7 +35,8 @@ int64_t ParseCount(const std::string& option, const std::string& text, int64_t l
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || text[0] < '0' || text[0] > '9') {
-        throw ToolError(option + ": '" + text + "' is not a number");
+        throw ToolError(option + ": '" + text + "' is not a number; give a whole number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi));
     }
     if (v < lo || v > hi) {
         throw ToolError(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " +
@@ -144,7 +146,8 @@ void SetDepth1(Options& o, const std::string&, const std::string&) { o.page.dept
 
 const std::vector<OptionSpec> kOptions = {
     // Page settings.
-    {0, {"mode"}, "M", "Gray", OptionGroup::Page, "Color, Gray or Lineart: the kind of page (default Color)",
+    {0, {"mode"}, "M", "Gray", OptionGroup::Page, "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, "
+     "anything else as Color)",
      [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseMode(n, v); }},
     {0, {"colour", "color"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Color", SetDepth24},
     {0, {"gray", "grey"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Gray", SetDepth8},
@@ -155,7 +158,7 @@ const std::vector<OptionSpec> kOptions = {
      "luma weights; a 1-bit page from a gray or colour input is made by the library's threshold",
      [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseDepth(n, v); }},
     {0, {"resolution", "dpi", "output-dpi"}, "N", "200", OptionGroup::Page,
-     "resolution of the page written, in dpi (default 150)",
+     "resolution of the page written, in dpi (default: the scan's; for the test chart 150)",
      [](Options& o, const std::string& n, const std::string& v) { o.page.outputDpi = ParseNumber(n, v, kMinDpi, kMaxDpi); }},
     {0, {"scan-dpi", "scan-resolution"}, "N", "300", OptionGroup::Page,
      "resolution of the scan (default: the input's own, else 300)",
@@ -189,16 +192,21 @@ const std::vector<OptionSpec> kOptions = {
      "rows in each band handed to the library (default 64)",
      [](Options& o, const std::string& n, const std::string& v) { o.page.bandRows = ParseNumber(n, v, 1, kMaxSide); }},
     {0, {"seamless"}, nullptr, nullptr, OptionGroup::Page,
-     "convert the page as a whole: no seams where bands meet, and the page's height is the scan's rows times the "
-     "factor whatever the band height",
+     "convert the page as a whole (default): no seams where bands meet, and the page's height is the scan's rows "
+     "times the factor whatever the band height",
      [](Options& o, const std::string&, const std::string&) { o.page.seamless = true; }},
+    {0, {"banded"}, nullptr, nullptr, OptionGroup::Page,
+     "convert band by band, the page a driver gets by default: each band's rows are converted on their own, so "
+     "rows where bands meet show seams and each band's height is rounded down at the page's resolution",
+     [](Options& o, const std::string&, const std::string&) { o.page.seamless = false; }},
     {0, {"threshold"}, "N", "100", OptionGroup::Page,
      "the level of a 1-bit page, 1 to 255 (default 170): samples at or above it are white. Brightness shifts the "
-     "samples before the threshold, so a brightness above 128 whitens the page and one below darkens it",
+     "samples before the threshold, so a brightness above 128 whitens the page and one below darkens it. Without "
+     "--mode it makes the page Lineart",
      [](Options& o, const std::string& n, const std::string& v) { o.page.thresholdLevel = ParseNumber(n, v, 1, 255); }},
     {0, {"binarize"}, "M", "dynamic", OptionGroup::Page,
      "how a 1-bit page is made from gray: fixed, the one level above (default); dynamic, a level from each pixel's "
-     "neighbourhood, for text; diffusion, error diffusion, for pictures",
+     "neighbourhood, for text; diffusion, error diffusion, for pictures. Without --mode it makes the page Lineart",
      [](Options& o, const std::string& n, const std::string& v) {
          if (v == "fixed") o.page.binarization = SCANBAND_BINARIZE_FIXED;
          else if (v == "dynamic") o.page.binarization = SCANBAND_BINARIZE_DYNAMIC;
@@ -314,11 +322,40 @@ std::vector<std::string> NamesStartingWith(const std::string& prefix) {
     throw ToolError("unknown option " + name + " (see scanband --help)");
 }
 
-// Combinations that cannot be honoured.
-void CheckCombinations(const Options& o) {
+const char* ModeName(int32_t depth) { return depth == 24 ? "Color" : depth == 8 ? "Gray" : "Lineart"; }
+
+// Whether the page's kind was given, by --mode or any of its other names.
+bool ModeGiven(const Options& o) {
+    for (const char* name : {"mode", "colour", "gray", "bw", "depth"})
+        if (o.Given(name)) return true;
+    return false;
+}
+
+// Combinations that cannot be honoured, and options that would change
+// nothing with the others given: each refused with why.
+void CheckCombinations(Options& o) {
     if (!o.batch.empty() && !o.output.empty()) throw ToolError("give --batch or --output, not both");
     if (o.Given("raw-depth") && !o.raw) throw ToolError("--raw-depth needs --raw WIDTHxHEIGHT");
     if (o.raw && o.inputs.empty()) throw ToolError("--raw needs an input file of raw sensor bytes");
+    if (o.Given("seamless") && o.Given("banded")) {
+        throw ToolError("--seamless and --banded exclude each other: give one (the default is --seamless)");
+    }
+    for (const char* name : {"threshold", "binarize"}) {
+        if (!o.Given(name)) continue;
+        // Asked for without a mode, they ask for a black-and-white page.
+        if (!ModeGiven(o)) o.page.depth = 1;
+        if (o.page.depth != 1) {
+            throw ToolError(std::string("--") + name + " makes black-and-white pages and has no effect on a " +
+                            ModeName(o.page.depth) + " page: give --mode Lineart, or leave --" + name + " out");
+        }
+    }
+    if (o.Given("top-down") && o.page.transfer == Transfer::File) {
+        throw ToolError("--top-down has no effect with file transfers: their page is always the bottom-up BMP the "
+                        "library's headers describe; add --transfer callback for a top-down page");
+    }
+    if (o.Given("jobs") && o.multiPage) {
+        throw ToolError("-j has no effect with --multi-page, whose pages run in one process: leave -j out");
+    }
 }
 
 // Words that continue a paragraph, wrapped to the help's width after `indent`

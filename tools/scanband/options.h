@@ -15,9 +15,9 @@ enum class Transfer { File, Callback };
 
 // The settings of every page of a run.
 struct PageSettings {
-    int32_t scanDpi = 0;  // 0: the input's own resolution, else 300
-    int32_t outputDpi = 150;
-    int32_t depth = 24;   // 24, 8 or 1
+    int32_t scanDpi = 0;    // 0: the input's own resolution, else 300
+    int32_t outputDpi = 0;  // 0: the scan's (the test chart's page: 150)
+    int32_t depth = 0;      // 24, 8 or 1; 0: the input's kind (1-bit, gray or colour)
     int32_t brightness = 128;
     int32_t contrast = 128;
     bool mirror = false;
@@ -26,7 +26,7 @@ struct PageSettings {
     Transfer transfer = Transfer::File;
     int32_t bandRows = 64;
     // The library's page options (SetPageOptions).
-    bool seamless = false;       // convert the page as a whole
+    bool seamless = true;        // convert the page as a whole; false: band by band
     int32_t binarization = 0;    // SCANBAND_BINARIZE_*
     int32_t thresholdLevel = 0;  // 0: the library's 170
     int32_t threads = 1;         // threads each library call may use, the caller's among them
@@ -66,6 +66,8 @@ struct Options {
 };
 
 constexpr int32_t kDefaultScanDpi = 300;
+// The resolution the test chart's page is written at unless --resolution says.
+constexpr int32_t kChartPageDpi = 150;
 constexpr int32_t kMinDpi = 1;
 constexpr int32_t kMaxDpi = 9600;
 // An A3 page at 2400 dpi (28063 x 39685) with room to spare.
