@@ -197,10 +197,9 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
         } else if (!pageEnd && !m_Seamless.Continues(*block)) {
             return E_FAIL;
         }
-        const int32_t sourceRows = pageEnd ? 0 : rowsOf->SourceRows(*block);
-        const int32_t count = rowsOf->RowsFor(sourceRows, pageEnd);
-        if (!rowsOf->Fits(sourceRows, count)) return E_FAIL;
-        if (count == 0) {
+        SeamlessPlan plan;
+        if (!PlanSeamless(*rowsOf, *block, pageEnd, &plan)) return E_FAIL;
+        if (plan.count == 0) {
             if (pageEnd) return PageEndSizes(block, sizes, !m_bPageInfoTaken);
             if (!known) return unchanged(*block, given);
             sizes->lBufferBytes = given;
@@ -208,19 +207,8 @@ int32_t CImageProcessingHandler::QueryBlockSizes(const ImageInfo* block, Scanban
             sizes->lOutputBytes = 0;
             return 0;
         }
-        ImageInfo record = *block;
-        record.lXResolution = m_pParam.lXResolution;
-        record.lYResolution = m_pParam.lYResolution;
-        record.lWidthPixels = rowsOf->OutWidth();
-        record.lHeightPixels = count;
-        const int64_t bytes = static_cast<int64_t>(count) * rowsOf->OutRowBytes();
-        if (bytes > kMaxBytes) return E_FAIL;
-        record.lInputBufferSize = static_cast<int32_t>(bytes);
-        record.lDepth = rowsOf->Depth();
-        record.lBlockKind = 0;
-        int32_t rows = 0;
-        int32_t out = 0;
-        if (!PredictBlock(record, thresholdFor8 && record.lDepth == 8, pageEnd, &rows, &out)) return E_FAIL;
+        const int32_t rows = plan.outRows;
+        const int32_t out = plan.outBytes;
         if (!known) return unchanged(*block, given);
         if (bottomUpCallback) {
             if (!pageEnd) {

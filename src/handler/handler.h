@@ -77,6 +77,20 @@ struct PipelineBlock {
     int64_t lOrderedBytes = 0;
 };
 
+// What a call on a page converted as a whole will do, worked out before
+// anything is allocated, by the query and the call alike.
+struct SeamlessPlan {
+    int32_t sourceRows = 0;   // source rows the block adds
+    int32_t count = 0;        // rows the call finishes
+    ImageInfo record{};       // the block of those rows, at the page's resolution
+    int32_t outRows = 0;      // what the block path makes of that block
+    int32_t outBytes = 0;
+    int64_t work = 0;         // memory the conversion takes
+    int64_t bound = 0;        // the most it may take
+    const char* refusal = nullptr;  // the trace line of a refusal
+    bool refusedForWork = false;    // the refusal traces work and bound, in KiB
+};
+
 class CImageProcessingHandler {
 public:
     explicit CImageProcessingHandler(int32_t traceSwitch);
@@ -227,6 +241,8 @@ private:
     int32_t SeamlessKeptPixels(const ImageInfo& first) const;
     // A call on a page converted as a whole.
     bool SeamlessCall(const ImageInfo& info, bool pageEnd) const;
+    // False (with the plan's refusal) for a call the page will refuse.
+    bool PlanSeamless(const SeamlessRows& rows, const ImageInfo& block, bool pageEnd, SeamlessPlan* plan) const;
     int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                             BITMAPINFOHEADER* infoHeader, bool pageEnd);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);

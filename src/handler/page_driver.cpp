@@ -182,7 +182,9 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
     const bool bottomUpCallback =
         IsCallbackTransfer(info->lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
     const bool file = IsFileTransfer(info->lTransferMethod);
-    if (!bottomUpCallback && (block == nullptr || (file && (fileHeader == nullptr || infoHeader == nullptr)))) {
+    // Rows of an unknown transfer method go nowhere: they need no block.
+    const bool known = file || IsCallbackTransfer(info->lTransferMethod);
+    if (known && !bottomUpCallback && (block == nullptr || (file && (fileHeader == nullptr || infoHeader == nullptr)))) {
         DebugPrint("[ZUL]={ProcessImage}= rows to deliver but nowhere to put them");
         m_bStatusOK = 0;
         *result = E_INVALIDARG;

@@ -20,6 +20,8 @@ constexpr int64_t kMaxBuffer = 2147483647;  // sizes are 32-bit signed
 // larger of what comes in and what goes out), and this many bytes at least.
 constexpr int64_t kWorkPerByte = 64;
 constexpr int64_t kWorkFloor = 64 * 1024;
+// What a block claiming rows past its bytes may take besides.
+constexpr int64_t kClaimFloor = 16 * 1024 * 1024;
 
 // The last source column the resampler reads its centre tap from for
 // output column `column`: the single-precision position it works out,
@@ -54,7 +56,7 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     const int64_t input = info.lInputBufferSize;
     int64_t capacity = 3 * input;
     auto bound = [input](int64_t output) {
-        return kWorkPerByte * std::max(input, output) + kWorkFloor;
+        return SizeSum(SizeProduct(kWorkPerByte, std::max(input, output)), kWorkFloor);
     };
     int32_t blockRow = 0;
     int32_t pageRow = 0;
@@ -126,43 +128,82 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     const int64_t sourceRowBytes = held.narrow ? sourcePixels * bpp : blockRow;
     const int64_t keptRowBytes = held.narrow ? keptPixels * bpp : newRowBytes;
 
+    // Every size below is a product of record fields: worked with checked
+    // arithmetic, so that a record at the limits of its fields is refused
+    // instead of overflowing.
     auto need = [&capacity](int64_t bytes) { capacity = std::max(capacity, bytes); };
-    need(rows * sourceRowBytes);
-    if (p.lDepth == 24) need(rows * sourcePixels * 3);  // colour order reads 3 bytes a pixel
+    need(SizeProduct(rows, sourceRowBytes));
+    if (p.lDepth == 24) need(SizeProduct(SizeProduct(rows, sourcePixels), 3));  // colour order reads 3 bytes a pixel
     if (converted) {
-        need(newRows * keptRowBytes);
-        if (p.lDepth == 24) need(newRows * keptPixels * 3);
+        need(SizeProduct(newRows, keptRowBytes));
+        if (p.lDepth == 24) need(SizeProduct(SizeProduct(newRows, keptPixels), 3));
     }
-    need(newRows * pitch);
-    // A dynamic threshold hands out its held rows with the block's.
-    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
-        need((newRows + m_Dynamic.Held()) * (pitch / 8));
-    }
+    need(SizeProduct(newRows, pitch));
     const int64_t rowLength =
-        info.lDepth == 24 ? keptPixels * 3 : info.lDepth == 8 ? keptPixels : widthGiven;
-    need(newRows * rowLength);
+        info.lDepth == 24 ? SizeProduct(keptPixels, 3) : info.lDepth == 8 ? keptPixels : widthGiven;
+    need(SizeProduct(newRows, rowLength));
+    // A dynamic threshold hands out its held rows with the block's. Those
+    // rows are the page's, not the block's: what they add is allowed for
+    // beyond the block's own bound, so that no ordinary band fails for the
+    // window's rows it happens to finish.
+    int64_t heldAllowance = 0;
+    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        const int64_t own = capacity;
+        need(SizeProduct(SizeSum(newRows, m_Dynamic.Held()), pitch / 8));
+        heldAllowance = 3 * (capacity - own);
+    }
     if (capacity > kMaxBuffer) return plan;
-    plan.capacity = capacity;
 
     // Buffers 1 and 13, and the stages' scratch buffers, none larger than
-    // buffer 13; a conversion adds its own.
+    // buffer 13; a conversion adds its own, each of which must have a
+    // 32-bit size too.
     int64_t work = 3 * capacity;
     if (converted) {
-        work += 2 * newRows * keptRowBytes;                                // buffers 7 and 14
-        work += (sourcePixels + 4) * (rows + 4) + newRows * keptPixels;    // buffers 11 and 12
-        if (info.lDepth == 24) work += 3 * rows * sourcePixels + 3 * newRows * keptPixels;
+        const int64_t converted32 = SizeProduct(newRows, keptRowBytes);             // buffers 7 and 14
+        const int64_t bordered = SizeProduct(sourcePixels + 4, SizeSum(rows, 4));  // buffer 11
+        const int64_t plane = SizeProduct(newRows, keptPixels);                     // buffer 12
+        int64_t buffers[] = {converted32, bordered, plane, SizeProduct(rows, sourcePixels), 0, 0};
+        work = SizeSum(work, SizeSum(2 * converted32, SizeSum(bordered, plane)));
+        if (info.lDepth == 24) {
+            work = SizeSum(work, SizeSum(3 * buffers[3], 3 * plane));  // the planes, 3 to 5 and 8 to 10
+        }
         if (info.lDepth == 1) {
-            work += rows * std::min<int64_t>(width, int64_t{8} * blockRow) + newRows * newWidth;
+            buffers[4] = SizeProduct(rows, std::min<int64_t>(width, int64_t{8} * blockRow));
+            buffers[5] = SizeProduct(newRows, newWidth);
+            work = SizeSum(work, SizeSum(buffers[4], buffers[5]));
+        }
+        for (int64_t bytes : buffers) {
+            if (bytes > kMaxBuffer) return plan;
         }
     }
     plan.work = work;
+    plan.capacity = capacity;
     // Where the block keeps its depth (or is thresholded), every stage
     // reads either the block's rows, as far as they go, or what an earlier
     // stage wrote. A block of another depth may be read further (the
     // colour order reads three bytes a pixel of any block).
-    if (info.lDepth == p.lDepth || thresholdMode) plan.readBytes = std::min(capacity, rows * sourceRowBytes);
+    if (info.lDepth == p.lDepth || thresholdMode) plan.readBytes = std::min(capacity, SizeProduct(rows, sourceRowBytes));
     const bool padded = info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24;
-    plan.bound = bound(padded ? newRows * pitch : converted ? newRows * newRowBytes : input);
+    auto output = [&](int64_t newRowCount) {
+        return padded ? SizeProduct(newRowCount, pitch) : converted ? SizeProduct(newRowCount, newRowBytes) : input;
+    };
+    plan.bound = bound(output(newRows));
+    // Rows a block claims past its bytes read as zeros: a record claiming
+    // millions of them on a few bytes must not buy gigabytes of work. Such
+    // a block is bounded by what the rows its bytes hold make, and a fixed
+    // allowance besides.
+    const int64_t dataRows = blockRow <= 0  ? rows
+                             : input <= 0   ? 0
+                             : input < blockRow ? 1
+                                                : (input + blockRow - 1) / blockRow;
+    if (dataRows < rows) {
+        const int64_t dataNewRows =
+            converted ? static_cast<int64_t>(std::trunc(static_cast<double>(dataRows) * factorY)) : dataRows;
+        const int64_t claimBound =
+            SizeSum(SizeProduct(kWorkPerByte, std::max(input, output(dataNewRows))), kClaimFloor);
+        plan.bound = std::min(plan.bound, claimBound);
+    }
+    plan.bound = SizeSum(plan.bound, heldAllowance);
     return plan;
 }
 

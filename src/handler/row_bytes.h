@@ -24,3 +24,22 @@ inline bool RowBytes(int32_t widthPixels, int32_t bitsPerPixel, int32_t* out) {
 inline int64_t RoundUp(int64_t x, int64_t n) { return x + (n - x % n) % n; }
 
 }  // namespace scanband
+
+namespace scanband {
+
+// Products and sums of sizes taken from records, which may each be up to
+// 2^31 - 1: worked in 64 bits and held at kSizeCeiling, far past every
+// limit they are checked against, instead of overflowing.
+constexpr int64_t kSizeCeiling = int64_t{1} << 60;
+
+inline int64_t SizeProduct(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    return a > kSizeCeiling / b ? kSizeCeiling : a * b;
+}
+
+inline int64_t SizeSum(int64_t a, int64_t b) {
+    const int64_t s = a + b;  // both at most kSizeCeiling: no overflow
+    return s > kSizeCeiling ? kSizeCeiling : s;
+}
+
+}  // namespace scanband

@@ -87,10 +87,14 @@ bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool pl
     int32_t madeWidth = static_cast<int32_t>(outWidth);
     if (keep >= 1 && keep < madeWidth && depth != 1) {
         madeWidth = keep;
-        const float centre = std::floor(static_cast<float>(keep - 1) * stepX);
+        if (!RowBytes(madeWidth, depth, &outRowBytes) || outRowBytes <= 0) return false;
+    }
+    if (depth != 1) {
+        // The last made pixel reads at most two source pixels past its
+        // centre: a row reduced a millionfold holds only those.
+        const float centre = std::floor(static_cast<float>(madeWidth - 1) * stepX);
         const int64_t reach = (centre > 0.0f ? static_cast<int64_t>(centre) : 0) + 3;
         if (reach < planePixels) planePixels = static_cast<int32_t>(reach);
-        if (!RowBytes(madeWidth, depth, &outRowBytes) || outRowBytes <= 0) return false;
     }
     m_depth = depth;
     m_planar = planar && depth == 24;
@@ -105,6 +109,21 @@ bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool pl
     m_outRowBytes = outRowBytes;
     m_pageRows = page.lHeightPixels;
     m_factorY = factorY;
+    // A page whose height is reached before its scan ends is converted
+    // from the fewest source rows that make that height, whatever the
+    // banding: rows after them are never read, the last of them is the
+    // bottom edge.
+    m_neededRows = 0;
+    if (m_pageRows > 0) {
+        const double guess = std::ceil(static_cast<double>(m_pageRows) / factorY);
+        if (guess <= static_cast<double>(kMaxBytes)) {
+            auto makes = [&](int64_t s) { return std::trunc(static_cast<double>(s) * factorY) >= m_pageRows; };
+            int64_t n = guess > 1.0 ? static_cast<int64_t>(guess) : 1;
+            while (n > 1 && makes(n - 1)) --n;
+            while (!makes(n)) ++n;
+            m_neededRows = n;
+        }
+    }
     m_stepX = stepX;
     m_stepY = 1.0f / static_cast<float>(factorY);
     m_started = true;
@@ -115,6 +134,30 @@ bool SeamlessRows::Continues(const ImageInfo& block) const {
     return m_started && block.lDepth == m_depth && block.lWidthPixels == m_width &&
            block.lXResolution == m_xRes && block.lYResolution == m_yRes &&
            block.lHeightPixels >= 0 && block.lInputBufferSize >= 0;
+}
+
+int64_t SeamlessRows::Taken(int64_t rows) const {
+    const int64_t adding = rows > 0 ? rows : 0;
+    if (m_neededRows <= 0) return adding;
+    const int64_t room = m_neededRows - m_sourceRows;
+    return room <= 0 ? 0 : adding < room ? adding : room;
+}
+
+int64_t SeamlessRows::DataRows(const ImageInfo& block) const {
+    const int64_t rows = SourceRows(block);
+    if (block.lInputBufferSize <= 0 || m_rowBytes <= 0) return 0;
+    const int64_t held = (static_cast<int64_t>(block.lInputBufferSize) + m_rowBytes - 1) / m_rowBytes;
+    return held < rows ? held : rows;
+}
+
+int64_t SeamlessRows::WorkFor(int64_t rows, int64_t count) const {
+    const int64_t adding = Taken(rows);
+    const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
+    // The store grows by doubling: twice the rows added, at most.
+    const int64_t store = adding > 0 ? SizeProduct(SizeProduct(2 * (adding + 4), stride), m_planes) : 0;
+    const int64_t made = count > 0 ? count : 0;
+    const int64_t scratch = m_depth == 8 ? 0 : SizeProduct(SizeProduct(made, m_outWidth), m_planes);
+    return SizeSum(store, SizeSum(scratch, SizeProduct(made, m_outRowBytes)));
 }
 
 int32_t SeamlessRows::SourceRows(const ImageInfo& block) const {
@@ -153,17 +196,17 @@ int64_t SeamlessRows::LastRowFor(int64_t sourceRows, bool ended) const {
 
 int32_t SeamlessRows::RowsFor(int64_t rows, bool end) const {
     if (!m_started || m_ended) return 0;
-    const int64_t sourceRows = m_sourceRows + (rows > 0 ? rows : 0);
+    const int64_t sourceRows = m_sourceRows + Taken(rows);
     if (sourceRows == 0) return 0;
     return static_cast<int32_t>(LastRowFor(sourceRows, EndsWith(sourceRows, end)) - m_delivered);
 }
 
 bool SeamlessRows::Fits(int64_t rows, int64_t count) const {
-    const int64_t adding = rows > 0 ? rows : 0;
+    const int64_t adding = Taken(rows);
     if (m_sourceRows + adding > kMaxBytes) return false;
     const int64_t stride = static_cast<int64_t>(m_planeWidth) + 4;
     if (adding > 0 && (m_sourceRows + adding - m_base + 4) * stride > kMaxBytes) return false;
-    return m_depth == 8 || count <= 0 || count * m_outWidth * m_planes <= kMaxBytes;
+    return m_depth == 8 || count <= 0 || SizeProduct(SizeProduct(count, m_outWidth), m_planes) <= kMaxBytes;
 }
 
 bool SeamlessRows::Reserve(int64_t rows) {
@@ -235,7 +278,7 @@ void SeamlessRows::Compact() {
 int32_t SeamlessRows::Add(const uint8_t* block, int64_t bytes, int32_t rows, bool end, uint8_t* out,
                           WorkerPool& workers) {
     if (!m_started || m_ended) return 0;
-    const int64_t adding = rows > 0 ? rows : 0;
+    const int64_t adding = Taken(rows);
     if (m_sourceRows + adding > kMaxBytes) return -1;
     if (adding > 0) {
         if (!Reserve(m_sourceRows + adding - m_base + 4)) return -1;

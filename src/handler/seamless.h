@@ -52,6 +52,12 @@ public:
     // False when adding `rows` source rows and making `count` output rows
     // would need a buffer beyond 32-bit sizes, which Add refuses.
     bool Fits(int64_t rows, int64_t count) const;
+    // Bytes of memory that adding `rows` source rows and making `count`
+    // output rows takes beyond what the page holds already.
+    int64_t WorkFor(int64_t rows, int64_t count) const;
+    // The source rows of `block` that its bytes hold (a part row counts
+    // whole); the rest of the rows it claims read as zeros.
+    int64_t DataRows(const ImageInfo& block) const;
     // Adds the rows (bytes past `bytes` read as zeros) and writes the rows
     // it can finish into `out`, which holds RowsFor(rows, end) rows of
     // OutRowBytes(). Returns their number, or -1 when memory ran out (the
@@ -74,6 +80,9 @@ public:
 
 private:
     bool EndsWith(int64_t sourceRows, bool end) const;
+    // Of `rows` more source rows, those the page still reads: a page whose
+    // height is reached reads no row after the last one that height needs.
+    int64_t Taken(int64_t rows) const;
     int64_t LastRowFor(int64_t sourceRows, bool ended) const;
     bool Reserve(int64_t rows);
     // Writes one source row into the store (only into its own rows: rows
@@ -94,6 +103,7 @@ private:
     int32_t m_fullOutWidth = 0;
     int32_t m_outRowBytes = 0;
     int32_t m_pageRows = 0;    // the page's lHeightPixels; 0 or less: no limit
+    int64_t m_neededRows = 0;  // source rows that make m_pageRows rows; 0: no limit
     double m_factorY = 0;
     float m_stepX = 0, m_stepY = 0;
     resample::ResamplePlan m_columns;  // where the page's output columns read

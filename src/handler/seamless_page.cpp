@@ -1,6 +1,7 @@
 // The page driver's calls on a page converted as a whole: each call adds its
 // block's source rows and hands the rows it can finish through the block
 // path as a block at the page's resolution.
+#include <algorithm>
 #include <cstring>
 
 #include "handler/allocator.h"
@@ -29,6 +30,49 @@ bool CImageProcessingHandler::SeamlessCall(const ImageInfo& info, bool pageEnd) 
     return !pageEnd && m_lBlockCount == 1 && info.lXResolution != m_pParam.lXResolution;
 }
 
+bool CImageProcessingHandler::PlanSeamless(const SeamlessRows& rows, const ImageInfo& block, bool pageEnd,
+                                           SeamlessPlan* plan) const {
+    constexpr int64_t kMaxBytes = 2147483647;
+    plan->sourceRows = pageEnd ? 0 : rows.SourceRows(block);
+    plan->count = rows.RowsFor(plan->sourceRows, pageEnd);
+    const int64_t bytes = SizeProduct(plan->count, rows.OutRowBytes());
+    if (!rows.Fits(plan->sourceRows, plan->count) || bytes > kMaxBytes) {
+        plan->refusal = "[ZUL]={ProcessImage}= seamless: block refused: its rows exceed 2^31 - 1 bytes";
+        return false;
+    }
+    // The conversion's memory is bounded by what the block really holds,
+    // as a block's is: 64 times the bytes it gives or its rows make, and
+    // 16 MiB besides. The rows it claims past its bytes are zeros, which
+    // buy nothing.
+    const int64_t given = pageEnd || block.lInputBufferSize < 0 ? 0 : block.lInputBufferSize;
+    const int64_t realRows = rows.RowsFor(pageEnd ? 0 : rows.DataRows(block), pageEnd);
+    plan->work = rows.WorkFor(plan->sourceRows, plan->count);
+    plan->bound = SizeSum(SizeProduct(64, std::max(given, SizeProduct(realRows, rows.OutRowBytes()))),
+                          int64_t{16} * 1024 * 1024);
+    if (plan->work > plan->bound) {
+        plan->refusedForWork = true;
+        return false;
+    }
+    if (plan->count == 0) return true;
+    ImageInfo& record = plan->record;
+    CopyRecord(&record, &block);
+    record.lXResolution = m_pParam.lXResolution;
+    record.lYResolution = m_pParam.lYResolution;
+    record.lWidthPixels = rows.OutWidth();
+    record.lHeightPixels = plan->count;
+    record.lInputBufferSize = static_cast<int32_t>(bytes);
+    record.lDepth = rows.Depth();
+    record.lBlockKind = 0;
+    // The finished rows go through the block path: rows it would refuse
+    // are refused before they are made.
+    if (!PredictBlock(record, m_pParam.lDepth == 1 && record.lDepth == 8, pageEnd, &plan->outRows,
+                      &plan->outBytes)) {
+        plan->refusal = "[ZUL]={ProcessImage}= seamless: block refused: the block path refuses the rows it finishes";
+        return false;
+    }
+    return true;
+}
+
 int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block,
                                                  BITMAPFILEHEADER* fileHeader,
                                                  BITMAPINFOHEADER* infoHeader, bool pageEnd) {
@@ -48,25 +92,37 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         return refuse("[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format",
                       E_FAIL);
     }
-    const int32_t sourceRows = pageEnd ? 0 : m_Seamless.SourceRows(*info);
-    const int32_t rows = m_Seamless.RowsFor(sourceRows, pageEnd);
+    SeamlessPlan plan;
+    const bool planned = PlanSeamless(m_Seamless, *info, pageEnd, &plan);
+    const int32_t sourceRows = plan.sourceRows;
+    const int32_t rows = plan.count;
     DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", sourceRows);
     DebugPrint("[ZUL]={ProcessImage}= seamless: rows out %d ", rows);
     const bool bottomUpCallback = IsCallbackTransfer(info->lTransferMethod) &&
                                   (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
     // Rows returned to the host's block need a block, and a file transfer
-    // its headers, on a page-end call too.
-    if (rows > 0 && !bottomUpCallback &&
+    // its headers, on a page-end call too. Rows of an unknown transfer
+    // method go nowhere, and need neither.
+    const bool known = IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod);
+    if (rows > 0 && known && !bottomUpCallback &&
         (block == nullptr ||
          (IsFileTransfer(info->lTransferMethod) && (fileHeader == nullptr || infoHeader == nullptr)))) {
         return refuse("[ZUL]={ProcessImage}= seamless: rows to deliver but nowhere to put them",
                       E_INVALIDARG);
     }
-    const int64_t bytes = static_cast<int64_t>(rows) * m_Seamless.OutRowBytes();
-    if (bytes > 2147483647) {
-        return refuse("[ZUL]={ProcessImage}= seamless: block refused: its rows exceed 2^31 - 1 bytes",
-                      E_FAIL);
+    if (!planned) {
+        if (plan.refusedForWork) {
+            auto kib = [](int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, 2147483647)); };
+            DebugPrint("[ZUL]={ProcessImage}= seamless: block refused: it needs %d KiB of working memory, more than %d KiB",
+                       kib(plan.work + 1023), kib(plan.bound));
+        } else {
+            DebugPrint("%s", plan.refusal);
+        }
+        m_Seamless.Reset();
+        m_bStatusOK = 0;
+        return E_FAIL;
     }
+    const int64_t bytes = static_cast<int64_t>(rows) * m_Seamless.OutRowBytes();
     uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
     if (converted == nullptr) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
@@ -97,15 +153,7 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
             info->lOutputBufferSize = 0;
         }
     } else {
-        ImageInfo record;
-        CopyRecord(&record, info);
-        record.lXResolution = m_pParam.lXResolution;
-        record.lYResolution = m_pParam.lYResolution;
-        record.lWidthPixels = m_Seamless.OutWidth();
-        record.lHeightPixels = rows;
-        record.lInputBufferSize = static_cast<int32_t>(bytes);
-        record.lDepth = m_Seamless.Depth();
-        record.lBlockKind = 0;
+        const ImageInfo& record = plan.record;
         const bool pageInfoTaken = m_bPageInfoTaken;
         result = RunAndDeliver(info, record, converted, block, fileHeader, infoHeader);
         if (m_bStatusOK && m_Seamless.Narrowed()) {

@@ -3,9 +3,11 @@
 // lBufferBytes (and guard bytes past it that must stay as they were), is
 // refused exactly when QueryBlockSizes refused it, and returns the rows and
 // bytes it gave.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "support/hostile_claims.h"
 #include "support/library_host.h"
 
 using namespace scanband_test;
@@ -46,6 +48,7 @@ struct Step {
     ImageInfo info;
     int32_t rc;                // what the call returns
     bool recordStays = false;  // the call leaves the host's record as it was
+    bool noBlock = false;      // a page-end call given no block, as a buffer of 0 bytes allows
 };
 
 struct Session {
@@ -57,6 +60,18 @@ struct Session {
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+ImageInfo At(ImageInfo block, int32_t xdpi, int32_t ydpi) {
+    block.lXResolution = xdpi;
+    block.lYResolution = ydpi;
+    return block;
+}
+
+ImageParam PageAt(ImageParam page, int32_t xdpi, int32_t ydpi) {
+    page.lXResolution = xdpi;
+    page.lYResolution = ydpi;
+    return page;
+}
 
 std::vector<Session> Sessions() {
     ImageInfo noWidth = Block(8, 40, 4, 300);
@@ -79,7 +94,25 @@ std::vector<Session> Sessions() {
     ImageInfo unknownRow = Block(8, 40, 1, 300);
     unknownRow.lTransferMethod = 1;
     unknownRow.lOutputBufferSize = 77;
-    return {
+    ImageInfo unknownEndNoBlock = PageEnd();
+    unknownEndNoBlock.lTransferMethod = 1;
+    Session thinBands{"dynamic_threshold_one_row_bands_at_4800_dpi", PageAt(Page(1, 2400, 300), 300, 4800),
+                      {}, SCANBAND_BINARIZE_DYNAMIC};
+    for (int r = 0; r < 400; ++r) thinBands.steps.push_back({At(Block(8, 2400, 1, 300), 300, 4800), 0});
+    std::vector<Session> sessions = {
+        // Held rows of an unknown transfer method go nowhere: the page-end
+        // call needs no block for them.
+        {"held_rows_at_a_page_end_of_an_unknown_method_without_a_block",
+         Page(1, 40, 300),
+         {{Block(8, 40, 4, 300), 0}, {unknownEndNoBlock, 0, false, true}},
+         SCANBAND_BINARIZE_DYNAMIC},
+        {"seamless_held_rows_at_a_page_end_of_an_unknown_method_without_a_block",
+         Page(1, 40, 300),
+         {{Block(8, 20, 4, 150), 0}, {unknownEndNoBlock, 0, false, true}},
+         SCANBAND_BINARIZE_DYNAMIC,
+         SCANBAND_OPTION_SEAMLESS},
+        // The window's held rows are the page's: no one-row band fails for them.
+        thinBands,
         // Only a page's first call sets the conversion factors: after a
         // first block at the page's resolution there are none, and a block
         // to convert is refused.
@@ -130,6 +163,10 @@ std::vector<Session> Sessions() {
         {"seamless_rows_too_wide_to_hold", Page(1, 20, 150), {{wide, E_FAIL}}, SCANBAND_BINARIZE_FIXED,
          SCANBAND_OPTION_SEAMLESS},
     };
+    for (const HostileClaim& c : HostileClaims()) {
+        sessions.push_back({c.name, c.page, {{c.block, c.rc}}, c.binarization, c.flags});
+    }
+    return sessions;
 }
 
 class BlockSizes : public ::testing::TestWithParam<Session> {
@@ -149,7 +186,13 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
     options.lBinarization = s.binarization;
     options.lFlags = s.flags;
     ASSERT_EQ(host.SetPageOptions(&options), 0);
-    ASSERT_EQ(host.SetParameter(&s.page, nullptr), 0);
+    // A bottom-up page is assembled in a page buffer of its height, when it has one.
+    std::vector<uint8_t> pageBuffer;
+    if ((s.page.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && s.page.lHeightPixels > 0) {
+        pageBuffer.resize(static_cast<size_t>((s.page.lWidthPixels * s.page.lDepth / 8 + 3) / 4 * 4) *
+                          static_cast<size_t>(s.page.lHeightPixels));
+    }
+    ASSERT_EQ(host.SetParameter(&s.page, pageBuffer.empty() ? nullptr : pageBuffer.data()), 0);
     for (size_t k = 0; k < s.steps.size(); ++k) {
         SCOPED_TRACE("call " + std::to_string(k + 1));
         ImageInfo info = s.steps[k].info;
@@ -171,7 +214,7 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
         }
         const ImageInfo before = info;
         // Page-end calls too get a block: held rows may come with them.
-        const int32_t rc = host.ProcessImage(&info, block.data(), nullptr, nullptr);
+        const int32_t rc = host.ProcessImage(&info, s.steps[k].noBlock ? nullptr : block.data(), nullptr, nullptr);
         EXPECT_EQ(rc, s.steps[k].rc);
         if (s.steps[k].recordStays) {
             EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "the record was written";
@@ -188,5 +231,55 @@ TEST_P(BlockSizes, AreWhatTheCallsThenDo) {
 
 INSTANTIATE_TEST_SUITE_P(Regressions, BlockSizes, ::testing::ValuesIn(Sessions()),
                          [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A page converted as a whole that reaches its height before its scan ends
+// is made from the fewest source rows that make that height, whatever the
+// banding: rows after them are never read, and the last of them is the
+// bottom edge.
+TEST(SeamlessPageEndingBeforeItsScan, IsTheSameUnderAnyBandingAndReadsNoRowPastTheHeight) {
+    LibraryHost host{SCANBAND_LIBRARY_PATH};
+    ASSERT_TRUE(host.Loaded());
+    ASSERT_EQ(host.InitializeDll(0), 0);
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lFlags = SCANBAND_OPTION_SEAMLESS;
+    ASSERT_EQ(host.SetPageOptions(&options), 0);
+    ImageParam page = Page(8, 16, 300);
+    page.lHeightPixels = 100;  // 50 source rows at 150 dpi make it
+    std::vector<uint8_t> source(64 * 8);
+    for (int r = 0; r < 64; ++r) std::memset(&source[r * 8], 3 * r, 8);
+
+    auto run = [&](std::vector<int> bands, int totalRows) {
+        EXPECT_EQ(host.SetParameter(&page, nullptr), 0);
+        std::vector<uint8_t> out;
+        int done = 0;
+        for (int rows : bands) {
+            ImageInfo info = Block(8, 8, rows, 150);
+            std::vector<uint8_t> block(1 << 14, 0);
+            std::memcpy(block.data(), &source[done * 8], static_cast<size_t>(rows) * 8);
+            // Rows past those given are the wrong ones, should they be read.
+            const int from = std::max(totalRows - done, 0);
+            if (from < rows) std::memset(&block[from * 8], 255, static_cast<size_t>(rows - from) * 8);
+            done += rows;
+            EXPECT_GE(host.ProcessImage(&info, block.data(), nullptr, nullptr), 0);
+            out.insert(out.end(), block.begin(), block.begin() + info.lOutputBufferSize);
+        }
+        return out;
+    };
+    const std::vector<uint8_t> fromItsRows = run({50}, 50);
+    ASSERT_EQ(fromItsRows.size(), 100u * 16u);
+    const std::vector<std::vector<int>> bandings = {{64}, {50, 14}, {51, 13}, {52, 12}, {60, 4}, {1, 49, 14}};
+    for (const auto& bands : bandings) {
+        SCOPED_TRACE("bands of " + std::to_string(bands[0]) + ", " + std::to_string(bands.size()) + " in all");
+        EXPECT_EQ(run(bands, 64), fromItsRows);
+        // Rows after the 50th never reach the page.
+        EXPECT_EQ(run(bands, 50), fromItsRows);
+    }
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fuzz/host_contract.h"
 #include "fuzz/host_session.h"
 #include "fuzz/session_format.h"
+#include "support/hostile_claims.h"
 
 namespace {
 
@@ -200,6 +201,16 @@ int main(int argc, char** argv) {
         w.SetParameter(Page(1, 40, 0, 300));
         Band(w, Block(8, 40, 4, 300, FILE_), 60);
         Save(dir, "binarize_options", w);
+    }
+    // Records of a few bytes claiming huge sizes, each on a page of its own.
+    for (const scanband_test::HostileClaim& c : scanband_test::HostileClaims()) {
+        Writer w;
+        w.Start(0, c.page);
+        w.Options((c.flags & SCANBAND_OPTION_SEAMLESS) != 0, c.binarization, 0);
+        w.SetParameter(c.page);
+        w.Block(c.block, Data(c.block, 70));
+        w.PageEnd(SCANBAND_TRANSFER_CALLBACK);
+        Save(dir, (std::string("claim_") + c.name).c_str(), w);
     }
     return 0;
 }

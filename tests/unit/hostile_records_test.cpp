@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/host_session.h"
+#include "support/hostile_claims.h"
 #include "support/trace_capture.h"
 #include "handler/allocator.h"
 
@@ -431,5 +432,63 @@ TEST(HostileRecordsShortOfMemory, ARowOfGigabytesFailsTheBlockCleanly) {
     EXPECT_EQ(TerminateDll(), 0);
     EXPECT_EQ(fault::BytesHeld(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Records of a few bytes claiming huge sizes cost what they hold: the
+// query and the call agree, and the working memory the call holds at any
+// time stays far below what the claim would buy.
+struct Peak {
+    long long bytes = 0;
+};
+
+void NotePeak(long, int32_t size, void* context) {
+    auto* peak = static_cast<Peak*>(context);
+    const long long now = fault::BytesHeld() + (size > 0 ? size : 0);
+    if (now > peak->bytes) peak->bytes = now;
+}
+
+class HostileClaimsTest : public ::testing::TestWithParam<scanband_test::HostileClaim> {};
+
+TEST_P(HostileClaimsTest, CostWhatTheirBytesHold) {
+    const scanband_test::HostileClaim& c = GetParam();
+    constexpr long long kMostWorkingBytes = 64ll << 20;
+    fault::Reset();
+    ASSERT_EQ(InitializeDll(0), 0);
+    ScanbandPageOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.lSize = sizeof options;
+    options.lFlags = c.flags;
+    options.lBinarization = c.binarization;
+    ASSERT_EQ(SetPageOptions(&options), 0);
+    std::vector<uint8_t> page;
+    if (c.page.lMirror & SCANBAND_MIRROR_BOTTOM_UP) {
+        page.resize(static_cast<size_t>(scanband_host::PageBufferBytes(c.page)));
+    }
+    ASSERT_EQ(SetParameter(&c.page, page.empty() ? nullptr : page.data()), 0);
+    ImageInfo info = c.block;
+    ScanbandBlockSizes sizes;
+    std::memset(&sizes, 0, sizeof sizes);
+    sizes.lSize = sizeof sizes;
+    EXPECT_EQ(QueryBlockSizes(&info, &sizes), c.rc);
+    const size_t bytes = c.rc == 0 ? static_cast<size_t>(sizes.lBufferBytes)
+                                   : static_cast<size_t>(std::max(info.lInputBufferSize, 0));
+    std::vector<uint8_t> block(std::max<size_t>(bytes, 1), 0x5A);
+    Peak peak;
+    fault::SetObserver(&NotePeak, &peak);
+    EXPECT_EQ(ProcessImage(&info, block.data(), nullptr, nullptr), c.rc);
+    fault::SetObserver(nullptr, nullptr);
+    EXPECT_LE(peak.bytes, kMostWorkingBytes) << "bytes of working memory held at once";
+    // Rows a page carries to its next call are the page's until it goes.
+    EXPECT_EQ(TerminateDll(), 0);
+    EXPECT_EQ(fault::BytesHeld(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileClaimsTest, ::testing::ValuesIn(scanband_test::HostileClaims()),
+                         [](const ::testing::TestParamInfo<scanband_test::HostileClaim>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

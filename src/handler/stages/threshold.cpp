@@ -62,8 +62,8 @@ namespace {
 // eighth of an inch, wider than a text stroke, narrower than the shading
 // of a page, whatever the resolution.
 int32_t WindowRadius(int32_t dpi) {
-    const int32_t r = dpi > 0 ? (dpi + 8) / 16 : 1;
-    return r < 1 ? 1 : r > 512 ? 512 : r;
+    const int64_t r = dpi > 0 ? (static_cast<int64_t>(dpi) + 8) / 16 : 1;
+    return r < 1 ? 1 : r > 512 ? 512 : static_cast<int32_t>(r);
 }
 }  // namespace
 
