@@ -130,3 +130,33 @@ TEST_F(PageLayerTest, BadRecordsAreRefusedWithNothingWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads inside a call: the same bytes as one thread (and, under
+// ThreadSanitizer, no race between the parts).
+TEST_F(PageLayerTest, ThreadsGiveTheSameBytes) {
+    const int32_t w = 1500, h = 400, pitch = 3 * w;
+    std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * h, 35);
+    for (int y = 10; y < h - 10; ++y)
+        for (int x = 10 + y / 30; x < w - 10; ++x) {
+            const bool ink = (y / 7) % 4 == 0 && (x / 5) % 3 != 0;
+            for (int c = 0; c < 3; ++c) pixels[static_cast<size_t>(y) * pitch + 3 * x + c] = ink ? 20 : 240;
+        }
+    const ScanbandPage page{static_cast<int32_t>(sizeof(ScanbandPage)), w, h, 24, pitch, 200, 200, 0};
+    std::vector<uint8_t> results[2];
+    for (int i = 0; i < 2; ++i) {
+        ScanbandFinishOptions o = Options();
+        o.lThreads = i == 0 ? 1 : 4;
+        o.lDropout = SCANBAND_DROPOUT_RED;
+        ScanbandPage fin;
+        std::memset(&fin, 0, sizeof fin);
+        fin.lSize = sizeof fin;
+        ASSERT_EQ(host.FinishPage(&page, pixels.data(), &o, &fin, nullptr), 0);
+        results[i].resize(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels);
+        ASSERT_EQ(host.FinishPage(&page, pixels.data(), &o, &fin, results[i].data()), 0);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
