@@ -204,3 +204,98 @@ TEST_F(ToolTest, WritesOneMultiPageTiffWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// 16-bit gray samples whose low byte is past their high byte by more than
+// half a level: truncation (v >> 8) and rounding (v / 257) part there.
+std::vector<uint16_t> DeepSamples(int width, int height) {
+    std::vector<uint16_t> v(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>((i * 2477u) % 65536u | 0x00F0u);
+    return v;
+}
+
+void WriteDeepPng(const fs::path& path, int width, int height, const std::vector<uint16_t>& v) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 2);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[2 * x] = static_cast<uint8_t>(v[static_cast<size_t>(y) * width + x] >> 8);
+            row[2 * x + 1] = static_cast<uint8_t>(v[static_cast<size_t>(y) * width + x]);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void WriteDeepTiff(const fs::path& path, int width, int height, const std::vector<uint16_t>& v, bool tiled) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint16_t> tile(16 * 16);
+        for (int ty = 0; ty < height; ty += 16)
+            for (int tx = 0; tx < width; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < 16 && ty + r < height; ++r)
+                    for (int x = 0; x < 16 && tx + x < width; ++x) tile[r * 16 + x] = v[(ty + r) * width + tx + x];
+                TIFFWriteTile(t, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+        std::vector<uint16_t> row(static_cast<size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            std::copy(v.begin() + y * width, v.begin() + (y + 1) * width, row.begin());
+            TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+        }
+    }
+    TIFFClose(t);
+}
+
+// The same 16-bit scan in every container gives the same page: each sample
+// rounded to the nearest of 256 levels.
+TEST_F(ToolTest, SixteenBitSamplesAreRoundedAlikeInEveryContainer) {
+    const int w = 37, h = 21;
+    const std::vector<uint16_t> v = DeepSamples(w, h);
+    Scan want;
+    want.width = w;
+    want.height = h;
+    want.kind = Scan::Gray;
+    int truncatedDiffers = 0;
+    for (uint16_t s : v) {
+        want.samples.push_back(static_cast<uint8_t>((s * 255u + 32767u) / 65535u));
+        truncatedDiffers += want.samples.back() != (s >> 8);
+    }
+    ASSERT_GT(truncatedDiffers, static_cast<int>(v.size()) / 4);
+    WriteDeepPng(dir / "deep.png", w, h, v);
+    std::string header = "P5\n37 21\n65535\n";
+    std::vector<uint8_t> pnm(header.begin(), header.end());
+    for (uint16_t s : v) pnm.insert(pnm.end(), {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
+    WriteBytes(dir / "deep.pgm", pnm);
+    WriteDeepTiff(dir / "deep.tif", w, h, v, false);
+    WriteDeepTiff(dir / "tiles.tif", w, h, v, true);
+    for (const char* name : {"deep.png", "deep.pgm", "deep.tif", "tiles.tif"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = Run({name, "-o", "page.png"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Difference(Decode(dir / "page.png"), Expected(want)), "");
+    }
+}
+
+}  // namespace
