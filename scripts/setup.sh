@@ -5,7 +5,7 @@ set -euo pipefail
 # sane-utils: scanimage and its test device, a real scanner frontend for the
 # tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
-  libtiff-dev libtiff-tools sane-utils "$@")
+  libtiff-dev libtiff-tools libjpeg62-turbo-dev sane-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

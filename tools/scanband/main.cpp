@@ -148,6 +148,10 @@ Plan MakePlan(const Options& o) {
         throw ToolError("--tiff-compression has no effect: the pages are not written as TIFF; leave it out, or write "
                         "TIFF (-o FILE.tif or --format tiff)");
     }
+    if (o.Given("jpeg-quality") && plan.format != OutputFormat::Jpeg) {
+        throw ToolError("--jpeg-quality has no effect: the pages are not written as JPEG; leave it out, or write "
+                        "JPEG (-o FILE.jpg or --format jpeg)");
+    }
 
     const std::string extension = ExtensionFor(plan.format, o.page.depth);
     auto nameFor = [&](const std::string& stem, const fs::path& besideFolder, size_t number) -> std::string {
@@ -315,7 +319,7 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgre
         if (plan.format == OutputFormat::Bmp) {
             WriteOutput(destination, page.bmp);
         } else {
-            WriteOutput(destination, EncodePage(plan.format, page, o.tiffCompression));
+            WriteOutput(destination, EncodePage(plan.format, page, o));
         }
         if (progress != nullptr) progress->Done();
         outcome.out = Format("wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",

@@ -65,7 +65,8 @@ OutputFormat ParseFormat(const std::string& option, const std::string& text) {
     if (f == "png") return OutputFormat::Png;
     if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
     if (f == "pnm") return OutputFormat::Pnm;
-    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff or pnm)");
+    if (f == "jpeg" || f == "jpg") return OutputFormat::Jpeg;
+    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff, pnm or jpeg)");
 }
 
 int32_t ParseDepth(const std::string& option, const std::string& text) {
@@ -229,8 +230,8 @@ const std::vector<OptionSpec> kOptions = {
          o.batch = v;
      }},
     {0, {"format"}, "F", "png", OptionGroup::Output,
-     "bmp, png, tiff or pnm (default: from the output's name, else bmp). BMP has the library's own headers; PNG and "
-     "TIFF keep the resolution; 1-bit TIFF pages are CCITT Group 4",
+     "bmp, png, tiff, pnm or jpeg (default: from the output's name, else bmp). BMP has the library's own headers; "
+     "PNG, TIFF and JPEG keep the resolution; 1-bit TIFF pages are CCITT Group 4; JPEG holds 1-bit pages as gray",
      [](Options& o, const std::string& n, const std::string& v) { o.format = ParseFormat(n, v); }},
     {0, {"tiff-compression"}, "C", "lzw", OptionGroup::Output,
      "deflate (default), lzw or none, for gray and colour TIFF pages",
@@ -241,6 +242,8 @@ const std::vector<OptionSpec> kOptions = {
          else if (v == "none") o.tiffCompression = TiffCompression::None;
          else throw ToolError(n + ": '" + text + "' is not a compression (deflate, lzw or none)");
      }},
+    {0, {"jpeg-quality"}, "N", "90", OptionGroup::Output, "quality of JPEG pages, 1 to 100 (default 85)",
+     [](Options& o, const std::string& n, const std::string& v) { o.jpegQuality = ParseNumber(n, v, 1, 100); }},
     {0, {"multi-page"}, nullptr, nullptr, OptionGroup::Output, "all pages into the one TIFF file -o names",
      [](Options& o, const std::string&, const std::string&) { o.multiPage = true; }},
     {0, {"raw"}, "WxH", "8x8", OptionGroup::Output,
@@ -483,7 +486,7 @@ colour bars, gray ramps, line pairs, a zone plate, patches and an
 orientation mark) and writes scanband-chart.bmp.
 
 Inputs are PNG, binary PNM (P4, P5, P6), TIFF (every page of a multi-page
-file) or, with --raw, raw sensor bytes; "-" reads standard input, its format
+file), JPEG, BMP or, with --raw, raw sensor bytes; "-" reads standard input, its format
 found from its first bytes (scanimage --format=pnm | scanband -). A
 resolution stored in the file is the scan resolution. Each page gives one
 file, by default beside its input (a page from standard input goes to

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "bmp.h"
+#include "jpeg_io.h"
 #include "tiff_io.h"
 
 #ifdef SCANBAND_TOOL_PNG
@@ -424,12 +426,14 @@ InputKind Sniff(const std::vector<uint8_t>& b, bool standardInput) {
                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
         return InputKind::Tiff;
     }
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return InputKind::Jpeg;
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return InputKind::Bmp;
     if (b.empty()) {
         throw ToolError(standardInput ? "nothing came in: pipe a page image into scanband (scanimage --format=pnm | "
                                         "scanband -)"
                                       : "the file is empty (0 bytes): give a page image");
     }
-    throw ToolError("not a PNG, PNM or TIFF file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
+    throw ToolError("not a PNG, PNM, TIFF, JPEG or BMP file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
 }
 
 void CountPages(Source& s, const ReadLimits& limits) {
@@ -492,6 +496,14 @@ Image DecodePage(const Source& s, int32_t page, const Options& o, const ReadLimi
             return DecodePng(s.bytes, limits);
 #else
             throw ToolError("this scanband was built without PNG support");
+#endif
+        case InputKind::Bmp:
+            return DecodeBmp(s.bytes, limits);
+        case InputKind::Jpeg:
+#ifdef SCANBAND_TOOL_JPEG
+            return DecodeJpeg(s.bytes, limits);
+#else
+            throw ToolError("this scanband was built without JPEG support");
 #endif
         case InputKind::Tiff:
 #ifdef SCANBAND_TOOL_TIFF
