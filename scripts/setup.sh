@@ -3,9 +3,11 @@
 # Extra packages can be named as arguments.
 set -euo pipefail
 # sane-utils: scanimage and its test device, a real scanner frontend for the
-# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages.
+# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
+# qpdf and poppler-utils: qpdf --check, pdfimages, pdfinfo and pdftocairo, to
+# check PDF pages.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
-  libtiff-dev libtiff-tools libjpeg62-turbo-dev sane-utils "$@")
+  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils sane-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

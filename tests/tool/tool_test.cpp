@@ -653,7 +653,7 @@ const BadCase kBadCases[] = {
      "--tiff-compression has no effect: the pages are not written as TIFF"},
     {"UnknownExtension", nullptr, {"-o", "page.xyz"}, 2,
      "page.xyz: .xyz is not a kind of file scanband writes (.bmp, .png, .tif, .tiff, .pnm, .pbm, .pgm, .ppm, .jpg, "
-     ".jpeg)"},
+     ".jpeg, .pdf)"},
     {"ExtensionAgainstFormat", nullptr, {"--format", "png", "-o", "page.tif"}, 2,
      "page.tif is named as a tiff file, but --format is png"},
     {"EmptyStandardInput", nullptr, {"-", "-o", "page.bmp"}, 1, "scanband: standard input: nothing came in"},

@@ -142,7 +142,7 @@ struct Extension {
 constexpr Extension kExtensions[] = {
     {"bmp", OutputFormat::Bmp}, {"png", OutputFormat::Png}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
     {"pnm", OutputFormat::Pnm}, {"pbm", OutputFormat::Pnm}, {"pgm", OutputFormat::Pnm}, {"ppm", OutputFormat::Pnm},
-    {"jpg", OutputFormat::Jpeg}, {"jpeg", OutputFormat::Jpeg},
+    {"jpg", OutputFormat::Jpeg}, {"jpeg", OutputFormat::Jpeg}, {"pdf", OutputFormat::Pdf},
 };
 
 const char* FormatWord(OutputFormat f) {
@@ -151,6 +151,7 @@ const char* FormatWord(OutputFormat f) {
         case OutputFormat::Tiff: return "tiff";
         case OutputFormat::Pnm: return "pnm";
         case OutputFormat::Jpeg: return "jpeg";
+        case OutputFormat::Pdf: return "pdf";
         default: return "bmp";
     }
 }
@@ -185,6 +186,7 @@ const char* ExtensionFor(OutputFormat format, int32_t depth) {
         case OutputFormat::Png: return ".png";
         case OutputFormat::Tiff: return ".tif";
         case OutputFormat::Jpeg: return ".jpg";
+        case OutputFormat::Pdf: return ".pdf";
         case OutputFormat::Pnm: return depth == 1 ? ".pbm" : depth == 8 ? ".pgm" : depth == 24 ? ".ppm" : ".pnm";
         default: return ".bmp";
     }

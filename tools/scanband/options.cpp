@@ -66,7 +66,8 @@ OutputFormat ParseFormat(const std::string& option, const std::string& text) {
     if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
     if (f == "pnm") return OutputFormat::Pnm;
     if (f == "jpeg" || f == "jpg") return OutputFormat::Jpeg;
-    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff, pnm or jpeg)");
+    if (f == "pdf") return OutputFormat::Pdf;
+    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff, pnm, jpeg or pdf)");
 }
 
 int32_t ParseDepth(const std::string& option, const std::string& text) {
@@ -230,8 +231,9 @@ const std::vector<OptionSpec> kOptions = {
          o.batch = v;
      }},
     {0, {"format"}, "F", "png", OptionGroup::Output,
-     "bmp, png, tiff, pnm or jpeg (default: from the output's name, else bmp). BMP has the library's own headers; "
-     "PNG, TIFF and JPEG keep the resolution; 1-bit TIFF pages are CCITT Group 4; JPEG holds 1-bit pages as gray",
+     "bmp, png, tiff, pnm, jpeg or pdf (default: from the output's name, else bmp). BMP has the library's own "
+     "headers; the others keep the resolution; 1-bit TIFF and PDF pages are CCITT Group 4; JPEG holds 1-bit pages "
+     "as gray; a PDF holds every page of the run, gray and colour as JPEG",
      [](Options& o, const std::string& n, const std::string& v) { o.format = ParseFormat(n, v); }},
     {0, {"tiff-compression"}, "C", "lzw", OptionGroup::Output,
      "deflate (default), lzw or none, for gray and colour TIFF pages",
@@ -242,8 +244,12 @@ const std::vector<OptionSpec> kOptions = {
          else if (v == "none") o.tiffCompression = TiffCompression::None;
          else throw ToolError(n + ": '" + text + "' is not a compression (deflate, lzw or none)");
      }},
-    {0, {"jpeg-quality"}, "N", "90", OptionGroup::Output, "quality of JPEG pages, 1 to 100 (default 85)",
+    {0, {"jpeg-quality"}, "N", "90", OptionGroup::Output,
+     "quality of JPEG pages and of a PDF's gray and colour pages, 1 to 100 (default 85)",
      [](Options& o, const std::string& n, const std::string& v) { o.jpegQuality = ParseNumber(n, v, 1, 100); }},
+    {0, {"lossless"}, nullptr, nullptr, OptionGroup::Output,
+     "a PDF's gray and colour pages in Flate, every pixel as scanned, not JPEG",
+     [](Options& o, const std::string&, const std::string&) { o.lossless = true; }},
     {0, {"multi-page"}, nullptr, nullptr, OptionGroup::Output, "all pages into the one TIFF file -o names",
      [](Options& o, const std::string&, const std::string&) { o.multiPage = true; }},
     {0, {"raw"}, "WxH", "8x8", OptionGroup::Output,
@@ -355,6 +361,9 @@ void CheckCombinations(Options& o) {
     if (o.Given("top-down") && o.page.transfer == Transfer::File) {
         throw ToolError("--top-down has no effect with file transfers: their page is always the bottom-up BMP the "
                         "library's headers describe; add --transfer callback for a top-down page");
+    }
+    if (o.Given("jpeg-quality") && o.lossless) {
+        throw ToolError("--jpeg-quality has no effect with --lossless, which writes no JPEG: give one of them");
     }
     if (o.Given("jobs") && o.multiPage) {
         throw ToolError("-j has no effect with --multi-page, whose pages run in one process: leave -j out");

@@ -470,6 +470,23 @@ std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompre
     return out;
 }
 
+std::vector<uint8_t> EncodeGroup4(const PageRaster& page) {
+    // The page as a Group 4 TIFF of one strip, whose bytes are the stream.
+    const std::vector<uint8_t> tiff = EncodeTiff({page}, TiffCompression::None);
+    Memory m;
+    m.in = &tiff;
+    Tiff t = OpenForReading(m, ReadLimits());
+    if (TIFFNumberOfStrips(t.get()) != 1) throw ToolError("cannot make Group 4 data: more than one strip");
+    int err = 0;
+    const uint64_t count = TIFFGetStrileByteCountWithErr(t.get(), 0, &err);
+    if (err != 0 || count > tiff.size()) throw ToolError("cannot make Group 4 data: " + g_lastError);
+    std::vector<uint8_t> g4(static_cast<size_t>(count));
+    if (TIFFReadRawStrip(t.get(), 0, g4.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count)) {
+        throw ToolError("cannot make Group 4 data: " + g_lastError);
+    }
+    return g4;
+}
+
 }  // namespace sbtool
 
 #endif  // SCANBAND_TOOL_TIFF
