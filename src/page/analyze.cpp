@@ -40,6 +40,11 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                         sum += (row[x >> 3] >> (7 - (x & 7))) & 1;
                     sums[rx] += sum * 255u;
                 }
+            } else if (page.depth == 8 && f == 2) {
+                const int32_t whole = page.width / 2;
+                uint32_t* sm = sums.data();
+                for (int32_t rx = 0; rx < whole; ++rx) sm[rx] += static_cast<uint32_t>(row[2 * rx] + row[2 * rx + 1]);
+                if (page.width & 1) sm[whole] += row[page.width - 1];
             } else if (page.depth == 8) {
                 const int32_t whole = page.width / f;
                 for (int32_t rx = 0; rx < whole; ++rx) {
@@ -49,6 +54,18 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                     sums[rx] += sum;
                 }
                 for (int32_t x = whole * f; x < page.width; ++x) sums[whole] += row[x];
+            } else if (f == 2) {
+                const int32_t whole = page.width / 2;
+                uint32_t* sm = sums.data();
+                for (int32_t rx = 0; rx < whole; ++rx) {
+                    const uint8_t* p = row + 6 * static_cast<ptrdiff_t>(rx);
+                    uint32_t* q = sm + 3 * static_cast<ptrdiff_t>(rx);
+                    q[0] += static_cast<uint32_t>(p[0] + p[3]);
+                    q[1] += static_cast<uint32_t>(p[1] + p[4]);
+                    q[2] += static_cast<uint32_t>(p[2] + p[5]);
+                }
+                if (page.width & 1)
+                    for (int k = 0; k < 3; ++k) sm[3 * whole + k] += row[3 * (page.width - 1) + k];
             } else {
                 for (int32_t rx = 0, x = 0; rx < w; ++rx) {
                     uint32_t* s = &sums[static_cast<int64_t>(rx) * 3];
@@ -262,14 +279,30 @@ public:
         const int32_t strips = (along + kStrip - 1) / kStrip;
         Array<uint16_t> counts;
         if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
-        for (int32_t y = 0; y < ink.height; ++y) {
-            const uint8_t* r = ink.Row(y);
-            for (int32_t x = 0; x < ink.width; ++x) {
-                if (!r[x]) continue;
-                if (vertical)
-                    ++counts[static_cast<int64_t>(x) * strips + y / kStrip];
-                else
-                    ++counts[static_cast<int64_t>(y) * strips + x / kStrip];
+        if (!vertical) {
+            for (int32_t y = 0; y < ink.height; ++y) {
+                const uint8_t* r = ink.Row(y);
+                uint16_t* c = &counts[static_cast<int64_t>(y) * strips];
+                for (int32_t st = 0; st < strips; ++st) {
+                    const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                    uint32_t n = 0;
+                    for (int32_t x = a; x < b; ++x) n += r[x];
+                    c[st] = static_cast<uint16_t>(n);
+                }
+            }
+        } else {
+            // The rows of each strip summed column by column.
+            Array<uint16_t> sums;
+            if (!sums.Allocate(ink.width)) return false;
+            for (int32_t st = 0; st < strips; ++st) {
+                std::memset(sums.data(), 0, static_cast<size_t>(ink.width) * sizeof(uint16_t));
+                const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                for (int32_t y = a; y < b; ++y) {
+                    const uint8_t* r = ink.Row(y);
+                    uint16_t* sm = sums.data();
+                    for (int32_t x = 0; x < ink.width; ++x) sm[x] = static_cast<uint16_t>(sm[x] + r[x]);
+                }
+                for (int32_t x = 0; x < ink.width; ++x) counts[static_cast<int64_t>(x) * strips + st] = sums[x];
             }
         }
         int64_t n = 0;
@@ -308,7 +341,8 @@ public:
         const int32_t base = m_margin * 256;
         for (int64_t i = 0; i < m_cells.size(); ++i) {
             const Cell& c = m_cells[i];
-            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(std::lround(c.x * t));
+            const double shift = c.x * t;
+            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
             if (split) {
                 const int32_t at = pos >> 8, f = pos & 255;
                 p[at] += c.count * (256 - f);
@@ -556,7 +590,9 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
     if (!out->Allocate(w, h, ch)) return false;
     Array<uint32_t> cols, prefix;
     const int64_t n = static_cast<int64_t>(w) * ch;
-    if (!cols.Allocate(n) || !prefix.Allocate(n + ch)) return false;
+    Array<uint32_t> recips;
+    if (!cols.Allocate(n) || !prefix.Allocate(n + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
+        return false;
     int32_t lo = 0, hi = 0;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
@@ -570,12 +606,19 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
         }
         for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
         uint8_t* o = out->view().Row(y);
+        // sum / area, rounded, by a multiplication (to within a level), for
+        // each width the window can have in this row.
+        for (int32_t k = 1; k <= 2 * radius + 1; ++k) {
+            const uint32_t area = static_cast<uint32_t>((hi - lo) * k);
+            recips[k] = (65536u + area / 2) / area;
+        }
         for (int32_t x = 0; x < w; ++x) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
-            const uint32_t area = static_cast<uint32_t>((hi - lo) * (b - a));
+            const uint32_t recip = recips[b - a];
             for (int32_t k = 0; k < ch; ++k) {
                 const uint32_t sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
-                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>((sum + area / 2) / area);
+                const uint32_t v = (sum * recip + 32768u) >> 16;
+                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
         }
     }
@@ -594,19 +637,39 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         // a pixel off the others at a stroke's edges (misregistration) has
         // the same mean there, so it leaves no colour, while a coloured
         // area keeps its own.
-        Picture blurred;
-        if (!BoxMean(r.colour.view(), std::max(1, static_cast<int32_t>(std::lround(0.4 * mm))), &blurred))
-            return false;
+        // Worked at half the reduced resolution (a sample for each 4 x 4
+        // pixels at 300 dpi): colour areas worth telling are millimetres
+        // across.
+        Picture half, blurred;
+        const View full = r.colour.view();
+        if (!half.Allocate((full.width + 1) / 2, (full.height + 1) / 2, 3)) return false;
+        const View hv = half.view();
+        for (int32_t y = 0; y < hv.height; ++y) {
+            const uint8_t* r0 = full.Row(2 * y);
+            const uint8_t* r1 = full.Row(std::min(full.height - 1, 2 * y + 1));
+            uint8_t* o = hv.Row(y);
+            for (int32_t x = 0; x < hv.width; ++x) {
+                const int32_t x0 = 3 * 2 * x, x1 = 3 * std::min(full.width - 1, 2 * x + 1);
+                for (int k = 0; k < 3; ++k)
+                    o[3 * x + k] = static_cast<uint8_t>((r0[x0 + k] + r0[x1 + k] + r1[x0 + k] + r1[x1 + k] + 2) >> 2);
+            }
+        }
+        const double halfMm = mm / 2;
+        if (!BoxMean(hv, std::max(1, static_cast<int32_t>(std::lround(0.4 * halfMm))), &blurred)) return false;
         const View c = blurred.view();
+        const Box halfSheet{sheet.left / 2, sheet.top / 2, (sheet.right + 1) / 2, (sheet.bottom + 1) / 2};
         // The paper's own colour: the mean of the samples of paper tone.
         double sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y) {
+            const uint8_t* gr = g.Row(y);
+            const uint8_t* cr = full.Row(y);
             for (int32_t x = sheet.left; x < sheet.right; ++x)
-                if (std::abs(g.Row(y)[x] - paperLuma) <= 6) {
-                    for (int k = 0; k < 3; ++k) sum[k] += r.colour.view().Row(y)[3 * x + k];
+                if (std::abs(gr[x] - paperLuma) <= 6) {
+                    for (int k = 0; k < 3; ++k) sum[k] += cr[3 * x + k];
                     ++n;
                 }
+        }
         int32_t scale[3];
         for (int k = 0; k < 3; ++k) {
             const double m = n > 0 ? sum[k] / n : 255;
@@ -622,8 +685,8 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
             }
             return hi - lo > 48;
         };
-        const int64_t coloured = SolidCount(c, sheet, chromatic, rowsBuf);
-        if (coloured >= static_cast<int64_t>(2 * mm * 2 * mm)) {
+        const int64_t coloured = SolidCount(c, halfSheet, chromatic, rowsBuf);
+        if (coloured >= static_cast<int64_t>(2 * halfMm * 2 * halfMm)) {
             *out = SCANBAND_COLOUR_COLOUR;
             return true;
         }
