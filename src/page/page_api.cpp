@@ -127,7 +127,8 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         }
         if (plan->skew != 0) {
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, nullptr, &wa, &wb, &g)) return E_OUTOFMEMORY;
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, nullptr, &wa, &wb, &g))
+                return E_OUTOFMEMORY;
         }
         Box s;
         if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
@@ -232,12 +233,15 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
-        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, &pool, &wa, &wb, &v)) return E_OUTOFMEMORY;
+        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
+                    &pool, &wa, &wb, &v))
+            return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
         wb = Picture();
+    } else {
+        v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
-    v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
 
     const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
     const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
