@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "handler/workers.h"
 #include "scanband/scanband.h"
 
 namespace scanband {
@@ -15,7 +16,7 @@ int32_t ReductionFor(int32_t dpi) {
     return f < 1 ? 1 : f;
 }
 
-bool Reduce(const SourcePage& page, Reduced* out) {
+bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t f = ReductionFor(std::min(page.xResolution, page.yResolution));
     const int32_t w = (page.width + f - 1) / f;
     const int32_t h = (page.height + f - 1) / f;
@@ -25,10 +26,15 @@ bool Reduce(const SourcePage& page, Reduced* out) {
     if (!out->gray.Allocate(w, h, 1)) return false;
     if (colour && !out->colour.Allocate(w, h, 3)) return false;
     const int32_t channels = colour ? 3 : 1;
-    Array<uint32_t> sums;
-    if (!sums.Allocate(static_cast<int64_t>(w) * channels)) return false;
-    for (int32_t ry = 0; ry < h; ++ry) {
-        std::memset(sums.data(), 0, static_cast<size_t>(w) * channels * sizeof(uint32_t));
+    const int64_t rowSums = static_cast<int64_t>(w) * channels;
+    const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    Array<uint32_t> allSums;
+    if (!allSums.Allocate(rowSums * parts)) return false;
+    auto body = [&](int32_t part, int64_t from, int64_t to) {
+    uint32_t* const sums = allSums.data() + rowSums * part;
+    for (int32_t ry = static_cast<int32_t>(from); ry < to; ++ry) {
+        std::memset(sums, 0, static_cast<size_t>(rowSums) * sizeof(uint32_t));
         const int32_t y0 = ry * f;
         const int32_t y1 = std::min(page.height, y0 + f);
         for (int32_t y = y0; y < y1; ++y) {
@@ -42,7 +48,7 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                 }
             } else if (page.depth == 8 && f == 2) {
                 const int32_t whole = page.width / 2;
-                uint32_t* sm = sums.data();
+                uint32_t* sm = sums;
                 for (int32_t rx = 0; rx < whole; ++rx) sm[rx] += static_cast<uint32_t>(row[2 * rx] + row[2 * rx + 1]);
                 if (page.width & 1) sm[whole] += row[page.width - 1];
             } else if (page.depth == 8) {
@@ -56,7 +62,7 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                 for (int32_t x = whole * f; x < page.width; ++x) sums[whole] += row[x];
             } else if (f == 2) {
                 const int32_t whole = page.width / 2;
-                uint32_t* sm = sums.data();
+                uint32_t* sm = sums;
                 for (int32_t rx = 0; rx < whole; ++rx) {
                     const uint8_t* p = row + 6 * static_cast<ptrdiff_t>(rx);
                     uint32_t* q = sm + 3 * static_cast<ptrdiff_t>(rx);
@@ -95,6 +101,11 @@ bool Reduce(const SourcePage& page, Reduced* out) {
             }
         }
     }
+    };
+    if (parts <= 1)
+        body(0, 0, h);
+    else
+        pool->ForParts(h, grain, body);
     return true;
 }
 
@@ -214,14 +225,21 @@ namespace {
 // mean of the window of (2 radius + 1)^2 samples around it (cut at the
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
-bool FindInk(const View& gray, int32_t radius, Picture* ink) {
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
-    Array<uint32_t> cols;
-    Array<uint32_t> prefix;
-    if (!cols.Allocate(w) || !prefix.Allocate(static_cast<int64_t>(w) + 1)) return false;
-    int32_t lo = 0, hi = 0;  // rows [lo, hi) in cols
-    for (int32_t y = 0; y < h; ++y) {
+    const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    Array<uint32_t> allCols;
+    Array<uint32_t> allPrefix;
+    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) || !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts))
+        return false;
+    auto body = [&](int32_t part, int64_t from, int64_t to) {
+    uint32_t* const cols = allCols.data() + static_cast<int64_t>(w) * part;
+    uint32_t* const prefix = allPrefix.data() + (static_cast<int64_t>(w) + 1) * part;
+    // Rows [lo, hi) are in cols.
+    int32_t lo = std::max(0, static_cast<int32_t>(from) - radius), hi = lo;
+    for (int32_t y = static_cast<int32_t>(from); y < to; ++y) {
         const int32_t top = std::max(0, y - radius);
         const int32_t bottom = std::min(h, y + radius + 1);
         while (hi < bottom) {
@@ -246,7 +264,7 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink) {
         for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
         {
             const int32_t area = rowsIn * (2 * radius + 1);
-            const uint32_t* pre = prefix.data();
+            const uint32_t* pre = prefix;
             for (int32_t x = inLo; x < inHi; ++x) {
                 const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
                 const int32_t v = row[x] * area;
@@ -255,6 +273,11 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink) {
         }
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
     }
+    };
+    if (parts <= 1)
+        body(0, 0, h);
+    else
+        pool->ForParts(h, grain, body);
     return true;
 }
 
@@ -332,8 +355,9 @@ public:
     // puts each cell whole into its nearest bin, as the sharing smooths
     // least where every cell falls at the same fraction of a bin (near
     // whole multiples of a bin per strip) and would favour those angles.
-    const int32_t* Profile(double degrees, bool split) const {
-        int32_t* p = m_profile.data();
+    // `into` holds Length() bins (null: the profiles' own).
+    const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
+        int32_t* p = into ? into : m_profile.data();
         const int32_t n = Length();
         std::fill(p, p + n, 0);
         // Positions in 256ths of a row.
@@ -355,8 +379,8 @@ public:
     }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
-    double Score(double degrees, bool split = true) const {
-        const int32_t* p = Profile(degrees, split);
+    double Score(double degrees, bool split, int32_t* into) const {
+        const int32_t* p = Profile(degrees, split, into);
         double s = 0;
         for (int32_t i = 1; i < Length(); ++i) {
             const double d = p[i] - p[i - 1];
@@ -378,18 +402,52 @@ struct Skew {
     double sharpness = 0;  // best score over the median score of the coarse sweep
 };
 
+// The scores of several angles, shared among threads, each part with a
+// profile of its own.
+class Scorer {
+public:
+    Scorer(const Profiles& p, WorkerPool* pool) : m_p(p), m_pool(pool) {}
+    bool Ready() {
+        const int32_t parts = m_pool ? std::max(1, m_pool->Threads()) : 1;
+        return m_buffers.Allocate(static_cast<int64_t>(m_p.Length()) * parts);
+    }
+    void Scores(const double* angles, int n, bool split, double* out) {
+        auto body = [&](int32_t part, int64_t from, int64_t to) {
+            int32_t* buffer = m_buffers.data() + static_cast<int64_t>(m_p.Length()) * part;
+            for (int64_t i = from; i < to; ++i) out[i] = m_p.Score(angles[i], split, buffer);
+        };
+        if (m_pool && m_pool->Threads() > 1)
+            m_pool->ForParts(n, 1, body);
+        else
+            body(0, 0, n);
+    }
+    double Score(double angle, bool split) {
+        double out = 0;
+        Scores(&angle, 1, split, &out);
+        return out;
+    }
+
+private:
+    const Profiles& m_p;
+    WorkerPool* m_pool;
+    Array<int32_t> m_buffers;
+};
+
 // The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
 // degree around the best.
-Skew CoarseSkew(const Profiles& p) {
-    Skew s;
-    if (p.Ink() == 0) return s;
+bool CoarseSkew(const Profiles& p, WorkerPool* pool, Skew* out) {
+    Skew& s = *out;
+    s = Skew();
+    if (p.Ink() == 0) return true;
+    Scorer scorer(p, pool);
+    if (!scorer.Ready()) return false;
     constexpr int kCoarse = 15;
-    double scores[kCoarse];
+    double angles[kCoarse], scores[kCoarse];
+    for (int i = 0; i < kCoarse; ++i) angles[i] = -7.0 + i;
+    scorer.Scores(angles, kCoarse, false, scores);
     int best = 0;
-    for (int i = 0; i < kCoarse; ++i) {
-        scores[i] = p.Score(-7.0 + i, false);
+    for (int i = 0; i < kCoarse; ++i)
         if (scores[i] > scores[best]) best = i;
-    }
     double sorted[kCoarse];
     std::copy(scores, scores + kCoarse, sorted);
     std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
@@ -397,44 +455,51 @@ Skew CoarseSkew(const Profiles& p) {
     const double coarse = -7.0 + best;
     double bestScore = scores[best];
     s.degrees = coarse;
-    for (int k = -5; k <= 5; ++k) {
-        if (k == 0) continue;
-        const double a = coarse + 0.1 * k;
-        const double sc = p.Score(a, false);
-        if (sc > bestScore) {
-            bestScore = sc;
-            s.degrees = a;
+    double near[10], nearScores[10];
+    for (int k = -5, i = 0; k <= 5; ++k)
+        if (k != 0) near[i++] = coarse + 0.1 * k;
+    scorer.Scores(near, 10, false, nearScores);
+    for (int i = 0; i < 10; ++i)
+        if (nearScores[i] > bestScore) {
+            bestScore = nearScores[i];
+            s.degrees = near[i];
         }
-    }
     s.sharpness = median > 0 ? bestScore / median : 0;
-    return s;
+    return true;
 }
 
 // Finer and finer steps around the coarse angle, then a parabola through
 // the best step and its neighbours.
-double RefineSkew(const Profiles& p, double coarse) {
-    if (p.Ink() == 0) return 0;
+bool RefineSkew(const Profiles& p, double coarse, WorkerPool* pool, double* out) {
+    *out = 0;
+    if (p.Ink() == 0) return true;
+    Scorer scorer(p, pool);
+    if (!scorer.Ready()) return false;
     double centre = coarse;
-    double bestScore = p.Score(centre);
+    double bestScore = scorer.Score(centre, true);
     const double steps[3] = {0.05, 0.02, 0.005};
     const int spans[3] = {2, 2, 3};
     for (int level = 0; level < 3; ++level) {
+        double angles[6], scores[6];
+        int n = 0;
+        for (int k = -spans[level]; k <= spans[level]; ++k)
+            if (k != 0) angles[n++] = centre + k * steps[level];
+        scorer.Scores(angles, n, true, scores);
         double c = centre;
-        for (int k = -spans[level]; k <= spans[level]; ++k) {
-            if (k == 0) continue;
-            const double a = centre + k * steps[level];
-            const double sc = p.Score(a);
-            if (sc > bestScore) {
-                bestScore = sc;
-                c = a;
+        for (int i = 0; i < n; ++i)
+            if (scores[i] > bestScore) {
+                bestScore = scores[i];
+                c = angles[i];
             }
-        }
         centre = c;
     }
-    const double l = p.Score(centre - 0.005), r = p.Score(centre + 0.005);
-    const double den = l - 2 * bestScore + r;
-    if (den < 0) centre += 0.005 * 0.5 * (l - r) / den;
-    return centre;
+    const double around[2] = {centre - 0.005, centre + 0.005};
+    double lr[2];
+    scorer.Scores(around, 2, true, lr);
+    const double den = lr[0] - 2 * bestScore + lr[1];
+    if (den < 0) centre += 0.005 * 0.5 * (lr[0] - lr[1]) / den;
+    *out = centre;
+    return true;
 }
 
 // ---- Orientation: ascenders above the lines, descenders below -------------
@@ -707,7 +772,7 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out) {
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
@@ -745,7 +810,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
-    if (!FindInk(gray, radius, &ink)) return false;
+    if (!FindInk(gray, radius, &ink, pool)) return false;
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
@@ -754,14 +819,13 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         Profiles coarseRows, coarseCols;
         if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
             return false;
-        h = CoarseSkew(coarseRows);
-        v = CoarseSkew(coarseCols);
+        if (!CoarseSkew(coarseRows, pool, &h) || !CoarseSkew(coarseCols, pool, &v)) return false;
     }
     const bool vertical = v.sharpness > h.sharpness;
     Skew s = vertical ? v : h;
     Profiles along;
     if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
-    s.degrees = RefineSkew(along, s.degrees);
+    if (!RefineSkew(along, s.degrees, pool, &s.degrees)) return false;
     // A transposed page turns the other way: its angle changes sign.
     out->skewDegrees = vertical ? -s.degrees : s.degrees;
     const Lines lines = ReadLines(along.Profile(s.degrees, true), along.Length());

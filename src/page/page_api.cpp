@@ -97,12 +97,14 @@ struct Plan {
     Analysis analysis;
 };
 
-int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, Plan* plan) {
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
+                 Plan* plan) {
     const bool needAnalysis =
         o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0;
     Reduced reduced;
     if (needAnalysis) {
-        if (!Reduce(src, &reduced) || !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis))
+        if (!Reduce(src, &reduced, pool) ||
+            !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool))
             return E_OUTOFMEMORY;
     }
     const Analysis& a = plan->analysis;
@@ -127,7 +129,7 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         }
         if (plan->skew != 0) {
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, nullptr, &wa, &wb, &g))
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &wb, &g))
                 return E_OUTOFMEMORY;
         }
         Box s;
@@ -203,9 +205,7 @@ void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
 }
 
 int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, const Plan& plan,
-              const ScanbandPage& fin, uint8_t* outPixels) {
-    WorkerPool pool;
-    pool.SetThreads(o.lThreads);
+              const ScanbandPage& fin, uint8_t* outPixels, WorkerPool& pool) {
     const Analysis& a = plan.analysis;
     // The page as 8-bit samples, top row first.
     View v;
@@ -324,8 +324,10 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     const ScanbandPage p = *page;
     const ScanbandFinishOptions o = *options;
     const SourcePage src = SourceOf(p, pixels);
+    WorkerPool pool;
+    pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &plan);
+    const int32_t rc = MakePlan(p, src, o, &pool, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);
@@ -338,7 +340,7 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     fin.lFlags = p.lFlags;
     if (fin.lPitch < 0 || static_cast<int64_t>(fin.lPitch) * fin.lHeightPixels > 2147483647) return E_OUTOFMEMORY;
     if (finishedPixels != nullptr) {
-        const int32_t w = Write(p, src, o, plan, fin, finishedPixels);
+        const int32_t w = Write(p, src, o, plan, fin, finishedPixels, pool);
         if (w != 0) return w;
     }
     *finished = fin;
