@@ -300,6 +300,15 @@ public:
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
         const int32_t strips = (along + kStrip - 1) / kStrip;
+        // Positions are 256ths of a row in 32 bits: a picture beyond some
+        // four million samples a side (thousands of inches) has no skew.
+        constexpr int32_t kLongest = 1 << 22;
+        if (rows > kLongest || along > kLongest) {
+            m_ink = 0;
+            m_rows = 0;
+            m_margin = 0;
+            return m_cells.Allocate(0) && m_profile.Allocate(2);
+        }
         Array<uint16_t> counts;
         if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
         if (!vertical) {
