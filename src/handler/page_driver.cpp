@@ -69,7 +69,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
     // Buffer 1 holds the block's largest intermediate form, not just
     // three times its input, so no stage can run past it.
     // The block is planned once, for buffer 1 here and the pipeline after.
-    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0, m_lBlockCount - 1);
     const int64_t capacity = BlockCapacity(plan, TempInfo);
     if (capacity < 0) {
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");

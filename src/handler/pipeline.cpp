@@ -9,6 +9,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_table.h"
 #include "handler/row_bytes.h"
 #include "ops/held_columns_kernel.h"
 
@@ -35,9 +36,9 @@ int64_t CentreColumn(int64_t column, double factorX, int64_t lastColumn) {
 }
 }  // namespace
 
-void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factorX,
+void CImageProcessingHandler::BlockFactors(const ImageInfo& info, int32_t callsBefore, double* factorX,
                                            double* factorY) const {
-    if (m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0)) {
+    if (FactorsSet(callsBefore)) {
         *factorX = m_dFactorX;
         *factorY = m_dFactorY;
         return;
@@ -46,7 +47,7 @@ void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factor
     *factorY = static_cast<double>(m_pParam.lYResolution) / info.lYResolution;
 }
 
-BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode) const {
+BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const {
     BlockPlan plan;
     const ImageParam& p = m_pParam;
     if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
@@ -81,7 +82,7 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     int64_t newRowBytes = blockRow;
     if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
         info.lYResolution > 0 && p.lYResolution > 0) {
-        BlockFactors(info, &factorX, &factorY);
+        BlockFactors(info, callsBefore, &factorX, &factorY);
         const double w = std::trunc(static_cast<double>(width) * factorX);
         const double h = std::trunc(static_cast<double>(rows) * factorY);
         if (w > kMaxBuffer || h > kMaxBuffer) return plan;
@@ -217,41 +218,6 @@ int64_t CImageProcessingHandler::BlockCapacity(const BlockPlan& plan, const Imag
     return plan.capacity;
 }
 
-// A stage of the block pipeline: when it runs, what it does, and what its
-// failure path traces before the frame's one failure path runs.
-struct CImageProcessingHandler::Stage {
-    bool (*applies)(const CImageProcessingHandler& h, const PipelineBlock& b);
-    int32_t (CImageProcessingHandler::*run)(PipelineBlock& b);
-    bool traceDeletePIBMemory;  // the failure goes through DeletePIBMemory, banner and all
-    bool givesResult;           // its result is the block's result from then on
-};
-
-const CImageProcessingHandler::Stage* CImageProcessingHandler::Stages(size_t* count) {
-    using H = CImageProcessingHandler;
-    static const Stage kStages[] = {
-        {[](const H& h, const PipelineBlock& b) { return b.TempInfo.lXResolution != h.m_pParam.lXResolution; },
-         &H::RunResolutionStage, true, false},
-        {[](const H&, const PipelineBlock&) { return true; }, &H::RunRowCount, false, false},
-        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lBrightness != 128; },
-         &H::RunBrightnessStage, true, false},
-        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lDepth != 1 && h.m_pParam.lContrast != 128; },
-         &H::RunContrastStage, false, false},
-        {[](const H& h, const PipelineBlock&) {
-             return h.m_pParam.lDepth == 24 && h.m_pParam.lPatternMode != SCANBAND_PATTERN_NONE;
-         },
-         &H::RunColourOrderStage, false, false},
-        {[](const H&, const PipelineBlock&) { return true; }, &H::RunPaddingStage, false, true},
-        {[](const H& h, const PipelineBlock&) { return (h.m_pParam.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0; },
-         &H::RunMirrorStage, false, true},
-        {[](const H& h, const PipelineBlock& b) { return h.m_pParam.lDepth == 1 && b.TempInfo.lDepth == 8; },
-         &H::RunThresholdStage, false, true},
-        {[](const H&, const PipelineBlock& b) { return IsFileTransfer(b.TempInfo.lTransferMethod); },
-         &H::RunFileFinishing, false, true},
-    };
-    *count = sizeof kStages / sizeof kStages[0];
-    return kStages;
-}
-
 int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
     ReleaseBuffer(13);
@@ -272,7 +238,7 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
 // one of whole rows, on a page of the block's depth.
 bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const {
     const ImageInfo& info = b.TempInfo;
-    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b)) return false;
+    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b.TempInfo)) return false;
     if (b.held.narrow || info.lInputBufferSize <= 0 || info.lDepth != m_pParam.lDepth) return false;
     if (info.lDepth == 24) return true;
     return info.lDepth == 8 && info.lHeightPixels > 0 &&
@@ -281,7 +247,7 @@ bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, con
 
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
     BlockPlan plan;
-    if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0);
+    if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0, m_lBlockCount - 1);
     return ProcessPlannedBlock(info, block, block, plan);
 }
 
@@ -361,7 +327,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
 
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
-        if (!stage.applies(*this, b)) continue;
+        if (!stage.applies(*this, b.TempInfo)) continue;
         const int32_t result = (this->*stage.run)(b);
         if (stage.givesResult) b.lResult = result;
         if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);

@@ -5,6 +5,13 @@
 
 namespace scanband {
 
+bool CImageProcessingHandler::PredictFileFinishing(const ShapeInput&, BlockShape& s) const {
+    // A bottom-up page's rows are reversed: a block of none is refused,
+    // unless a dynamic threshold holds every row back.
+    return !(m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) || s.allHeld ||
+           (s.rows > 0 && s.blockSize > 0 && s.pitch > 0);
+}
+
 int32_t CImageProcessingHandler::RunFileFinishing(PipelineBlock& b) {
     // A bottom-up page: the block's rows are reversed so that they can be
     // written to the file as they come, in the bitmap's own row order.
