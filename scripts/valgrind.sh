@@ -41,7 +41,7 @@ if grep -q scanband_cli <<<"$targets"; then
   for f in png tiff pnm; do
     "${memcheck[@]}" "$tool" -j 1 --format "$f" -o "$work/pages/" "$work/colour.ppm" "$work/bw.pbm" >/dev/null
   done
-  "${memcheck[@]}" "$tool" -j 1 --gray --multi-page -o "$work/pages/doc.tif" "$work/colour.ppm" "$work/gray.pgm" >/dev/null
+  "${memcheck[@]}" "$tool" --gray --multi-page -o "$work/pages/doc.tif" "$work/colour.ppm" "$work/gray.pgm" >/dev/null
   "${memcheck[@]}" "$tool" -j 1 --scan-dpi 150 "$work/pages/doc.tif" -o "$work/pages/from-tiff/" >/dev/null
   "${memcheck[@]}" "$tool" --bw --scan-dpi 300 - <"$work/gray.pgm" >"$work/pages/piped.bmp"
   # Worker processes are forks of the parent: at their end they still hold

@@ -12,19 +12,6 @@ using namespace tooltest;
 
 namespace {
 
-// Whether `name` stands in `text` as a word of its own: after a space or a
-// comma, before a space, a comma or the end of a line.
-bool HasOption(const std::string& text, const std::string& name) {
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',') && end < text.size() &&
-            (text[end] == ' ' || text[end] == ',' || text[end] == '\n')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 const std::vector<std::string> kSameResolution = {"--scan-dpi", "300", "--dpi", "300"};
 
 // --mode and its names give the pages --depth gives, in any case of letters.
@@ -52,22 +39,6 @@ TEST_F(ToolTest, ModeNamesThePagesKind) {
     EXPECT_NE(r.err.find("--mode: 'Halftone' is not a mode (Color, Gray or Lineart)"), std::string::npos) << r.err;
 }
 
-// Every name the command accepts is in --help.
-TEST_F(ToolTest, HelpListsEveryAcceptedName) {
-    const std::string help = Run({"--help"}).out;
-    const std::vector<std::string> names = {
-        "--mode", "--colour", "--color", "--gray", "--grey", "--bw", "--lineart", "--depth", "--resolution", "--dpi",
-        "--output-dpi", "--scan-dpi", "--scan-resolution", "--brightness", "--contrast", "--mirror", "--bottom-up",
-        "--top-down", "--sensor", "--transfer", "--band", "--band-height", "--seamless", "--threshold", "--binarize", "-o", "--output", "--batch", "--format",
-        "--tiff-compression", "--multi-page", "--raw", "--raw-depth", "--max-pixels", "-j", "--jobs", "--threads", "-p",
-        "--progress", "--trace", "-q", "--quiet", "-h", "--help", "-V", "--version"};
-    for (const std::string& name : names) {
-        EXPECT_TRUE(HasOption(help, name)) << name << " is not in --help";
-    }
-    // --depth says what it means here.
-    EXPECT_NE(help.find("bits per pixel, not per sample"), std::string::npos);
-}
-
 // --batch names pages by number; a pattern without exactly one number's
 // place is refused before anything runs.
 TEST_F(ToolTest, BatchPatternsNameThePages) {
@@ -77,6 +48,10 @@ TEST_F(ToolTest, BatchPatternsNameThePages) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "scan001-100%.pnm"));
     EXPECT_TRUE(fs::exists(dir / "scan002-100%.pnm"));
+    // Folders the pattern names are made.
+    r = Run(Join({"a.pgm", "b.pgm", "--batch", "new/pages/%d.png"}, kSameResolution));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "new" / "pages" / "2.png"));
     for (const char* bad : {"out.tif", "out%d%d.tif", "out%s.tif", "out%x.tif", "%"}) {
         SCOPED_TRACE(bad);
         r = Run({"a.pgm", "--batch", bad});
@@ -88,15 +63,22 @@ TEST_F(ToolTest, BatchPatternsNameThePages) {
     EXPECT_NE(r.err.find("give --batch or --output, not both"), std::string::npos) << r.err;
 }
 
-// -p draws a bar per page on standard error, up to 100 %, even for one page
-// and even when standard error is no terminal.
-TEST_F(ToolTest, ProgressBarPerPage) {
+// -p shows each page's progress on standard error through reading,
+// scanning and writing, even for one page; where standard error is no
+// terminal, as plain lines without a terminal's escapes.
+TEST_F(ToolTest, ProgressPerPage) {
     WritePnm(dir / "scan.pgm", Noise(20, 40, Scan::Gray, 83));
     const RunResult r = Run(Join({"scan.pgm", "--gray", "--band", "10", "-p"}, kSameResolution));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("[1/1] scan.pgm [#######.......................]  25%"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[1/1] scan.pgm [##############################] 100%"), std::string::npos) << r.err;
-    EXPECT_EQ(Run(Join({"scan.pgm", "--gray", "--band", "10", "-p", "-q"}, kSameResolution)).err, "");
+    EXPECT_EQ(r.err,
+              "[1/1] scan.pgm: 0% reading\n"
+              "[1/1] scan.pgm: 22% scanning\n"
+              "[1/1] scan.pgm: 45% scanning\n"
+              "[1/1] scan.pgm: 67% scanning\n"
+              "[1/1] scan.pgm: 90% scanning\n"
+              "[1/1] scan.pgm: 90% writing\n"
+              "[1/1] scan.pgm: 100% done\n");
+    EXPECT_EQ(Run(Join({"scan.pgm", "--gray", "--band", "10", "-qp"}, kSameResolution)).err, "");
 }
 
 // A batch with a failing page and pages of every kind, run in one process

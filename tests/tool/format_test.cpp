@@ -120,16 +120,16 @@ TEST_F(ToolTest, WritesEveryOutputFormat) {
             ASSERT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(Difference(Decode(dir / name), Expected(*s)), "");
         }
-        // --format names the format whatever the name; by default the
-        // extension follows it.
+        // --format names the format of a name that does not; by default
+        // the extension follows it.
         for (const char* format : {"png", "tiff", "pnm"}) {
             SCOPED_TRACE(format);
-            const RunResult r = Run(Join(page, {"--format", format, "-o", "named.bmp"}));
+            const RunResult r = Run(Join(page, {"--format", format, "-o", "named.page"}));
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            const std::vector<uint8_t> b = ReadBytes(dir / "named.bmp");
+            const std::vector<uint8_t> b = ReadBytes(dir / "named.page");
             ASSERT_GE(b.size(), 2u);
             EXPECT_NE(b[0], 'B') << "still a BMP";
-            EXPECT_EQ(Difference(Decode(dir / "named.bmp"), Expected(*s)), "");
+            EXPECT_EQ(Difference(Decode(dir / "named.page"), Expected(*s)), "");
         }
         RunResult r = Run(Join(page, {"--format", "pnm"}));
         ASSERT_EQ(r.exitCode, 0) << r.err;

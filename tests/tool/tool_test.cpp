@@ -43,12 +43,15 @@ std::string DeliveryName(const ::testing::TestParamInfo<Delivery>& info) {
            (d.mirror ? "_Mirrored" : "");
 }
 
+// File transfers are bottom-up BMP files whatever the order: only callback
+// transfers deliver top-down.
 std::vector<Delivery> EveryDelivery(std::vector<const char*> transfers) {
     std::vector<Delivery> all;
     for (int depth : {24, 8, 1})
         for (const char* transfer : transfers)
             for (bool bottomUp : {true, false})
-                for (bool mirror : {false, true}) all.push_back({depth, transfer, bottomUp, mirror});
+                for (bool mirror : {false, true})
+                    if (bottomUp || std::string(transfer) == "callback") all.push_back({depth, transfer, bottomUp, mirror});
     return all;
 }
 
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, SameResolutionPage, ::testing::ValuesIn(EveryDeli
 
 // At half the scan's resolution the page is half the size and still upright
 // (the stand-out quadrant stays top left unless mirrored), and file and
-// callback transfers give the same picture.
+// callback transfers, in either order, give the same picture.
 class HalfResolutionPage : public ToolTest, public ::testing::WithParamInterface<Delivery> {};
 
 TEST_P(HalfResolutionPage, IsHalfTheSizeUprightAndTheSameByFileAndCallback) {
@@ -86,6 +89,7 @@ TEST_P(HalfResolutionPage, IsHalfTheSizeUprightAndTheSameByFileAndCallback) {
     const std::vector<std::string> common = {"scan.png", "--scan-dpi", "300", "--dpi", "150", "--band", "24"};
     Delivery byFile = d, byCallback = d;
     byFile.transfer = "file";
+    byFile.bottomUp = true;  // a file transfer's page is bottom-up
     byCallback.transfer = "callback";
     const RunResult f = Run(Join(Join(common, DeliveryArgs(byFile)), {"-o", "file.bmp"}));
     ASSERT_EQ(f.exitCode, 0) << f.err;
@@ -115,7 +119,7 @@ TEST_P(HalfResolutionPage, IsHalfTheSizeUprightAndTheSameByFileAndCallback) {
     EXPECT_EQ(Difference(Decode(dir / "callback.bmp"), page), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, HalfResolutionPage, ::testing::ValuesIn(EveryDelivery({"file"})), DeliveryName);
+INSTANTIATE_TEST_SUITE_P(Tool, HalfResolutionPage, ::testing::ValuesIn(EveryDelivery({"callback"})), DeliveryName);
 
 // Every input format gives the page of its own pixels.
 TEST_F(ToolTest, ReadsEveryInputFormat) {
@@ -276,6 +280,42 @@ TEST_F(ToolTest, PngResolutionIsTheScanResolution) {
     }
 }
 
+// By default the page is the input's: its resolution (a PNG of 96 dpi stays
+// 96 dpi), its kind (1-bit, gray, colour), its pixels; and a page converted
+// to another resolution is converted whole, its height the scan's rows
+// times the factor, where --banded gives the page band by band.
+TEST_F(ToolTest, ThePageFollowsTheInputByDefault) {
+    const Scan rgb = Noise(33, 17, Scan::Rgb, 40), gray = Noise(33, 17, Scan::Gray, 41),
+               bilevel = Noise(33, 17, Scan::Bilevel, 42);
+    struct Case {
+        const Scan* scan;
+        const char* summary;
+    };
+    for (const Case& c : {Case{&rgb, "33 x 17, 24-bit colour, 96 dpi"}, Case{&gray, "33 x 17, 8-bit gray, 96 dpi"},
+                          Case{&bilevel, "33 x 17, 1-bit, 96 dpi"}}) {
+        SCOPED_TRACE(c.summary);
+        WritePng(dir / "scan.png", *c.scan, 96);
+        const RunResult r = Run({"scan.png", "-o", "page.png"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(Difference(Decode(dir / "page.png"), Expected(*c.scan)), "");
+    }
+    // 59 rows at 300 dpi are 39 at 200 (trunc(59 x 2 / 3)); bands of 8 rows
+    // give 5 rows each on their own, 7 x 5 + 2 = 37.
+    WritePng(dir / "tall.png", Noise(30, 59, Scan::Gray, 43), 300);
+    RunResult r = Run({"tall.png", "--dpi", "200", "--band", "8", "-o", "whole.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Decode(dir / "whole.bmp").rows, 39);
+    r = Run({"tall.png", "--dpi", "200", "--band", "8", "--banded", "-o", "banded.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Decode(dir / "banded.bmp").rows, 37);
+    // --threshold without a mode asks for a black-and-white page.
+    WritePng(dir / "gray.png", gray);
+    r = Run({"gray.png", "--threshold", "100", "-o", "bw.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Difference(Decode(dir / "bw.png"), Expected(Thresholded(gray, 100))), "");
+}
+
 // The README's first command: no input, the test chart scanned at 300 dpi
 // into a 150 dpi colour page, and the file named.
 TEST_F(ToolTest, DefaultJobScansTheTestChartToA150DpiColourPage) {
@@ -328,8 +368,8 @@ std::vector<int> RowGrays(const cv::Mat& page, int x0, int x1, int y0, int y1) {
 // region has no such row, whatever the banding and the delivery: every page
 // is the page of the scan given as one block.
 TEST_F(ToolTest, SeamlessChartHasNoSeamsWhateverTheBandingAndDelivery) {
-    ASSERT_EQ(Run({"-o", "banded.bmp"}).exitCode, 0);
-    ASSERT_EQ(Run({"--band", "3508", "-o", "one-block.bmp"}).exitCode, 0);
+    ASSERT_EQ(Run({"--banded", "-o", "banded.bmp"}).exitCode, 0);
+    ASSERT_EQ(Run({"--banded", "--band", "3508", "-o", "one-block.bmp"}).exitCode, 0);
     const cv::Mat banded = Decode(dir / "banded.bmp"), oneBlock = Decode(dir / "one-block.bmp");
     ASSERT_EQ(banded.rows, 1754);
     const int x0 = 64, x1 = 134, y0 = 995, y1 = 1135;
@@ -338,11 +378,11 @@ TEST_F(ToolTest, SeamlessChartHasNoSeamsWhateverTheBandingAndDelivery) {
         EXPECT_LT(bandedRows[seam - y0], bandedRows[seam - 1 - y0] - 30) << "no seam at row " << seam;
     }
     const std::vector<std::vector<std::string>> runs = {
-        {"--seamless"},
+        {},
         {"--seamless", "--band", "7"},
-        {"--seamless", "--band", "1", "--transfer", "callback"},
-        {"--seamless", "--band", "100", "--transfer", "callback", "--top-down"},
-        {"--seamless", "--band", "33", "--top-down"},
+        {"--band", "1", "--transfer", "callback"},
+        {"--band", "100", "--transfer", "callback", "--top-down"},
+        {"--band", "33", "--threads", "3"},
     };
     for (const auto& args : runs) {
         std::string line;
@@ -367,8 +407,8 @@ TEST_F(ToolTest, SeamlessPageHeightIsTheScansRowsTimesTheFactor) {
     const int expected = static_cast<int>(std::trunc(3508 * (200.0 / 300.0)));
     for (const char* transfer : {"file", "callback"}) {
         SCOPED_TRACE(transfer);
-        ASSERT_EQ(Run({"--dpi", "200", "--transfer", transfer, "-o", "banded.bmp"}).exitCode, 0);
-        ASSERT_EQ(Run({"--dpi", "200", "--seamless", "--transfer", transfer, "-o", "seamless.bmp"}).exitCode, 0);
+        ASSERT_EQ(Run({"--dpi", "200", "--banded", "--transfer", transfer, "-o", "banded.bmp"}).exitCode, 0);
+        ASSERT_EQ(Run({"--dpi", "200", "--transfer", transfer, "-o", "seamless.bmp"}).exitCode, 0);
         EXPECT_EQ(Decode(dir / "banded.bmp").rows, 2302);
         const cv::Mat seamless = Decode(dir / "seamless.bmp");
         EXPECT_EQ(seamless.rows, expected);
@@ -420,6 +460,7 @@ TEST_F(ToolTest, TheOtherBinarizationsGiveThePageOfOneBandWhateverTheBanding) {
         ASSERT_EQ(whole.cols, 45);
         for (const char* transfer : {"file", "callback"}) {
             for (const char* order : {"--bottom-up", "--top-down"}) {
+                if (std::string(transfer) == "file" && std::string(order) == "--top-down") continue;
                 SCOPED_TRACE(std::string(transfer) + " " + order);
                 const RunResult r = Run(Join(common, {"--band", "4", "--transfer", transfer, order, "-o", "banded.bmp"}));
                 ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -437,8 +478,9 @@ TEST_F(ToolTest, TheOtherBinarizationsGiveThePageOfOneBandWhateverTheBanding) {
 TEST_F(ToolTest, ThreadsGiveTheSamePageAndTrace) {
     const std::vector<std::vector<std::string>> runs = {
         {},
-        {"--seamless", "--dpi", "200", "--transfer", "callback"},
-        {"--bw", "--binarize", "dynamic", "--top-down"},
+        {"--dpi", "200", "--transfer", "callback"},
+        {"--banded", "--dpi", "200"},
+        {"--bw", "--binarize", "dynamic", "--top-down", "--transfer", "callback"},
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args.empty() ? "default" : args[0]);
@@ -599,6 +641,29 @@ const BadCase kBadCases[] = {
     {"ThreadsTooMany", nullptr, {"--threads", "65"}, 2, "--threads: 65 is out of range (0 to 64)"},
     {"ThreadsNotANumber", nullptr, {"--threads", "x"}, 2, "--threads: 'x' is not a number"},
     {"UnknownOption", nullptr, {"--colour-space", "srgb"}, 2, "unknown option --colour-space"},
+    // Options that would change nothing with the others given.
+    {"ThresholdOnGray", nullptr, {"--gray", "--threshold", "100"}, 2,
+     "--threshold makes black-and-white pages and has no effect on a Gray page: give --mode Lineart"},
+    {"BinarizeOnColour", nullptr, {"--mode", "Color", "--binarize", "dynamic"}, 2,
+     "--binarize makes black-and-white pages and has no effect on a Color page"},
+    {"TopDownFile", nullptr, {"--top-down"}, 2, "--top-down has no effect with file transfers"},
+    {"SeamlessAndBanded", nullptr, {"--seamless", "--banded"}, 2, "--seamless and --banded exclude each other"},
+    {"JobsMultiPage", nullptr, {"-j", "2", "--multi-page", "-o", "doc.tif"}, 2, "-j has no effect with --multi-page"},
+    {"TiffCompressionPng", nullptr, {"--tiff-compression", "lzw", "-o", "page.png"}, 2,
+     "--tiff-compression has no effect: the pages are not written as TIFF"},
+    {"UnknownExtension", nullptr, {"-o", "page.xyz"}, 2,
+     "page.xyz: .xyz is not a kind of file scanband writes (.bmp, .png, .tif, .tiff, .pnm, .pbm, .pgm, .ppm)"},
+    {"ExtensionAgainstFormat", nullptr, {"--format", "png", "-o", "page.tif"}, 2,
+     "page.tif is named as a tiff file, but --format is png"},
+    {"EmptyStandardInput", nullptr, {"-", "-o", "page.bmp"}, 1, "scanband: standard input: nothing came in"},
+    {"TwoPagesOneName",
+     [](const fs::path& d) {
+         fs::create_directory(d / "x");
+         WritePnm(d / "a.pgm", Noise(2, 2, Scan::Gray));
+         WritePnm(d / "x" / "a.pgm", Noise(2, 2, Scan::Gray));
+     },
+     {"a.pgm", "x/a.pgm", "-o", "out/"}, 2,
+     "the pages of a.pgm and x/a.pgm would both be written to out/a.bmp; give -o FOLDER/ or --batch PATTERN"},
     {"OutputNotAFolder",
      [](const fs::path& d) {
          WritePnm(d / "a.pgm", Noise(2, 2, Scan::Gray));

@@ -22,6 +22,9 @@ struct Band {
     int32_t rowsOut;
 };
 
+// "1 row", "64 rows".
+std::string Rows(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
 int64_t RoundUp(int64_t v, int64_t n) { return (v + n - 1) / n * n; }
 
 int64_t RowBytesAt(int64_t width, int32_t depth) {
@@ -178,8 +181,8 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
     const int64_t pitch = RoundUp(RowBytesAt(width, depth), 4);
     const int64_t inRowBytes = RowBytesAt(scan.width, blockDepth);
     if (inRowBytes * std::min(s.bandRows, scan.height) > kMaxLibrarySize) {
-        throw ToolError("a band of " + std::to_string(s.bandRows) +
-                        " rows is too large for the library's 32-bit sizes; give a smaller --band");
+        throw ToolError("a band of " + Rows(s.bandRows) + " of " + std::to_string(scan.width) +
+                        " pixels is too large for the library's 32-bit sizes; give a smaller --band");
     }
 
     const bool file = s.transfer == Transfer::File;
@@ -251,8 +254,9 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
             int32_t q = rowsOf(k);
             if (bands[k].rowsOut > 0) continue;
             if (k + 1 < bands.size()) {
-                throw ToolError("a band of " + std::to_string(s.bandRows) + " rows has no rows at " +
-                                std::to_string(s.outputDpi) + " dpi; give a larger --band");
+                throw ToolError("--band " + std::to_string(s.bandRows) + ": a band of " + Rows(s.bandRows) +
+                                " scanned at " + std::to_string(scanDpi) + " dpi gives no row at " +
+                                std::to_string(s.outputDpi) + " dpi; give a larger --band (or leave out --banded)");
             }
             if (k > 0) {
                 // A last band too short to give a row joins the one before.

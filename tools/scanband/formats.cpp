@@ -131,23 +131,57 @@ PageRaster RasterOf(const ScannedPage& page) {
     return p;
 }
 
+namespace {
+
+// Every extension an output may have, and the format it stands for.
+struct Extension {
+    const char* name;
+    OutputFormat format;
+};
+constexpr Extension kExtensions[] = {
+    {"bmp", OutputFormat::Bmp}, {"png", OutputFormat::Png}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
+    {"pnm", OutputFormat::Pnm}, {"pbm", OutputFormat::Pnm}, {"pgm", OutputFormat::Pnm}, {"ppm", OutputFormat::Pnm},
+};
+
+const char* FormatWord(OutputFormat f) {
+    switch (f) {
+        case OutputFormat::Png: return "png";
+        case OutputFormat::Tiff: return "tiff";
+        case OutputFormat::Pnm: return "pnm";
+        default: return "bmp";
+    }
+}
+
+}  // namespace
+
 OutputFormat FormatFor(OutputFormat asked, const std::string& output) {
-    if (asked != OutputFormat::Auto) return asked;
     const size_t dot = output.find_last_of('.');
     const size_t slash = output.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputFormat::Bmp;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == output.size()) {
+        return asked != OutputFormat::Auto ? asked : OutputFormat::Bmp;
+    }
     const std::string ext = Lower(output.substr(dot + 1));
-    if (ext == "png") return OutputFormat::Png;
-    if (ext == "tif" || ext == "tiff") return OutputFormat::Tiff;
-    if (ext == "pnm" || ext == "pbm" || ext == "pgm" || ext == "ppm") return OutputFormat::Pnm;
-    return OutputFormat::Bmp;
+    for (const Extension& e : kExtensions) {
+        if (ext != e.name) continue;
+        if (asked != OutputFormat::Auto && asked != e.format) {
+            throw ToolError(output + " is named as a " + FormatWord(e.format) + " file, but --format is " +
+                            FormatWord(asked) + ": give a name that ends in ." + FormatWord(asked) +
+                            " or leave --format out");
+        }
+        return e.format;
+    }
+    if (asked != OutputFormat::Auto) return asked;
+    std::string known;
+    for (const Extension& e : kExtensions) known += std::string(known.empty() ? "." : ", .") + e.name;
+    throw ToolError(output + ": ." + ext + " is not a kind of file scanband writes (" + known +
+                    "); name the file with one of these, or give --format");
 }
 
 const char* ExtensionFor(OutputFormat format, int32_t depth) {
     switch (format) {
         case OutputFormat::Png: return ".png";
         case OutputFormat::Tiff: return ".tif";
-        case OutputFormat::Pnm: return depth == 1 ? ".pbm" : depth == 8 ? ".pgm" : ".ppm";
+        case OutputFormat::Pnm: return depth == 1 ? ".pbm" : depth == 8 ? ".pgm" : depth == 24 ? ".ppm" : ".pnm";
         default: return ".bmp";
     }
 }

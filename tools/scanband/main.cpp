@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -73,6 +73,25 @@ void RefuseTerminal() {
     }
 }
 
+// No two pages may go to one file, nor a page over its own input.
+void CheckDestinations(const Plan& plan) {
+    std::error_code ec;
+    std::map<std::string, const PageJob*> seen;
+    for (const PageJob& job : plan.jobs) {
+        if (IsStandardOutput(job.output)) continue;
+        const std::string key = fs::weakly_canonical(job.output, ec).string();
+        const auto [first, added] = seen.emplace(ec ? job.output : key, &job);
+        if (!added) {
+            throw ToolError("the pages of " + first->second->label + " and " + job.label + " would both be written to " +
+                            job.output + "; give -o FOLDER/ or --batch PATTERN to name each page apart");
+        }
+        if (!job.chart && fs::exists(plan.sources[job.source].name, ec) && fs::exists(job.output, ec) &&
+            fs::equivalent(plan.sources[job.source].name, job.output, ec)) {
+            throw ToolError("the page of " + plan.sources[job.source].name + " would replace the input itself");
+        }
+    }
+}
+
 // What the run does, worked out before any page is scanned: every input's
 // pages, and where each goes. -o names the file, or the folder for several
 // pages; --batch names every page by its number; otherwise each page goes
@@ -124,10 +143,10 @@ Plan MakePlan(const Options& o) {
     } else {
         plan.format = o.format == OutputFormat::Auto ? OutputFormat::Bmp : o.format;
     }
-    // A folder named with a trailing separator is made if it is missing.
-    if (toFolder && !fs::is_directory(output, ec)) {
-        fs::create_directories(output, ec);
-        if (ec) throw ToolError("cannot make the folder " + output + ": " + ec.message());
+
+    if (o.Given("tiff-compression") && plan.format != OutputFormat::Tiff) {
+        throw ToolError("--tiff-compression has no effect: the pages are not written as TIFF; leave it out, or write "
+                        "TIFF (-o FILE.tif or --format tiff)");
     }
 
     const std::string extension = ExtensionFor(plan.format, o.page.depth);
@@ -153,27 +172,26 @@ Plan MakePlan(const Options& o) {
             PageJob job;
             job.source = i;
             job.page = p;
-            job.label = s.pages > 1 ? s.name + " page " + std::to_string(p + 1) : s.name;
+            const std::string name = s.name == "-" ? "standard input" : s.name;
+            job.label = s.pages > 1 ? name + " page " + std::to_string(p + 1) : name;
             job.output = nameFor(s.pages > 1 ? stem + "-" + std::to_string(p + 1) : stem, in.parent_path(),
                                  plan.jobs.size() + 1);
             plan.jobs.push_back(job);
         }
     }
-    if (!plan.multiPageOutput.empty()) return plan;
-    std::set<std::string> seen;
+    if (plan.multiPageOutput.empty()) CheckDestinations(plan);
+    // Only once the plan holds is anything made: the folders the pages'
+    // names need (-o pages/, --batch out/%03d.tif, -o scans/page.png).
     for (const PageJob& job : plan.jobs) {
         if (IsStandardOutput(job.output)) continue;
-        const std::string key = fs::weakly_canonical(job.output, ec).string();
-        if (!seen.insert(ec ? job.output : key).second) {
-            throw ToolError("two pages would both be written to " + job.output);
-        }
-        if (!job.chart && fs::exists(plan.sources[job.source].name, ec) && fs::exists(job.output, ec) &&
-            fs::equivalent(plan.sources[job.source].name, job.output, ec)) {
-            throw ToolError("the page of " + plan.sources[job.source].name + " would replace the input itself");
-        }
+        const fs::path folder = fs::path(job.output).parent_path();
+        if (folder.empty() || fs::is_directory(folder, ec)) continue;
+        fs::create_directories(folder, ec);
+        if (ec) throw ToolError("cannot make the folder " + folder.string() + " for " + job.output + ": " + ec.message());
     }
     return plan;
 }
+
 
 std::string Seconds(std::chrono::steady_clock::duration d) {
     char text[32];
@@ -197,24 +215,60 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// A progress bar on standard error: "[2/5] scan.png [#######.......]  50%".
-void ShowBar(size_t index, size_t pages, const std::string& label, int32_t done, int32_t total) {
-    constexpr int kWidth = 30;
-    const int filled = total > 0 ? static_cast<int>(static_cast<int64_t>(kWidth) * done / total) : 0;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s [%s] %3d%%", index + 1, pages, label.c_str(), bar.c_str(),
-                 total > 0 ? static_cast<int>(100 * static_cast<int64_t>(done) / total) : 0);
-    std::fflush(stderr);
-}
+// Progress of one page on standard error, through reading, scanning (by
+// the library's blocks) and writing. On a terminal it is a bar redrawn in
+// place, "[2/5] scan.png [#######.......]  50% scanning"; elsewhere (a
+// file, a pipe, a log) plain lines, one each tenth of the page and phase.
+class PageProgress {
+public:
+    PageProgress(size_t index, size_t pages, std::string label, bool terminal)
+        : index_(index), pages_(pages), label_(std::move(label)), terminal_(terminal) {}
 
-void ClearBar() { std::fputs("\r\033[K", stderr); }
+    void Reading() { Show(0, "reading"); }
+    // Scanning takes the page to 90 %, writing the rest.
+    void Scanned(int32_t done, int32_t total) {
+        Show(total > 0 ? static_cast<int>(90 * static_cast<int64_t>(done) / total) : 0, "scanning");
+    }
+    void Writing() { Show(90, "writing"); }
+    void Done() { Show(100, "done"); }
+    void Clear() {
+        if (terminal_ && drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    void Show(int percent, const char* phase) {
+        if (terminal_) {
+            constexpr int kWidth = 30;
+            std::string bar(static_cast<size_t>(kWidth * percent / 100), '#');
+            bar.resize(kWidth, '.');
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s [%s] %3d%% %s", index_ + 1, pages_, label_.c_str(),
+                         bar.c_str(), percent, phase);
+            drawn_ = true;
+        } else {
+            if (percent / 10 == lastTenth_ && phase == lastPhase_) return;
+            std::fprintf(stderr, "[%zu/%zu] %s: %d%% %s\n", index_ + 1, pages_, label_.c_str(), percent, phase);
+            lastTenth_ = percent / 10;
+            lastPhase_ = phase;
+        }
+        std::fflush(stderr);
+    }
+
+    size_t index_;
+    size_t pages_;
+    std::string label_;
+    bool terminal_;
+    bool drawn_ = false;
+    int lastTenth_ = -1;
+    const char* lastPhase_ = nullptr;
+};
 
 // Scans one page; with `kept` it keeps the page (for a multi-page file)
 // instead of writing it.
-PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, const Progress& progress,
+PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgress* progress,
                     std::vector<ScannedPage>* kept) {
     const PageJob& job = plan.jobs[index];
+    if (progress != nullptr) progress->Reading();
     PageOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -236,10 +290,21 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, const Prog
             outcome.err += Format("scanband: %s: its resolution is %d by %d dpi; scanning at %d dpi\n",
                                   job.label.c_str(), scan.dpi, scan.dpiY, scan.dpi);
         }
-        ScannedPage page = ScanPage(scan, scanDpi, o.page, progress);
+        // What follows the input unless the command line says: its kind, and
+        // its resolution (the chart's page has one of its own).
+        PageSettings settings = o.page;
+        if (settings.depth == 0) {
+            settings.depth = scan.format == PixelFormat::Bilevel ? 1 : scan.format == PixelFormat::Gray ? 8 : 24;
+        }
+        if (settings.outputDpi == 0) settings.outputDpi = job.chart ? kChartPageDpi : scanDpi;
+        Progress blocks;
+        if (progress != nullptr) blocks = [progress](int32_t done, int32_t total) { progress->Scanned(done, total); };
+        ScannedPage page = ScanPage(scan, scanDpi, settings, blocks);
+        if (progress != nullptr) progress->Writing();
         std::string destination = job.output;
         if (kept != nullptr) {
             kept->push_back(std::move(page));
+            if (progress != nullptr) progress->Done();
             outcome.out = Format("scanned %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
                                  job.label.c_str(), kept->back().width, kept->back().height,
                                  DepthName(kept->back().depth), kept->back().dpi, scan.width, scan.height,
@@ -252,6 +317,7 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, const Prog
         } else {
             WriteOutput(destination, EncodePage(plan.format, page, o.tiffCompression));
         }
+        if (progress != nullptr) progress->Done();
         outcome.out = Format("wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
                              IsStandardOutput(destination) ? "standard output" : destination.c_str(), page.width,
                              page.height, DepthName(page.depth), page.dpi, scan.width, scan.height,
@@ -295,7 +361,7 @@ int main(int argc, char** argv) {
     try {
         o = ParseOptions(argc, argv);
         if (o.help) {
-            std::fputs(UsageText(), stdout);
+            std::fputs(UsageText().c_str(), stdout);
             return 0;
         }
         if (o.version) {
@@ -310,7 +376,8 @@ int main(int argc, char** argv) {
 
     InstallInterruptCleanup();
     const size_t pages = plan.jobs.size();
-    const bool showProgress = !o.quiet && (o.progress || (pages > 1 && isatty(fileno(stderr))));
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    const bool showProgress = !o.quiet && (o.progress || (pages > 1 && terminal));
     int failed = 0;
     // Summaries go to standard output, unless a page does.
     auto report = [&](size_t i, const PageOutcome& outcome) {
@@ -329,7 +396,7 @@ int main(int argc, char** argv) {
         WorkerCalls calls;
         calls.start = [&] { return StartLibrary(o); };
         calls.end = [&] { EndLibrary(o); };
-        calls.run = [&](size_t i) { return RunPage(o, plan, i, Progress(), nullptr); };
+        calls.run = [&](size_t i) { return RunPage(o, plan, i, nullptr, nullptr); };
         calls.lost = [&](size_t i, const std::string& why) {
             PageOutcome outcome;
             outcome.failed = true;
@@ -337,12 +404,13 @@ int main(int argc, char** argv) {
             return outcome;
         };
         calls.done = [&](size_t i, const PageOutcome& outcome) {
-            if (showProgress) ClearBar();
+            if (showProgress && terminal) std::fputs("\r\033[K", stderr);
             report(i, outcome);
         };
         if (showProgress) {
             calls.progress = [&](size_t finished, size_t all) {
-                std::fprintf(stderr, "\r\033[K%zu of %zu pages done", finished, all);
+                std::fprintf(stderr, terminal ? "\r\033[K%zu of %zu pages done" : "%zu of %zu pages done\n", finished,
+                             all);
                 std::fflush(stderr);
             };
         }
@@ -355,19 +423,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scanband: cannot run worker processes: %s\n", e.what());
             return 1;
         }
-        if (showProgress) ClearBar();
+        if (showProgress && terminal) std::fputs("\r\033[K", stderr);
         return failed ? 1 : 0;
     }
 
     if (!StartLibrary(o)) return 1;
     std::vector<ScannedPage> kept;
     for (size_t i = 0; i < pages; ++i) {
-        Progress progress;
-        if (showProgress) {
-            progress = [&, i](int32_t done, int32_t total) { ShowBar(i, pages, plan.jobs[i].label, done, total); };
-        }
-        const PageOutcome outcome = RunPage(o, plan, i, progress, plan.multiPageOutput.empty() ? nullptr : &kept);
-        if (showProgress) ClearBar();
+        PageProgress progress(i, pages, plan.jobs[i].label, terminal);
+        const PageOutcome outcome =
+            RunPage(o, plan, i, showProgress ? &progress : nullptr, plan.multiPageOutput.empty() ? nullptr : &kept);
+        progress.Clear();
         report(i, outcome);
     }
     EndLibrary(o);

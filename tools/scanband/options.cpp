@@ -1,8 +1,10 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 
 #include "image.h"
@@ -18,7 +20,8 @@ int32_t ParseNumber(const std::string& option, const std::string& text, int32_t 
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (*end != '\0' || errno == ERANGE || !(text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'))) {
-        throw ToolError(option + ": '" + text + "' is not a number");
+        throw ToolError(option + ": '" + text + "' is not a number; give a whole number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi));
     }
     if (v < lo || v > hi) {
         throw ToolError(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " +
@@ -32,7 +35,8 @@ int64_t ParseCount(const std::string& option, const std::string& text, int64_t l
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || text[0] < '0' || text[0] > '9') {
-        throw ToolError(option + ": '" + text + "' is not a number");
+        throw ToolError(option + ": '" + text + "' is not a number; give a whole number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi));
     }
     if (v < lo || v > hi) {
         throw ToolError(option + ": " + text + " is out of range (" + std::to_string(lo) + " to " +
@@ -131,158 +135,346 @@ const char* SensorName(Sensor sensor) {
     return "?";
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    bool rawDepthGiven = false;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        const size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        } else if (arg.size() > 2 && arg[1] == 'j') {  // -j4, as make takes it
-            name = "-j";
-            value = arg.substr(2);
-            hasValue = true;
-        }
-        auto take = [&]() -> std::string {
-            if (hasValue) return value;
-            if (i + 1 >= argc) throw ToolError(name + " needs a value");
-            return argv[++i];
-        };
-        auto flag = [&]() {
-            if (hasValue) throw ToolError(name + " takes no value");
-        };
 
-        if (name == "-h" || name == "--help") {
-            flag();
-            o.help = true;
-        } else if (name == "-V" || name == "--version") {
-            flag();
-            o.version = true;
-        } else if (name == "-q" || name == "--quiet") {
-            flag();
-            o.quiet = true;
-        } else if (name == "--trace") {
-            flag();
-            o.trace = true;
-        } else if (name == "-o" || name == "--output") {
-            o.output = take();
-            if (o.output.empty()) throw ToolError(name + " needs a file or folder name");
-        } else if (name == "--scan-dpi" || name == "--scan-resolution") {
-            o.page.scanDpi = ParseNumber(name, take(), kMinDpi, kMaxDpi);
-        } else if (name == "--dpi" || name == "--resolution" || name == "--output-dpi") {
-            o.page.outputDpi = ParseNumber(name, take(), kMinDpi, kMaxDpi);
-        } else if (name == "--depth") {
-            o.page.depth = ParseDepth(name, take());
-        } else if (name == "--mode") {
-            o.page.depth = ParseMode(name, take());
-        } else if (name == "--colour" || name == "--color") {
-            flag();
-            o.page.depth = 24;
-        } else if (name == "--gray" || name == "--grey") {
-            flag();
-            o.page.depth = 8;
-        } else if (name == "--bw" || name == "--lineart") {
-            flag();
-            o.page.depth = 1;
-        } else if (name == "--brightness") {
-            o.page.brightness = ParseNumber(name, take(), 0, 255);
-        } else if (name == "--contrast") {
-            o.page.contrast = ParseNumber(name, take(), 0, 255);
-        } else if (name == "--mirror") {
-            flag();
-            o.page.mirror = true;
-        } else if (name == "--bottom-up") {
-            flag();
-            o.page.bottomUp = true;
-        } else if (name == "--top-down") {
-            flag();
-            o.page.bottomUp = false;
-        } else if (name == "--seamless") {
-            flag();
-            o.page.seamless = true;
-        } else if (name == "--threshold") {
-            o.page.thresholdLevel = ParseNumber(name, take(), 1, 255);
-        } else if (name == "--binarize") {
-            const std::string v = take();
-            if (v == "fixed") o.page.binarization = SCANBAND_BINARIZE_FIXED;
-            else if (v == "dynamic") o.page.binarization = SCANBAND_BINARIZE_DYNAMIC;
-            else if (v == "diffusion") o.page.binarization = SCANBAND_BINARIZE_DIFFUSION;
-            else throw ToolError(name + ": '" + v + "' is not a method (fixed, dynamic or diffusion)");
-        } else if (name == "--sensor") {
-            const std::string v = take();
-            if (v == "ccd") o.page.sensor = Sensor::Ccd;
-            else if (v == "cis") o.page.sensor = Sensor::Cis;
-            else if (v == "none") o.page.sensor = Sensor::None;
-            else throw ToolError(name + ": '" + v + "' is not a sensor layout (ccd, cis or none)");
-        } else if (name == "--transfer") {
-            const std::string v = take();
-            if (v == "file") o.page.transfer = Transfer::File;
-            else if (v == "callback") o.page.transfer = Transfer::Callback;
-            else throw ToolError(name + ": '" + v + "' is not a transfer kind (file or callback)");
-        } else if (name == "--band" || name == "--band-height") {
-            o.page.bandRows = ParseNumber(name, take(), 1, kMaxSide);
-        } else if (name == "--format") {
-            o.format = ParseFormat(name, take());
-        } else if (name == "--tiff-compression") {
-            const std::string v = Lower(take());
-            if (v == "deflate" || v == "zip") o.tiffCompression = TiffCompression::Deflate;
-            else if (v == "lzw") o.tiffCompression = TiffCompression::Lzw;
-            else if (v == "none") o.tiffCompression = TiffCompression::None;
-            else throw ToolError(name + ": '" + v + "' is not a compression (deflate, lzw or none)");
-        } else if (name == "--multi-page") {
-            flag();
-            o.multiPage = true;
-        } else if (name == "--batch") {
-            o.batch = take();
-            BatchName(o.batch, 1);
-        } else if (name == "--max-pixels") {
-            o.maxPixels = ParseCount(name, take(), 1, INT64_C(1) << 40);
-        } else if (name == "-j" || name == "--jobs") {
-            o.jobs = static_cast<int32_t>(ParseCount(name, take(), 1, 1024));
-        } else if (name == "--threads") {
-            o.page.threads = ParseNumber(name, take(), 0, kMaxThreads);
-        } else if (name == "-p" || name == "--progress") {
-            flag();
-            o.progress = true;
-        } else if (name == "--raw") {
-            o.raw = true;
-            o.rawGeometry = ParseGeometry(name, take(), o.rawGeometry.depth);
-        } else if (name == "--raw-depth") {
-            const std::string v = take();
-            if (v == "24") o.rawGeometry.depth = 24;
-            else if (v == "8") o.rawGeometry.depth = 8;
-            else if (v == "1") o.rawGeometry.depth = 1;
-            else throw ToolError(name + ": '" + v + "' is not a raw depth (24, 8 or 1)");
-            rawDepthGiven = true;
-        } else {
-            throw ToolError("unknown option " + name + " (see scanband --help)");
+namespace {
+
+using Apply = void (*)(Options&, const std::string&, const std::string&);
+
+void SetDepth24(Options& o, const std::string&, const std::string&) { o.page.depth = 24; }
+void SetDepth8(Options& o, const std::string&, const std::string&) { o.page.depth = 8; }
+void SetDepth1(Options& o, const std::string&, const std::string&) { o.page.depth = 1; }
+
+const std::vector<OptionSpec> kOptions = {
+    // Page settings.
+    {0, {"mode"}, "M", "Gray", OptionGroup::Page, "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, "
+     "anything else as Color)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseMode(n, v); }},
+    {0, {"colour", "color"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Color", SetDepth24},
+    {0, {"gray", "grey"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Gray", SetDepth8},
+    {0, {"bw", "lineart"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Lineart", SetDepth1},
+    {0, {"depth"}, "D", "8", OptionGroup::Page,
+     "the same by the page's bits per pixel: 24 (or colour, color), 8 (or gray, grey), 1 (or bw, lineart). Here it "
+     "is bits per pixel, not per sample: --depth 8 is a gray page. A gray page from a colour input uses the usual "
+     "luma weights; a 1-bit page from a gray or colour input is made by the library's threshold",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseDepth(n, v); }},
+    {0, {"resolution", "dpi", "output-dpi"}, "N", "200", OptionGroup::Page,
+     "resolution of the page written, in dpi (default: the scan's; for the test chart 150)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.outputDpi = ParseNumber(n, v, kMinDpi, kMaxDpi); }},
+    {0, {"scan-dpi", "scan-resolution"}, "N", "300", OptionGroup::Page,
+     "resolution of the scan (default: the input's own, else 300)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.scanDpi = ParseNumber(n, v, kMinDpi, kMaxDpi); }},
+    {0, {"brightness"}, "N", "150", OptionGroup::Page, "0 to 255, 128 leaves it alone (default 128)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.brightness = ParseNumber(n, v, 0, 255); }},
+    {0, {"contrast"}, "N", "90", OptionGroup::Page, "0 to 255, 128 leaves it alone (default 128)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.contrast = ParseNumber(n, v, 0, 255); }},
+    {0, {"mirror"}, nullptr, nullptr, OptionGroup::Page, "mirror every row left to right",
+     [](Options& o, const std::string&, const std::string&) { o.page.mirror = true; }},
+    {0, {"bottom-up"}, nullptr, nullptr, OptionGroup::Page, "the library delivers the page bottom-up (default)",
+     [](Options& o, const std::string&, const std::string&) { o.page.bottomUp = true; }},
+    {0, {"top-down"}, nullptr, nullptr, OptionGroup::Page, "the library delivers the page top-down",
+     [](Options& o, const std::string&, const std::string&) { o.page.bottomUp = false; }},
+    {0, {"sensor"}, "S", "cis", OptionGroup::Page,
+     "sensor layout of colour data: ccd, pixels as red, green, blue (default); cis, each row as a red, a green and a "
+     "blue plane; none, no colour-order stage (pixels are handed over as blue, green, red)",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v == "ccd") o.page.sensor = Sensor::Ccd;
+         else if (v == "cis") o.page.sensor = Sensor::Cis;
+         else if (v == "none") o.page.sensor = Sensor::None;
+         else throw ToolError(n + ": '" + v + "' is not a sensor layout (ccd, cis or none)");
+     }},
+    {0, {"transfer"}, "T", "callback", OptionGroup::Page, "file (default) or callback",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v == "file") o.page.transfer = Transfer::File;
+         else if (v == "callback") o.page.transfer = Transfer::Callback;
+         else throw ToolError(n + ": '" + v + "' is not a transfer kind (file or callback)");
+     }},
+    {0, {"band", "band-height"}, "N", "32", OptionGroup::Page,
+     "rows in each band handed to the library (default 64)",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.bandRows = ParseNumber(n, v, 1, kMaxSide); }},
+    {0, {"seamless"}, nullptr, nullptr, OptionGroup::Page,
+     "convert the page as a whole (default): no seams where bands meet, and the page's height is the scan's rows "
+     "times the factor whatever the band height",
+     [](Options& o, const std::string&, const std::string&) { o.page.seamless = true; }},
+    {0, {"banded"}, nullptr, nullptr, OptionGroup::Page,
+     "convert band by band, the page a driver gets by default: each band's rows are converted on their own, so "
+     "rows where bands meet show seams and each band's height is rounded down at the page's resolution",
+     [](Options& o, const std::string&, const std::string&) { o.page.seamless = false; }},
+    {0, {"threshold"}, "N", "100", OptionGroup::Page,
+     "the level of a 1-bit page, 1 to 255 (default 170): samples at or above it are white. Brightness shifts the "
+     "samples before the threshold, so a brightness above 128 whitens the page and one below darkens it. Without "
+     "--mode it makes the page Lineart",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.thresholdLevel = ParseNumber(n, v, 1, 255); }},
+    {0, {"binarize"}, "M", "dynamic", OptionGroup::Page,
+     "how a 1-bit page is made from gray: fixed, the one level above (default); dynamic, a level from each pixel's "
+     "neighbourhood, for text; diffusion, error diffusion, for pictures. Without --mode it makes the page Lineart",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v == "fixed") o.page.binarization = SCANBAND_BINARIZE_FIXED;
+         else if (v == "dynamic") o.page.binarization = SCANBAND_BINARIZE_DYNAMIC;
+         else if (v == "diffusion") o.page.binarization = SCANBAND_BINARIZE_DIFFUSION;
+         else throw ToolError(n + ": '" + v + "' is not a method (fixed, dynamic or diffusion)");
+     }},
+
+    // Input and output.
+    {'o', {"output"}, "PATH", "page.bmp", OptionGroup::Output,
+     "the file to write (\"-\": standard output); with several pages, a folder (one named with a trailing / is made "
+     "when missing)",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v.empty()) throw ToolError(n + " needs a file or folder name");
+         o.output = v;
+     }},
+    {0, {"batch"}, "PATTERN", "page%03d.bmp", OptionGroup::Output,
+     "name the pages by their number, from 1: out%03d.tif gives out001.tif, out002.tif, ...",
+     [](Options& o, const std::string&, const std::string& v) {
+         BatchName(v, 1);
+         o.batch = v;
+     }},
+    {0, {"format"}, "F", "png", OptionGroup::Output,
+     "bmp, png, tiff or pnm (default: from the output's name, else bmp). BMP has the library's own headers; PNG and "
+     "TIFF keep the resolution; 1-bit TIFF pages are CCITT Group 4",
+     [](Options& o, const std::string& n, const std::string& v) { o.format = ParseFormat(n, v); }},
+    {0, {"tiff-compression"}, "C", "lzw", OptionGroup::Output,
+     "deflate (default), lzw or none, for gray and colour TIFF pages",
+     [](Options& o, const std::string& n, const std::string& text) {
+         const std::string v = Lower(text);
+         if (v == "deflate" || v == "zip") o.tiffCompression = TiffCompression::Deflate;
+         else if (v == "lzw") o.tiffCompression = TiffCompression::Lzw;
+         else if (v == "none") o.tiffCompression = TiffCompression::None;
+         else throw ToolError(n + ": '" + text + "' is not a compression (deflate, lzw or none)");
+     }},
+    {0, {"multi-page"}, nullptr, nullptr, OptionGroup::Output, "all pages into the one TIFF file -o names",
+     [](Options& o, const std::string&, const std::string&) { o.multiPage = true; }},
+    {0, {"raw"}, "WxH", "8x8", OptionGroup::Output,
+     "inputs are raw sensor bytes, W pixels by H rows, laid out as --sensor says; rows are not padded",
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.raw = true;
+         o.rawGeometry = ParseGeometry(n, v, o.rawGeometry.depth);
+     }},
+    {0, {"raw-depth"}, "D", "8", OptionGroup::Output,
+     "bits per pixel of raw input: 24 (default), 8 (gray) or 1 (8 pixels a byte, leftmost in the top bit, 1 = white)",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v == "24") o.rawGeometry.depth = 24;
+         else if (v == "8") o.rawGeometry.depth = 8;
+         else if (v == "1") o.rawGeometry.depth = 1;
+         else throw ToolError(n + ": '" + v + "' is not a raw depth (24, 8 or 1)");
+     }},
+    {0, {"max-pixels"}, "N", "1000000", OptionGroup::Output,
+     "refuse images of more pixels (default 1200000000, an A3 page at 2400 dpi with room to spare)",
+     [](Options& o, const std::string& n, const std::string& v) { o.maxPixels = ParseCount(n, v, 1, INT64_C(1) << 40); }},
+    {'j', {"jobs"}, "N", "2", OptionGroup::Output,
+     "pages scanned at once, each in a worker process of its own (default: one a processor core)",
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.jobs = static_cast<int32_t>(ParseCount(n, v, 1, 1024));
+     }},
+    {0, {"threads"}, "N", "4", OptionGroup::Output,
+     "threads the library may use on each page, 0 to 64 (default 1; 0 and 1 start none); the pages are the same "
+     "byte for byte. Threads shorten only the library's part of a page: most on large pages at high resolution, and "
+     "even there little of the time the files take to read and write. Each -j worker uses N of its own: for a batch, "
+     "-j gains more, and -j times N beyond the processor cores gains nothing",
+     [](Options& o, const std::string& n, const std::string& v) { o.page.threads = ParseNumber(n, v, 0, kMaxThreads); }},
+    {'p', {"progress"}, nullptr, nullptr, OptionGroup::Output, "a progress bar on standard error",
+     [](Options& o, const std::string&, const std::string&) { o.progress = true; }},
+    {0, {"trace"}, nullptr, nullptr, OptionGroup::Output, "show the library's trace on standard error",
+     [](Options& o, const std::string&, const std::string&) { o.trace = true; }},
+    {'q', {"quiet"}, nullptr, nullptr, OptionGroup::Output, "print nothing but errors",
+     [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
+    {'h', {"help"}, nullptr, nullptr, OptionGroup::Output, "show this help",
+     [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+    {'V', {"version"}, nullptr, nullptr, OptionGroup::Output, "show the version",
+     [](Options& o, const std::string&, const std::string&) { o.version = true; }},
+};
+
+// Codes getopt_long returns for a long option: the table's index past any
+// character.
+constexpr int kLongCode = 1000;
+
+std::string ShortName(const OptionSpec& s) { return std::string("-") + s.shortName; }
+
+int CountNames(const OptionSpec& s) {
+    int n = 0;
+    while (n < 4 && s.names[n] != nullptr) ++n;
+    return n;
+}
+
+// The long options whose names start with `prefix`, as getopt_long takes an
+// unambiguous abbreviation.
+std::vector<std::string> NamesStartingWith(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const OptionSpec& s : kOptions)
+        for (int k = 0; k < CountNames(s); ++k)
+            if (std::string(s.names[k]).compare(0, prefix.size(), prefix) == 0) found.push_back(std::string("--") + s.names[k]);
+    return found;
+}
+
+// What went wrong with argv[at], the word getopt_long refused.
+[[noreturn]] void RefuseWord(const std::string& word, int shortCode) {
+    if (word.compare(0, 2, "--") != 0) {
+        throw ToolError("unknown option -" + std::string(1, static_cast<char>(shortCode)) + " (see scanband --help)");
+    }
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const std::vector<std::string> matches = NamesStartingWith(name.substr(2));
+    if (eq != std::string::npos && matches.size() == 1) throw ToolError(matches[0] + " takes no value");
+    if (matches.size() > 1) {
+        std::string list;
+        for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
+        throw ToolError(name + " is short for several options (" + list + "); give the whole name");
+    }
+    throw ToolError("unknown option " + name + " (see scanband --help)");
+}
+
+const char* ModeName(int32_t depth) { return depth == 24 ? "Color" : depth == 8 ? "Gray" : "Lineart"; }
+
+// Whether the page's kind was given, by --mode or any of its other names.
+bool ModeGiven(const Options& o) {
+    for (const char* name : {"mode", "colour", "gray", "bw", "depth"})
+        if (o.Given(name)) return true;
+    return false;
+}
+
+// Combinations that cannot be honoured, and options that would change
+// nothing with the others given: each refused with why.
+void CheckCombinations(Options& o) {
+    if (!o.batch.empty() && !o.output.empty()) throw ToolError("give --batch or --output, not both");
+    if (o.Given("raw-depth") && !o.raw) throw ToolError("--raw-depth needs --raw WIDTHxHEIGHT");
+    if (o.raw && o.inputs.empty()) throw ToolError("--raw needs an input file of raw sensor bytes");
+    if (o.Given("seamless") && o.Given("banded")) {
+        throw ToolError("--seamless and --banded exclude each other: give one (the default is --seamless)");
+    }
+    for (const char* name : {"threshold", "binarize"}) {
+        if (!o.Given(name)) continue;
+        // Asked for without a mode, they ask for a black-and-white page.
+        if (!ModeGiven(o)) o.page.depth = 1;
+        if (o.page.depth != 1) {
+            throw ToolError(std::string("--") + name + " makes black-and-white pages and has no effect on a " +
+                            ModeName(o.page.depth) + " page: give --mode Lineart, or leave --" + name + " out");
         }
     }
-    if (!o.batch.empty() && !o.output.empty()) throw ToolError("give --batch or --output, not both");
-    if (rawDepthGiven && !o.raw) throw ToolError("--raw-depth needs --raw WIDTHxHEIGHT");
-    if (o.raw && o.inputs.empty() && !o.help && !o.version) {
-        throw ToolError("--raw needs an input file of raw sensor bytes");
+    if (o.Given("top-down") && o.page.transfer == Transfer::File) {
+        throw ToolError("--top-down has no effect with file transfers: their page is always the bottom-up BMP the "
+                        "library's headers describe; add --transfer callback for a top-down page");
     }
+    if (o.Given("jobs") && o.multiPage) {
+        throw ToolError("-j has no effect with --multi-page, whose pages run in one process: leave -j out");
+    }
+}
+
+// Words that continue a paragraph, wrapped to the help's width after `indent`
+// columns; the first line starts at `column`.
+void Wrap(std::string& out, const std::string& text, size_t column, size_t indent) {
+    constexpr size_t kWidth = 78;
+    size_t at = column;
+    size_t i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        const size_t end = std::min(text.find(' ', i), text.size());
+        const std::string word = text.substr(i, end - i);
+        if (!first && at + 1 + word.size() > kWidth) {
+            out += "\n" + std::string(indent, ' ');
+            at = indent;
+        } else if (!first) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+        first = false;
+        i = end + 1;
+    }
+    out += '\n';
+}
+
+std::string OptionLines(OptionGroup group) {
+    constexpr size_t kColumn = 22;
+    std::string out;
+    for (const OptionSpec& s : kOptions) {
+        if (s.group != group) continue;
+        std::string names = "  ";
+        if (s.shortName != 0) names += ShortName(s) + ", ";
+        names += std::string("--") + s.names[0];
+        if (s.value != nullptr) names += std::string(" ") + s.value;
+        std::string help = s.help;
+        const int count = CountNames(s);
+        if (count > 1) {
+            help += "; also";
+            for (int k = 1; k < count; ++k) help += std::string(k > 1 ? ", --" : " --") + s.names[k];
+        }
+        out += names;
+        if (names.size() + 2 > kColumn) {
+            out += "  ";
+            Wrap(out, help, names.size() + 2, kColumn);
+        } else {
+            out += std::string(kColumn - names.size(), ' ');
+            Wrap(out, help, kColumn, kColumn);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& OptionTable() { return kOptions; }
+
+Options ParseOptions(int argc, char** argv) {
+    std::vector<option> longOptions;
+    // Leading '-': words that are no option come back in order, as code 1;
+    // ':': a missing value is told apart from an unknown option.
+    std::string shortOptions = "-:";
+    for (size_t i = 0; i < kOptions.size(); ++i) {
+        const OptionSpec& s = kOptions[i];
+        const int hasArg = s.value != nullptr ? required_argument : no_argument;
+        for (int k = 0; k < CountNames(s); ++k) {
+            longOptions.push_back({s.names[k], hasArg, nullptr, kLongCode + static_cast<int>(i)});
+        }
+        if (s.shortName != 0) {
+            shortOptions += s.shortName;
+            if (s.value != nullptr) shortOptions += ':';
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    Options o;
+    opterr = 0;
+    // A fresh scan of the words each call (glibc starts over at 0).
+#ifdef __GLIBC__
+    optind = 0;
+#else
+    optind = 1;
+#endif
+    auto specOf = [&](int code) -> const OptionSpec* {
+        if (code >= kLongCode && code < kLongCode + static_cast<int>(kOptions.size())) return &kOptions[code - kLongCode];
+        for (const OptionSpec& s : kOptions)
+            if (s.shortName != 0 && s.shortName == code) return &s;
+        return nullptr;
+    };
+    for (;;) {
+        int longIndex = -1;
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
+        if (code == -1) break;
+        if (code == 1) {
+            o.inputs.push_back(optarg);
+            continue;
+        }
+        if (code == ':') {
+            const OptionSpec* s = specOf(optopt);
+            const std::string used = optind - 1 < argc ? argv[optind - 1] : "";
+            const std::string name = used.compare(0, 2, "--") == 0 || s == nullptr ? used.substr(0, used.find('='))
+                                                                                  : ShortName(*s);
+            throw ToolError(name + " needs a value");
+        }
+        const OptionSpec* s = specOf(code);
+        if (code == '?' || s == nullptr) RefuseWord(optind - 1 < argc ? argv[optind - 1] : "", optopt);
+        const std::string used =
+            longIndex >= 0 ? std::string("--") + longOptions[static_cast<size_t>(longIndex)].name : ShortName(*s);
+        s->apply(o, used, s->value != nullptr ? std::string(optarg) : std::string());
+        o.given.insert(s->names[0]);
+    }
+    for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
+    if (!o.help && !o.version) CheckCombinations(o);
     return o;
 }
 
-const char* UsageText() {
-    return R"(Usage: scanband [OPTIONS] [INPUT...]
+std::string UsageText() {
+    std::string text = R"(Usage: scanband [OPTIONS] [INPUT...]
 
 Feeds each INPUT, a page image standing for a raw scan, to the scanband
 library band by band, as a scanner driver does, and writes the page that the
@@ -295,82 +487,14 @@ file) or, with --raw, raw sensor bytes; "-" reads standard input, its format
 found from its first bytes (scanimage --format=pnm | scanband -). A
 resolution stored in the file is the scan resolution. Each page gives one
 file, by default beside its input (a page from standard input goes to
-standard output).
+standard output). Short options combine: -qp is -q -p.
 
 Page settings:
-  --mode M            Color, Gray or Lineart: the kind of page (default Color)
-  --colour, --color   the same as --mode Color
-  --gray, --grey      the same as --mode Gray
-  --bw, --lineart     the same as --mode Lineart
-  --depth D           the same by the page's bits per pixel: 24 (or colour,
-                      color), 8 (or gray, grey), 1 (or bw, lineart). Here it
-                      is bits per pixel, not per sample: --depth 8 is a gray
-                      page. A gray page from a colour input uses the usual
-                      luma weights; a 1-bit page from a gray or colour input
-                      is made by the library's threshold
-  --resolution N      resolution of the page written, in dpi (default 150);
-                      also --dpi, --output-dpi
-  --scan-dpi N        resolution of the scan (default: the input's own, else
-                      300); also --scan-resolution
-  --brightness N      0 to 255, 128 leaves it alone (default 128)
-  --contrast N        0 to 255, 128 leaves it alone (default 128)
-  --mirror            mirror every row left to right
-  --bottom-up         the library delivers the page bottom-up (default)
-  --top-down          the library delivers the page top-down
-  --sensor S          sensor layout of colour data: ccd, pixels as red, green,
-                      blue (default); cis, each row as a red, a green and a
-                      blue plane; none, no colour-order stage (pixels are
-                      handed over as blue, green, red)
-  --transfer T        file (default) or callback
-  --band N            rows in each band handed to the library (default 64);
-                      also --band-height
-  --seamless          convert the page as a whole: no seams where bands
-                      meet, and the page's height is the scan's rows times
-                      the factor whatever the band height
-  --threshold N       the level of a 1-bit page, 1 to 255 (default 170):
-                      samples at or above it are white. Brightness shifts
-                      the samples before the threshold, so a brightness
-                      above 128 whitens the page and one below darkens it
-  --binarize M        how a 1-bit page is made from gray: fixed, the one
-                      level above (default); dynamic, a level from each
-                      pixel's neighbourhood, for text; diffusion, error
-                      diffusion, for pictures
-
-Input and output:
-  -o, --output PATH   the file to write ("-": standard output); with several
-                      pages, a folder (one named with a trailing / is made
-                      when missing)
-  --batch PATTERN     name the pages by their number, from 1: out%03d.tif
-                      gives out001.tif, out002.tif, ...
-  --format F          bmp, png, tiff or pnm (default: from the output's
-                      name, else bmp). BMP has the library's own headers;
-                      PNG and TIFF keep the resolution; 1-bit TIFF pages are
-                      CCITT Group 4
-  --tiff-compression C  deflate (default), lzw or none, for gray and colour
-                      TIFF pages
-  --multi-page        all pages into the one TIFF file -o names
-  --raw WxH           inputs are raw sensor bytes, W pixels by H rows, laid
-                      out as --sensor says; rows are not padded
-  --raw-depth D       bits per pixel of raw input: 24 (default), 8 (gray) or
-                      1 (8 pixels a byte, leftmost in the top bit, 1 = white)
-  --max-pixels N      refuse images of more pixels (default 1200000000, an
-                      A3 page at 2400 dpi with room to spare)
-  -j, --jobs N        pages scanned at once, each in a worker process of its
-                      own (default: one a processor core)
-  --threads N         threads the library may use on each page, 0 to 64
-                      (default 1; 0 and 1 start none); the pages are the
-                      same byte for byte. Threads shorten only the
-                      library's part of a page: most on large pages at high
-                      resolution, and even there little of the time the
-                      files take to read and write. Each -j worker uses N
-                      of its own: for a batch, -j gains more, and -j times
-                      N beyond the processor cores gains nothing
-  -p, --progress      a progress bar on standard error
-  --trace             show the library's trace on standard error
-  -q, --quiet         print nothing but errors
-  -h, --help          show this help
-  -V, --version       show the version
-
+)";
+    text += OptionLines(OptionGroup::Page);
+    text += "\nInput and output:\n";
+    text += OptionLines(OptionGroup::Output);
+    text += R"(
 Examples:
   scanband
       scan the test chart at 300 dpi into a 150 dpi colour page
@@ -388,6 +512,7 @@ Examples:
 Exit status: 0 when every page was written, 1 when a page failed, 2 when
 the command line is wrong.
 )";
+    return text;
 }
 
 }  // namespace sbtool

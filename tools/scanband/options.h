@@ -1,8 +1,10 @@
 // The command line: what the user asks for, checked and in the library's
-// terms.
+// terms. Every option is declared once, in the table OptionTable() returns:
+// parsing, the help text and the tests' list of names all come from it.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,9 @@ enum class Transfer { File, Callback };
 
 // The settings of every page of a run.
 struct PageSettings {
-    int32_t scanDpi = 0;  // 0: the input's own resolution, else 300
-    int32_t outputDpi = 150;
-    int32_t depth = 24;   // 24, 8 or 1
+    int32_t scanDpi = 0;    // 0: the input's own resolution, else 300
+    int32_t outputDpi = 0;  // 0: the scan's (the test chart's page: 150)
+    int32_t depth = 0;      // 24, 8 or 1; 0: the input's kind (1-bit, gray or colour)
     int32_t brightness = 128;
     int32_t contrast = 128;
     bool mirror = false;
@@ -24,7 +26,7 @@ struct PageSettings {
     Transfer transfer = Transfer::File;
     int32_t bandRows = 64;
     // The library's page options (SetPageOptions).
-    bool seamless = false;       // convert the page as a whole
+    bool seamless = true;        // convert the page as a whole; false: band by band
     int32_t binarization = 0;    // SCANBAND_BINARIZE_*
     int32_t thresholdLevel = 0;  // 0: the library's 170
     int32_t threads = 1;         // threads each library call may use, the caller's among them
@@ -57,9 +59,15 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    // The main names of the options given, for the checks of combinations.
+    std::set<std::string> given;
+
+    bool Given(const std::string& name) const { return given.count(name) != 0; }
 };
 
 constexpr int32_t kDefaultScanDpi = 300;
+// The resolution the test chart's page is written at unless --resolution says.
+constexpr int32_t kChartPageDpi = 150;
 constexpr int32_t kMinDpi = 1;
 constexpr int32_t kMaxDpi = 9600;
 // An A3 page at 2400 dpi (28063 x 39685) with room to spare.
@@ -67,9 +75,28 @@ constexpr int64_t kDefaultMaxPixels = 1200000000;
 // The most threads the library spreads a call over.
 constexpr int32_t kMaxThreads = 64;
 
+// Where an option is listed in the help text.
+enum class OptionGroup { Page, Output };
+
+// One option. Its first long name is its main name (the one Options::given
+// holds); the others are accepted as well and listed in its help.
+struct OptionSpec {
+    char shortName;            // 0: none
+    const char* names[4];      // long names without "--", up to the first null
+    const char* value;         // what the value is called in the help ("N"); null: a flag
+    const char* sample;        // a value the option accepts, for the tests; null for a flag
+    OptionGroup group;
+    const char* help;          // one paragraph, wrapped when printed
+    // Sets the option; `used` is the name as given ("-o", "--dpi"), for
+    // messages. Throws ToolError.
+    void (*apply)(Options& o, const std::string& used, const std::string& value);
+};
+
+const std::vector<OptionSpec>& OptionTable();
+
 // Throws ToolError with a message that names the option.
 Options ParseOptions(int argc, char** argv);
-const char* UsageText();
+std::string UsageText();
 const char* SensorName(Sensor sensor);
 
 // The page number put into a --batch pattern ("out%03d.tif", 7: "out007.tif").

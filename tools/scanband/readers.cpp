@@ -408,7 +408,7 @@ void CheckSize(int64_t width, int64_t height, const ReadLimits& limits) {
 
 namespace {
 
-InputKind Sniff(const std::vector<uint8_t>& b) {
+InputKind Sniff(const std::vector<uint8_t>& b, bool standardInput) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return InputKind::Png;
     if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return InputKind::Pnm;
@@ -416,7 +416,11 @@ InputKind Sniff(const std::vector<uint8_t>& b) {
                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
         return InputKind::Tiff;
     }
-    if (b.empty()) throw ToolError("the file is empty");
+    if (b.empty()) {
+        throw ToolError(standardInput ? "nothing came in: pipe a page image into scanband (scanimage --format=pnm | "
+                                        "scanband -)"
+                                      : "the file is empty (0 bytes): give a page image");
+    }
     throw ToolError("not a PNG, PNM or TIFF file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
 }
 
@@ -445,7 +449,7 @@ Source LoadSource(const std::string& path, bool raw, const ReadLimits& limits) {
         File f = OpenForReading(path);
         s.bytes = ReadAll(f.get(), limits);
     }
-    s.kind = raw ? InputKind::Raw : Sniff(s.bytes);
+    s.kind = raw ? InputKind::Raw : Sniff(s.bytes, path == "-");
     CountPages(s, limits);
     return s;
 }
@@ -461,7 +465,7 @@ Source ProbeSource(const std::string& path, bool raw, const ReadLimits& limits) 
         s.bytes.resize(std::fread(s.bytes.data(), 1, s.bytes.size(), f.get()));
         if (std::ferror(f.get())) throw ToolError("cannot read: " + SystemError());
     }
-    s.kind = Sniff(s.bytes);
+    s.kind = Sniff(s.bytes, false);
     if (s.kind == InputKind::Tiff) s = LoadSource(path, raw, limits);
     s.bytes.clear();
     s.bytes.shrink_to_fit();
