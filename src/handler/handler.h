@@ -12,6 +12,7 @@
 
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
+#include "handler/row_bytes.h"
 #include "handler/seamless.h"
 #include "handler/workers.h"
 #include "ops/resample_kernel.h"
@@ -222,6 +223,7 @@ private:
     // the block's buffers and clears m_bStatusOK.
     struct Stage;
     static const Stage* Stages(size_t* count);
+    class ShapeCheck;
     // Each stage's Predict: false where its Run will refuse the block.
     bool PredictResolution(const ShapeInput& in, BlockShape& s) const;
     bool PredictColourOrder(const ShapeInput& in, BlockShape& s) const;
@@ -338,6 +340,12 @@ private:
                         bool thresholdMode);
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
+    // The pitch rows of `widthGiven` bytes are padded to: 4 bytes, as BMP
+    // rows are; in threshold mode 32 samples of the page's width, so that
+    // rows packed eight samples to a byte are again a multiple of 4 bytes.
+    int64_t RowPitch(int64_t widthGiven, bool thresholdMode) const {
+        return thresholdMode ? RoundUp(m_pParam.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    }
     // True when 24-bit rows hold their colours as three planes (CIS), which
     // the colour-order stage interleaves; the resampler keeps that layout.
     bool PlanarRows() const;

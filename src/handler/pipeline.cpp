@@ -5,6 +5,8 @@
 // caller's block, or to the driver's buffer 1 by trading storage.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "handler/allocator.h"
@@ -97,7 +99,7 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
 
     const int64_t widthGiven = p.lDepth == 1 ? newRowBytes : pageRow;
     if (widthGiven < 0) return plan;
-    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    const int64_t pitch = RowPitch(widthGiven, thresholdMode);
 
     // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
     // 24-bit rows, whose pixels the stages keep apart, are worked only as
@@ -218,6 +220,58 @@ int64_t CImageProcessingHandler::BlockCapacity(const BlockPlan& plan, const Imag
     return plan.capacity;
 }
 
+#ifdef SCANBAND_CHECK_SHAPES
+// Checking builds hold every stage to its Predict: a stage that runs where
+// its Predict refused, or leaves a block of another shape, is a size rule
+// written twice that has drifted, and the size query would lie.
+class CImageProcessingHandler::ShapeCheck {
+public:
+    ShapeCheck(const CImageProcessingHandler& h, const ImageInfo& info, const BlockPlan& plan, bool thresholdMode)
+        : h_(h), info_(info), plan_(plan) {
+        int32_t pageRowBytes = 0;
+        entered_ = h.EntryShape(info_, plan_, &shape_, &pageRowBytes);
+        thresholdMode_ = thresholdMode;
+        pageRowBytes_ = pageRowBytes;
+    }
+    void Before(const Stage& stage) {
+        if (!entered_ || stage.predict == nullptr) return;
+        const ShapeInput in{info_, plan_, pageRowBytes_, thresholdMode_, h_.m_bPageEnding, h_.m_lBlockCount - 1};
+        predicted_ = (h_.*stage.predict)(in, shape_);
+    }
+    void After(const Stage& stage, size_t index, const PipelineBlock& b) {
+        if (!entered_ || stage.predict == nullptr) return;
+        if (stage.predict == &CImageProcessingHandler::PredictPadding) padded_ = true;
+        // Padding rewrites the record's width and size to the padded rows;
+        // from there on the block's own size and pitch are what count.
+        const bool same = shape_.rows == b.lRowCount && shape_.rowBytes == b.lTempWidthBytes &&
+                          (padded_ ? shape_.blockSize == b.lBlockSize && shape_.pitch == b.lPitch
+                                   : shape_.size == b.TempInfo.lInputBufferSize &&
+                                         shape_.width == b.TempInfo.lWidthPixels);
+        if (predicted_ && same) return;
+        std::fprintf(stderr,
+                     "scanband: stage %zu %s its Predict: rows %lld/%d, row bytes %d/%d, width %lld/%d, "
+                     "size %lld/%d, block %lld/%d, pitch %lld/%d\n",
+                     index, predicted_ ? "made another shape than" : "ran where refused by", static_cast<long long>(shape_.rows),
+                     b.lRowCount, shape_.rowBytes, b.lTempWidthBytes, static_cast<long long>(shape_.width),
+                     b.TempInfo.lWidthPixels, static_cast<long long>(shape_.size), b.TempInfo.lInputBufferSize,
+                     static_cast<long long>(shape_.blockSize), b.lBlockSize, static_cast<long long>(shape_.pitch),
+                     b.lPitch);
+        std::abort();
+    }
+
+private:
+    const CImageProcessingHandler& h_;
+    const ImageInfo info_;
+    const BlockPlan& plan_;
+    BlockShape shape_;
+    int32_t pageRowBytes_ = 0;
+    bool thresholdMode_ = false;
+    bool entered_ = false;
+    bool predicted_ = true;
+    bool padded_ = false;
+};
+#endif
+
 int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
     ReleaseBuffer(13);
@@ -325,12 +379,21 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
+#ifdef SCANBAND_CHECK_SHAPES
+    ShapeCheck check(*this, TempInfo, plan, b.thresholdMode);
+#endif
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
         if (!stage.applies(*this, b.TempInfo)) continue;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.Before(stage);
+#endif
         const int32_t result = (this->*stage.run)(b);
         if (stage.givesResult) b.lResult = result;
         if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
+#ifdef SCANBAND_CHECK_SHAPES
+        check.After(stage, i, b);
+#endif
     }
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.

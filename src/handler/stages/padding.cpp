@@ -21,7 +21,7 @@ bool CImageProcessingHandler::PredictPadding(const ShapeInput& in, BlockShape& s
     if (widthGiven <= 0 || s.rows < 0) return false;
     const int64_t base = in.thresholdMode ? m_pParam.lWidthPixels : widthGiven;
     if (base < 0) return false;
-    s.pitch = RoundUp(base, in.thresholdMode ? 32 : 4);
+    s.pitch = RowPitch(widthGiven, in.thresholdMode);
     const int64_t padded = SizeProduct(s.pitch, s.rows);
     if (s.pitch > kMaxBytes || padded > kMaxBytes) return false;
     const int32_t depth = in.info.lDepth;
