@@ -247,6 +247,10 @@ private:
     int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
+    // File finishing of the block's rows at `rows`: flipped on a bottom-up
+    // page, then the headers; for the blocks of the stage table and the
+    // rows a page end releases alike.
+    int32_t FinishFileRows(uint8_t* rows, PipelineBlock& b);
     // ProcessImageBlock on a block planned already (the driver plans each
     // block once, to size buffer 1), read from `source` and written to
     // `block`. Where `block` is buffer 1, the result changes buffers with
