@@ -37,19 +37,23 @@ if grep -q scanband_cli <<<"$targets"; then
     --contrast 90 -o "$work/pages/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
   "${memcheck[@]}" "$tool" -j 1 --bw --scan-dpi 300 --dpi 200 -o "$work/pages/" \
     "$work/colour.ppm" "$work/gray.pgm" >/dev/null
-  echo "== valgrind: every output format, a multi-page TIFF, a pipe"
-  for f in png tiff pnm; do
+  echo "== valgrind: every output format, a multi-page TIFF, a pipe, JPEG and BMP read back"
+  for f in png tiff pnm jpeg; do
     "${memcheck[@]}" "$tool" -j 1 --format "$f" -o "$work/pages/" "$work/colour.ppm" "$work/bw.pbm" >/dev/null
   done
   "${memcheck[@]}" "$tool" --gray --multi-page -o "$work/pages/doc.tif" "$work/colour.ppm" "$work/gray.pgm" >/dev/null
+  "${memcheck[@]}" "$tool" -j 1 -o "$work/pages/doc.pdf" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
+  "${memcheck[@]}" "$tool" -j 1 --lossless -o "$work/pages/lossless.pdf" "$work/colour.ppm" "$work/bw.pbm" >/dev/null
   "${memcheck[@]}" "$tool" -j 1 --scan-dpi 150 "$work/pages/doc.tif" -o "$work/pages/from-tiff/" >/dev/null
   "${memcheck[@]}" "$tool" --bw --scan-dpi 300 - <"$work/gray.pgm" >"$work/pages/piped.bmp"
+  "${memcheck[@]}" "$tool" -j 1 -o "$work/pages/back/" "$work/pages/colour.jpg" "$work/pages/piped.bmp" >/dev/null
   # Worker processes are forks of the parent: at their end they still hold
   # the parent's plan of the batch, reachable, which is no leak. A worker
   # with a memory error ends with valgrind's status, and the batch fails.
   echo "== valgrind: a batch in worker processes"
   "${workercheck[@]}" "$tool" -j 3 --gray \
     -o "$work/pages/workers/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
+  "${workercheck[@]}" "$tool" -j 3 -o "$work/pages/workers.pdf" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
   "${memcheck[@]}" "$tool" --raw 200x40 --sensor cis --scan-dpi 300 --dpi 150 \
     -o "$work/pages/sensor.bmp" "$work/sensor.raw" >/dev/null
 else

@@ -2,7 +2,7 @@
  * scanband: raw scanner blocks in, bitmap rows out.
  *
  * The boundary a scanner driver sees: two records, the bitmap header
- * records, the result codes and six plain C exports. Every field that
+ * records, the result codes and the plain C exports. Every field that
  * crosses the boundary is a 32-bit little-endian integer at a fixed offset,
  * so a record written by a host built with another compiler reads the same.
  */
@@ -191,6 +191,98 @@ typedef struct ScanbandBlockSizes {
  * sizes record whose lSize is not 16. */
 SCANBAND_EXPORT int32_t SCANBAND_API QueryBlockSizes(const ImageInfo* block, ScanbandBlockSizes* sizes);
 
+
+/* The page layer: whole pages the host holds, analysed and finished by
+ * pure functions. They use no handler (they work with or without
+ * InitializeDll), trace nothing and change nothing of the block path;
+ * pixel pointers are arguments, never fields. */
+#define SCANBAND_PAGE_BOTTOM_UP  1 /* the first row in memory is the page's last (BMP order) */
+
+typedef struct ScanbandPage {
+    int32_t lSize;          /*  0 sizeof(ScanbandPage), 32 */
+    int32_t lWidthPixels;   /*  4 */
+    int32_t lHeightPixels;  /*  8 */
+    int32_t lDepth;         /* 12 1, 8 or 24 (24: blue-green-red); 1-bit: a set bit is white */
+    int32_t lPitch;         /* 16 bytes from one row to the next, at least the row's bytes */
+    int32_t lXResolution;   /* 20 dpi, 1 to 9600 */
+    int32_t lYResolution;   /* 24 dpi, 1 to 9600 */
+    int32_t lFlags;         /* 28 SCANBAND_PAGE_BOTTOM_UP or 0 */
+} ScanbandPage;
+
+/* lColourClass */
+#define SCANBAND_COLOUR_BW      0
+#define SCANBAND_COLOUR_GRAY    1
+#define SCANBAND_COLOUR_COLOUR  2
+/* lOrientation when no orientation could be told */
+#define SCANBAND_ORIENTATION_UNKNOWN (-1)
+
+/* What AnalyzePage finds. Boxes are in the page's pixels, row 0 the page's
+ * top row whatever its order in memory, left and top inclusive, right and
+ * bottom exclusive. */
+typedef struct ScanbandPageFacts {
+    int32_t lSize;                  /*  0 sizeof(ScanbandPageFacts), 80 (set by the host) */
+    int32_t lSkewHundredths;        /*  4 skew in hundredths of a degree, counter-clockwise positive */
+    int32_t lSkewConfidence;        /*  8 0 to 100 */
+    int32_t lSheetFound;            /* 12 1: the sheet stands out from its background */
+    int32_t lSheetLeft;             /* 16 the sheet's box (the whole page when not found) */
+    int32_t lSheetTop;              /* 20 */
+    int32_t lSheetRight;            /* 24 */
+    int32_t lSheetBottom;           /* 28 */
+    int32_t lContentFound;          /* 32 1: marks were found on the sheet */
+    int32_t lContentLeft;           /* 36 the box of the marks (0 0 0 0 when none) */
+    int32_t lContentTop;            /* 40 */
+    int32_t lContentRight;          /* 44 */
+    int32_t lContentBottom;         /* 48 */
+    int32_t lBlank;                 /* 52 1: the sheet holds nothing written */
+    int32_t lBlankScore;            /* 56 the marks counted; blank when 0 */
+    int32_t lColourClass;           /* 60 SCANBAND_COLOUR_* */
+    int32_t lOrientation;           /* 64 0, 90, 180, 270: the clockwise turn that makes the page upright; or -1 */
+    int32_t lOrientationConfidence; /* 68 0 to 100 */
+    int32_t lReserved72;            /* 72 0 */
+    int32_t lReserved76;            /* 76 0 */
+} ScanbandPageFacts;
+
+/* ScanbandFinishOptions.lFlags */
+#define SCANBAND_FINISH_DESKEW  1 /* straighten by the detected skew */
+#define SCANBAND_FINISH_CROP    2 /* cut to the sheet, lCropMargin around it */
+/* ScanbandFinishOptions.lRotation */
+#define SCANBAND_ROTATE_AUTO    (-1) /* by the detected orientation (none when unknown) */
+/* ScanbandFinishOptions.lDropout */
+#define SCANBAND_DROPOUT_NONE   0
+#define SCANBAND_DROPOUT_RED    1
+#define SCANBAND_DROPOUT_GREEN  2
+#define SCANBAND_DROPOUT_BLUE   3
+
+typedef struct ScanbandFinishOptions {
+    int32_t lSize;           /*  0 sizeof(ScanbandFinishOptions), 40 */
+    int32_t lFlags;          /*  4 SCANBAND_FINISH_* */
+    int32_t lRotation;       /*  8 0, 90, 180, 270 (a clockwise turn) or SCANBAND_ROTATE_AUTO */
+    int32_t lCropMargin;     /* 12 hundredths of an inch kept around the sheet, 0 to 100 */
+    int32_t lDropout;        /* 16 SCANBAND_DROPOUT_*: a 24-bit page becomes 8-bit without that colour */
+    int32_t lOutputDepth;    /* 20 0 (as the page, or 8 after a dropout), 8 or 1 */
+    int32_t lBinarization;   /* 24 SCANBAND_BINARIZE_*, for lOutputDepth 1 */
+    int32_t lThresholdLevel; /* 28 the fixed level, 1 to 255; 0 means 170 */
+    int32_t lDespeckle;      /* 32 the largest speck removed, hundredths of an inch, 0 (off) to 50 */
+    int32_t lThreads;        /* 36 threads the call may use, 0 to 64; 0 or 1: the caller's only */
+} ScanbandFinishOptions;
+
+/* Fills `facts` from the page. E_INVALIDARG (nothing read or written) for a
+ * null pointer, a record of another size, a page that is not 1, 8 or 24
+ * bits, non-positive sizes, a resolution out of range, a pitch below the
+ * row's bytes, a page of 2^31 bytes or more, or an unknown flag. */
+SCANBAND_EXPORT int32_t SCANBAND_API AnalyzePage(const ScanbandPage* page, const uint8_t* pixels,
+                                                 ScanbandPageFacts* facts);
+/* Finishes the page as `options` ask, in this order: turn, deskew, crop,
+ * dropout, output depth, despeckle. With finishedPixels null it fills
+ * `finished` alone (lSize set by the host; width, height, depth, pitch,
+ * resolutions and flags come back) and the host gives lPitch x
+ * lHeightPixels bytes to a second call with the same arguments, which
+ * writes exactly them and the same record. The finished page keeps the
+ * page's row order. */
+SCANBAND_EXPORT int32_t SCANBAND_API FinishPage(const ScanbandPage* page, const uint8_t* pixels,
+                                                const ScanbandFinishOptions* options,
+                                                ScanbandPage* finished, uint8_t* finishedPixels);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -242,6 +334,34 @@ SCANBAND_STATIC_ASSERT(sizeof(ScanbandBlockSizes) == 16, "ScanbandBlockSizes is 
 SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lBufferBytes) == 4, "ScanbandBlockSizes layout");
 SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lOutputRows) == 8, "ScanbandBlockSizes layout");
 SCANBAND_STATIC_ASSERT(offsetof(ScanbandBlockSizes, lOutputBytes) == 12, "ScanbandBlockSizes layout");
+SCANBAND_STATIC_ASSERT(sizeof(ScanbandPage) == 32, "ScanbandPage is 32 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lWidthPixels) == 4, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lHeightPixels) == 8, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lDepth) == 12, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lPitch) == 16, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lXResolution) == 20, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lYResolution) == 24, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPage, lFlags) == 28, "ScanbandPage layout");
+SCANBAND_STATIC_ASSERT(sizeof(ScanbandPageFacts) == 80, "ScanbandPageFacts is 80 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lSkewHundredths) == 4, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lSheetFound) == 12, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lSheetLeft) == 16, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lContentFound) == 32, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lContentLeft) == 36, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lBlank) == 52, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lColourClass) == 60, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lOrientation) == 64, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandPageFacts, lReserved76) == 76, "ScanbandPageFacts layout");
+SCANBAND_STATIC_ASSERT(sizeof(ScanbandFinishOptions) == 40, "ScanbandFinishOptions is 40 bytes");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lFlags) == 4, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lRotation) == 8, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lCropMargin) == 12, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lDropout) == 16, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lOutputDepth) == 20, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lBinarization) == 24, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lThresholdLevel) == 28, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lDespeckle) == 32, "ScanbandFinishOptions layout");
+SCANBAND_STATIC_ASSERT(offsetof(ScanbandFinishOptions, lThreads) == 36, "ScanbandFinishOptions layout");
 SCANBAND_STATIC_ASSERT(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
 SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfSize) == 2, "BITMAPFILEHEADER layout");
 SCANBAND_STATIC_ASSERT(offsetof(BITMAPFILEHEADER, bfReserved1) == 6, "BITMAPFILEHEADER layout");

@@ -8,6 +8,7 @@
 #include "handler/allocator.h"
 #include "handler/handler.h"
 #include "interface/export_guard.h"
+#include "page/page_api.h"
 #include "platform/platform.h"
 
 using scanband::CImageProcessingHandler;
@@ -70,6 +71,21 @@ SCANBAND_EXPORT int32_t SCANBAND_API QueryBlockSizes(const ImageInfo* block,
     SCANBAND_SERIALISED(E_FAIL);
     if (g_pHandler == nullptr) return E_FAIL;
     return g_pHandler->QueryBlockSizes(block, sizes);
+}
+
+// The page calls need no handler: they work on the page they are given
+// alone, before InitializeDll as after TerminateDll.
+SCANBAND_EXPORT int32_t SCANBAND_API AnalyzePage(const ScanbandPage* page, const uint8_t* pixels,
+                                                 ScanbandPageFacts* facts) {
+    SCANBAND_SERIALISED(E_FAIL);
+    return scanband::page::AnalyzePage(page, pixels, facts);
+}
+
+SCANBAND_EXPORT int32_t SCANBAND_API FinishPage(const ScanbandPage* page, const uint8_t* pixels,
+                                                const ScanbandFinishOptions* options,
+                                                ScanbandPage* finished, uint8_t* finishedPixels) {
+    SCANBAND_SERIALISED(E_FAIL);
+    return scanband::page::FinishPage(page, pixels, options, finished, finishedPixels);
 }
 
 SCANBAND_EXPORT void SCANBAND_API SetTraceSink(void(SCANBAND_API* sink)(const char* message,

@@ -260,3 +260,74 @@ TEST(FaultSitesCoverage, TheTableReachesEveryBuffer) {
 }
 
 }  // namespace
+
+// The page calls: each of their allocations failed in turn gives
+// E_OUTOFMEMORY with the finished page and its record untouched and
+// nothing left held, and the next call gives the clean run's bytes.
+TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
+    // A skewed sheet of bars on a dark background, so that every step runs.
+    const int32_t w = 240, h = 300, pitch = 3 * w;
+    std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * h, 30);
+    for (int y = 20; y < h - 20; ++y)
+        for (int x = 20 + y / 40; x < w - 20 + y / 40 && x < w; ++x) {
+            const bool bar = (y / 9) % 3 == 0 && x > 40 && x < w - 40;
+            for (int c = 0; c < 3; ++c) pixels[static_cast<size_t>(y) * pitch + 3 * x + c] = bar ? 10 : 245;
+        }
+    const ScanbandPage page{static_cast<int32_t>(sizeof(ScanbandPage)), w, h, 24, pitch, 150, 150, 0};
+    for (int depth : {0, 8, 1}) {
+        ScanbandFinishOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.lSize = sizeof o;
+        o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+        o.lRotation = SCANBAND_ROTATE_AUTO;
+        o.lDropout = depth == 0 ? SCANBAND_DROPOUT_NONE : SCANBAND_DROPOUT_RED;
+        o.lOutputDepth = depth;
+        o.lBinarization = SCANBAND_BINARIZE_DYNAMIC;
+        o.lDespeckle = 2;
+        fault::Reset();
+        ScanbandPage fin{};
+        fin.lSize = sizeof fin;
+        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, nullptr), 0);
+        const std::vector<uint8_t> untouched(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels, 0xC3);
+        std::vector<uint8_t> clean = untouched;
+        fault::Reset();
+        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, clean.data()), 0);
+        const long finishAllocations = fault::AllocationCount();
+        ASSERT_GT(finishAllocations, 5);
+        for (long n = 1; n <= finishAllocations; ++n) {
+            fault::Reset();
+            fault::FailAllocation(n);
+            std::vector<uint8_t> out = untouched;
+            ScanbandPage again;
+            std::memset(&again, 0x11, sizeof again);
+            again.lSize = sizeof again;
+            const ScanbandPage before = again;
+            EXPECT_EQ(FinishPage(&page, pixels.data(), &o, &again, out.data()), E_OUTOFMEMORY) << "allocation " << n;
+            EXPECT_EQ(std::memcmp(&again, &before, sizeof again), 0) << "allocation " << n;
+            EXPECT_TRUE(out == untouched) << "allocation " << n;
+            EXPECT_EQ(fault::BuffersHeld(), 0) << "allocation " << n;
+            fault::Reset();
+            ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &again, out.data()), 0);
+            EXPECT_TRUE(out == clean) << "allocation " << n;
+        }
+    }
+    fault::Reset();
+    ScanbandPageFacts facts{};
+    facts.lSize = sizeof facts;
+    ASSERT_EQ(AnalyzePage(&page, pixels.data(), &facts), 0);
+    const ScanbandPageFacts reference = facts;
+    const long analyzeAllocations = fault::AllocationCount();
+    for (long n = 1; n <= analyzeAllocations; ++n) {
+        fault::Reset();
+        fault::FailAllocation(n);
+        std::memset(&facts, 0x22, sizeof facts);
+        facts.lSize = sizeof facts;
+        const ScanbandPageFacts before = facts;
+        EXPECT_EQ(AnalyzePage(&page, pixels.data(), &facts), E_OUTOFMEMORY) << "allocation " << n;
+        EXPECT_EQ(std::memcmp(&facts, &before, sizeof facts), 0);
+        EXPECT_EQ(fault::BuffersHeld(), 0);
+    }
+    fault::Reset();
+    ASSERT_EQ(AnalyzePage(&page, pixels.data(), &facts), 0);
+    EXPECT_EQ(std::memcmp(&facts, &reference, sizeof facts), 0);
+}

@@ -29,6 +29,9 @@ public:
     using SetTraceSinkFn = void(SCANBAND_API*)(TraceSinkFn, void*);
     using SetPageOptionsFn = int32_t(SCANBAND_API*)(const ScanbandPageOptions*);
     using QueryBlockSizesFn = int32_t(SCANBAND_API*)(const ImageInfo*, ScanbandBlockSizes*);
+    using AnalyzePageFn = int32_t(SCANBAND_API*)(const ScanbandPage*, const uint8_t*, ScanbandPageFacts*);
+    using FinishPageFn = int32_t(SCANBAND_API*)(const ScanbandPage*, const uint8_t*, const ScanbandFinishOptions*,
+                                                ScanbandPage*, uint8_t*);
 
     explicit LibraryHost(const char* path) {
 #ifdef _WIN32
@@ -45,6 +48,8 @@ public:
         SetTraceSink = reinterpret_cast<SetTraceSinkFn>(Resolve("SetTraceSink"));
         SetPageOptions = reinterpret_cast<SetPageOptionsFn>(Resolve("SetPageOptions"));
         QueryBlockSizes = reinterpret_cast<QueryBlockSizesFn>(Resolve("QueryBlockSizes"));
+        AnalyzePage = reinterpret_cast<AnalyzePageFn>(Resolve("AnalyzePage"));
+        FinishPage = reinterpret_cast<FinishPageFn>(Resolve("FinishPage"));
     }
     ~LibraryHost() {
         if (!handle_) return;
@@ -61,7 +66,7 @@ public:
 
     bool Loaded() const {
         return handle_ && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
-               ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes;
+               ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes && AnalyzePage && FinishPage;
     }
     void* Resolve(const char* name) const {
 #ifdef _WIN32
@@ -81,6 +86,8 @@ public:
     SetTraceSinkFn SetTraceSink = nullptr;
     SetPageOptionsFn SetPageOptions = nullptr;
     QueryBlockSizesFn QueryBlockSizes = nullptr;
+    AnalyzePageFn AnalyzePage = nullptr;
+    FinishPageFn FinishPage = nullptr;
 
 private:
     static void Sink(const char* message, void* context) {

@@ -9,6 +9,8 @@
 
 #include "tool_support.h"
 
+#include <jpeglib.h>
+
 using namespace tooltest;
 
 namespace {
@@ -78,6 +80,59 @@ std::vector<uint8_t> DeclaringTiff(uint32_t width, uint32_t height, uint16_t com
     return t;
 }
 
+// A real 16 x 16 gray JPEG whose frame header is made to declare another size.
+std::vector<uint8_t> DeclaringJpeg(uint16_t width, uint16_t height) {
+    jpeg_compress_struct codec;
+    jpeg_error_mgr errors;
+    codec.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&codec);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&codec, &buffer, &size);
+    codec.image_width = 16;
+    codec.image_height = 16;
+    codec.input_components = 1;
+    codec.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&codec);
+    jpeg_start_compress(&codec, TRUE);
+    std::vector<uint8_t> row(16, 128);
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&codec, &r, 1);
+    }
+    jpeg_finish_compress(&codec);
+    jpeg_destroy_compress(&codec);
+    std::vector<uint8_t> j(buffer, buffer + size);
+    std::free(buffer);
+    for (size_t i = 0; i + 9 < j.size(); ++i) {
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            j[i + 5] = static_cast<uint8_t>(height >> 8);
+            j[i + 6] = static_cast<uint8_t>(height);
+            j[i + 7] = static_cast<uint8_t>(width >> 8);
+            j[i + 8] = static_cast<uint8_t>(width);
+            break;
+        }
+    }
+    return j;
+}
+
+// The two headers of a 24-bit BMP declaring a size, and no pixels.
+std::vector<uint8_t> DeclaringBmp(int32_t width, int32_t height) {
+    std::vector<uint8_t> b(54, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    b[26] = 1;
+    b[28] = 24;
+    return b;
+}
+
 struct Hostile {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
@@ -139,6 +194,11 @@ const Hostile kHostile[] = {
      "truncated TIFF file: strip or tile 0 lies beyond its 300 bytes"},
     {"TiffOfFourGigapixels", [] { return DeclaringTiff(65535, 65535, 1, 200, 100, 300); }, {},
      "the image is 65535 x 65535 pixels, more than --max-pixels"},
+    {"JpegOfThreeGigapixels", [] { return DeclaringJpeg(60000, 60000); }, {},
+     "the image is 60000 x 60000 pixels, more than --max-pixels"},
+    {"JpegDeclaringMoreThanItsData", [] { return DeclaringJpeg(30000, 30000); }, {}, "truncated JPEG file: "},
+    {"BmpDeclaringMoreThanItsData", [] { return DeclaringBmp(30000, -30000); }, {},
+     "truncated BMP file: 54 bytes cannot hold 30000 x 30000 pixels of 24 bits"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tool, HostileHeader, ::testing::ValuesIn(kHostile),

@@ -597,7 +597,7 @@ std::vector<uint8_t> ValidPng(const fs::path& dir) {
 const BadCase kBadCases[] = {
     {"Missing", nullptr, {"missing.png"}, 1, "missing.png: cannot open: No such file or directory"},
     {"NotAnImage", [](const fs::path& d) { WriteBytes(d / "notes.txt", {'h', 'i', '\n'}); }, {"notes.txt"}, 1,
-     "notes.txt: not a PNG, PNM or TIFF file"},
+     "notes.txt: not a PNG, PNM, TIFF, JPEG or BMP file"},
     {"GarbledPng",
      [](const fs::path& d) {
          std::vector<uint8_t> png = ValidPng(d);
@@ -652,7 +652,8 @@ const BadCase kBadCases[] = {
     {"TiffCompressionPng", nullptr, {"--tiff-compression", "lzw", "-o", "page.png"}, 2,
      "--tiff-compression has no effect: the pages are not written as TIFF"},
     {"UnknownExtension", nullptr, {"-o", "page.xyz"}, 2,
-     "page.xyz: .xyz is not a kind of file scanband writes (.bmp, .png, .tif, .tiff, .pnm, .pbm, .pgm, .ppm)"},
+     "page.xyz: .xyz is not a kind of file scanband writes (.bmp, .png, .tif, .tiff, .pnm, .pbm, .pgm, .ppm, .jpg, "
+     ".jpeg, .pdf)"},
     {"ExtensionAgainstFormat", nullptr, {"--format", "png", "-o", "page.tif"}, 2,
      "page.tif is named as a tiff file, but --format is png"},
     {"EmptyStandardInput", nullptr, {"-", "-o", "page.bmp"}, 1, "scanband: standard input: nothing came in"},

@@ -42,6 +42,9 @@ namespace sbtool {
 namespace {
 
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+// The most a page may hand back: an uncompressed A3 colour page at 600 dpi
+// and then some.
+constexpr uint32_t kMostData = 1u << 30;
 
 // The workers' ids, for the signal handler: an interrupted parent stops
 // its workers, whose pages in progress then leave nothing.
@@ -81,24 +84,30 @@ bool WriteFull(int fd, const void* data, size_t n) {
     return true;
 }
 
-// A page's outcome on the wire: page, failed, the two texts' lengths, the texts.
+// A page's outcome on the wire: page, failed, the three parts' lengths,
+// the parts.
 bool SendOutcome(int fd, uint32_t page, const PageOutcome& o) {
-    const uint32_t head[4] = {page, o.failed ? 1u : 0u, static_cast<uint32_t>(o.out.size()),
-                              static_cast<uint32_t>(o.err.size())};
+    if (o.data.size() > kMostData) return false;
+    const uint32_t head[5] = {page, o.failed ? 1u : 0u, static_cast<uint32_t>(o.out.size()),
+                              static_cast<uint32_t>(o.err.size()), static_cast<uint32_t>(o.data.size())};
     std::string message(reinterpret_cast<const char*>(head), sizeof head);
     message += o.out;
     message += o.err;
-    return WriteFull(fd, message.data(), message.size());
+    return WriteFull(fd, message.data(), message.size()) && WriteFull(fd, o.data.data(), o.data.size());
 }
 
 bool ReceiveOutcome(int fd, uint32_t* page, PageOutcome* o) {
-    uint32_t head[4];
-    if (!ReadFull(fd, head, sizeof head) || head[2] > (1u << 24) || head[3] > (1u << 24)) return false;
+    uint32_t head[5];
+    if (!ReadFull(fd, head, sizeof head) || head[2] > (1u << 24) || head[3] > (1u << 24) || head[4] > kMostData) {
+        return false;
+    }
     *page = head[0];
     o->failed = head[1] != 0;
     o->out.resize(head[2]);
     o->err.resize(head[3]);
-    return ReadFull(fd, o->out.data(), o->out.size()) && ReadFull(fd, o->err.data(), o->err.size());
+    o->data.resize(head[4]);
+    return ReadFull(fd, o->out.data(), o->out.size()) && ReadFull(fd, o->err.data(), o->err.size()) &&
+           ReadFull(fd, o->data.data(), o->data.size());
 }
 
 [[noreturn]] void WorkerMain(int jobs, int results, const WorkerCalls& calls) {

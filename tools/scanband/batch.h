@@ -12,11 +12,13 @@
 namespace sbtool {
 
 // What became of one page: what it prints on standard output (the summary)
-// and on standard error (its messages), and whether it failed.
+// and on standard error (its messages), whether it failed, and what it
+// hands to the parent for a document of every page (a PDF page's image).
 struct PageOutcome {
     bool failed = false;
     std::string out;
     std::string err;
+    std::string data;
 };
 
 struct WorkerCalls {

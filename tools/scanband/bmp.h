@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image.h"
+#include "readers.h"
 #include "scanband/scanband.h"
 
 namespace sbtool {
@@ -26,5 +28,11 @@ void AppendHeaders(std::vector<uint8_t>& out, const BITMAPFILEHEADER& fileHeader
 
 // Pixels per metre as the library's own headers state them.
 int32_t PixelsPerMetre(int32_t dpi);
+
+// A BMP file of 1, 8 or 24 bits a pixel, uncompressed, bottom-up or
+// top-down: every page the tool writes, and what other programs write of
+// those kinds. A 1-bit page of black and white is bilevel, a palette of
+// grays is gray, any other palette colour. Throws ToolError.
+Image DecodeBmp(const std::vector<uint8_t>& bytes, const ReadLimits& limits);
 
 }  // namespace sbtool

@@ -36,19 +36,20 @@ std::string Describe(const Band& b) {
 }
 
 // The scan's rows as the sensor hands them over, at the block's depth.
-void EncodeBand(const Image& scan, const Band& band, int32_t blockDepth, Sensor sensor, uint8_t* out) {
+void EncodeBand(const RowSource& scan, const uint8_t* rows, const Band& band, int32_t blockDepth, Sensor sensor,
+                uint8_t* out) {
     const size_t w = static_cast<size_t>(scan.width);
+    const size_t rowBytes = RowBytes(scan.format, scan.width);
     // Rows already in the block's layout go as they are: a bilevel scan as
     // 1-bit blocks (the only scan that is), gray as gray, colour to a CCD.
     const bool asIs = blockDepth == 1 || (blockDepth == 8 && scan.format == PixelFormat::Gray) ||
                       (blockDepth == 24 && scan.format == PixelFormat::Rgb && sensor == Sensor::Ccd);
     if (asIs) {
-        const size_t n = scan.RowBytes() * static_cast<size_t>(band.rows);
-        std::memcpy(out, scan.Row(band.firstRow), n);
+        std::memcpy(out, rows, rowBytes * static_cast<size_t>(band.rows));
         return;
     }
     for (int32_t r = 0; r < band.rows; ++r) {
-        const uint8_t* src = scan.Row(band.firstRow + r);
+        const uint8_t* src = rows + rowBytes * static_cast<size_t>(r);
         for (size_t x = 0; x < w; ++x) {
             uint8_t red, green, blue;
             switch (scan.format) {
@@ -160,7 +161,14 @@ std::string ResultName(int32_t result) {
     }
 }
 
-ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, const Progress& progress) {
+const uint8_t* ImageRows::Rows(int32_t first, int32_t) { return image_.Row(first); }
+
+ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& settings, const Progress& progress) {
+    ImageRows rows(scan);
+    return ScanPage(rows, scanDpi, settings, progress);
+}
+
+ScannedPage ScanPage(RowSource& scan, int32_t scanDpi, const PageSettings& s, const Progress& progress) {
     const int32_t depth = s.depth;
     const bool convert = scanDpi != s.outputDpi;
     const double factor = static_cast<double>(s.outputDpi) / static_cast<double>(scanDpi);
@@ -326,7 +334,7 @@ ScannedPage ScanPage(const Image& scan, int32_t scanDpi, const PageSettings& s, 
         const int32_t q = ask(info, &sizes);
         if (q != 0) LibraryFailed("QueryBlockSizes", q, k + 1, blocks, &band);
         block.resize(std::max(block.size(), static_cast<size_t>(sizes.lBufferBytes)));
-        EncodeBand(scan, band, blockDepth, s.sensor, block.data());
+        EncodeBand(scan, scan.Rows(band.firstRow, band.rows), band, blockDepth, s.sensor, block.data());
         send(info, sizes, k + 1, &band);
         if (progress) progress(k + 1, blocks);
     }

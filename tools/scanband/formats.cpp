@@ -9,6 +9,7 @@
 
 #include "bmp.h"
 #include "image.h"
+#include "jpeg_io.h"
 #include "tiff_io.h"
 
 namespace sbtool {
@@ -141,6 +142,7 @@ struct Extension {
 constexpr Extension kExtensions[] = {
     {"bmp", OutputFormat::Bmp}, {"png", OutputFormat::Png}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
     {"pnm", OutputFormat::Pnm}, {"pbm", OutputFormat::Pnm}, {"pgm", OutputFormat::Pnm}, {"ppm", OutputFormat::Pnm},
+    {"jpg", OutputFormat::Jpeg}, {"jpeg", OutputFormat::Jpeg}, {"pdf", OutputFormat::Pdf},
 };
 
 const char* FormatWord(OutputFormat f) {
@@ -148,6 +150,8 @@ const char* FormatWord(OutputFormat f) {
         case OutputFormat::Png: return "png";
         case OutputFormat::Tiff: return "tiff";
         case OutputFormat::Pnm: return "pnm";
+        case OutputFormat::Jpeg: return "jpeg";
+        case OutputFormat::Pdf: return "pdf";
         default: return "bmp";
     }
 }
@@ -181,12 +185,14 @@ const char* ExtensionFor(OutputFormat format, int32_t depth) {
     switch (format) {
         case OutputFormat::Png: return ".png";
         case OutputFormat::Tiff: return ".tif";
+        case OutputFormat::Jpeg: return ".jpg";
+        case OutputFormat::Pdf: return ".pdf";
         case OutputFormat::Pnm: return depth == 1 ? ".pbm" : depth == 8 ? ".pgm" : depth == 24 ? ".ppm" : ".pnm";
         default: return ".bmp";
     }
 }
 
-std::vector<uint8_t> EncodePage(OutputFormat format, const ScannedPage& page, TiffCompression compression) {
+std::vector<uint8_t> EncodePage(OutputFormat format, const ScannedPage& page, const Options& o) {
     switch (format) {
         case OutputFormat::Png:
 #ifdef SCANBAND_TOOL_PNG
@@ -196,12 +202,18 @@ std::vector<uint8_t> EncodePage(OutputFormat format, const ScannedPage& page, Ti
 #endif
         case OutputFormat::Tiff:
 #ifdef SCANBAND_TOOL_TIFF
-            return EncodeTiff({RasterOf(page)}, compression);
+            return EncodeTiff({RasterOf(page)}, o.tiffCompression);
 #else
-            (void)compression;
+            (void)o;
             throw ToolError("this scanband was built without TIFF support");
 #endif
         case OutputFormat::Pnm: return EncodePnm(RasterOf(page));
+        case OutputFormat::Jpeg:
+#ifdef SCANBAND_TOOL_JPEG
+            return EncodeJpeg(RasterOf(page), o.jpegQuality);
+#else
+            throw ToolError("this scanband was built without JPEG support");
+#endif
         default: return page.bmp;
     }
 }

@@ -1,5 +1,5 @@
 // The files pages are written as: BMP (the library's own headers), PNG,
-// TIFF and PNM.
+// TIFF, PNM and JPEG.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,6 @@ OutputFormat FormatFor(OutputFormat asked, const std::string& output);
 const char* ExtensionFor(OutputFormat format, int32_t depth);
 
 // The bytes of the file.
-std::vector<uint8_t> EncodePage(OutputFormat format, const ScannedPage& page, TiffCompression compression);
+std::vector<uint8_t> EncodePage(OutputFormat format, const ScannedPage& page, const Options& options);
 
 }  // namespace sbtool

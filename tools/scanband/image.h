@@ -69,6 +69,13 @@ struct Image {
     void Allocate();
 };
 
+// A sample of `maxval` levels as 8 bits, rounded to the nearest level: the
+// one rule for 16-bit samples from every container (PNG, PNM, TIFF).
+inline uint8_t Rescale(uint32_t v, uint32_t maxval) {
+    return static_cast<uint8_t>(v >= maxval ? 255u : (v * 255u + maxval / 2) / maxval);
+}
+inline uint8_t Reduce16(uint32_t v) { return Rescale(v, 65535); }
+
 // The usual luma weights (ITU-R BT.601), rounded to the nearest level.
 inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);

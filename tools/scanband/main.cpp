@@ -29,6 +29,7 @@
 #include "image.h"
 #include "options.h"
 #include "output_file.h"
+#include "pdf_io.h"
 #include "readers.h"
 #include "scanband/scanband.h"
 #include "tiff_io.h"
@@ -121,7 +122,27 @@ Plan MakePlan(const Options& o) {
     const bool toStandardOutput = IsStandardOutput(output);
     const bool toFolder = !toStandardOutput && !output.empty() &&
                           (EndsWithSeparator(output) || fs::is_directory(output, ec));
-    if (o.multiPage) {
+    const std::string named = !output.empty() && !toStandardOutput && !toFolder ? output : o.batch;
+    if (!o.multiPage && FormatFor(o.format, named) == OutputFormat::Pdf) {
+        // A PDF holds every page of the run in one file.
+        if (!o.batch.empty()) {
+            throw ToolError("--batch names a file for each page, but a PDF holds every page of the run: give -o "
+                            "FILE.pdf");
+        }
+        if (toFolder) throw ToolError("a PDF holds every page of the run in one file: give -o FILE.pdf, not a folder");
+        if (output.empty()) {
+            if (o.inputs.size() > 1) {
+                throw ToolError("a PDF holds every page of the run in one file: give -o FILE.pdf to name it");
+            }
+            output = o.inputs.empty() ? std::string(kChartName) + ".pdf"
+                                      : (fs::path(o.inputs[0]).parent_path() /
+                                         (fs::path(o.inputs[0]).stem().string() + ".pdf"))
+                                            .string();
+        }
+        plan.format = OutputFormat::Pdf;
+        plan.multiPageOutput = output;
+        if (toStandardOutput) RefuseTerminal();
+    } else if (o.multiPage) {
         if (output.empty() || toFolder) throw ToolError("--multi-page needs -o FILE.tif (or -o -)");
         plan.format = FormatFor(o.format, toStandardOutput ? std::string() : output);
         if (plan.format != OutputFormat::Tiff) {
@@ -147,6 +168,14 @@ Plan MakePlan(const Options& o) {
     if (o.Given("tiff-compression") && plan.format != OutputFormat::Tiff) {
         throw ToolError("--tiff-compression has no effect: the pages are not written as TIFF; leave it out, or write "
                         "TIFF (-o FILE.tif or --format tiff)");
+    }
+    if (o.Given("jpeg-quality") && plan.format != OutputFormat::Jpeg && plan.format != OutputFormat::Pdf) {
+        throw ToolError("--jpeg-quality has no effect: the pages are not written as JPEG or PDF; leave it out, or "
+                        "write JPEG (-o FILE.jpg) or PDF (-o FILE.pdf)");
+    }
+    if (o.lossless && plan.format != OutputFormat::Pdf) {
+        throw ToolError("--lossless has no effect: it chooses how a PDF holds gray and colour pages, and the pages "
+                        "are not written as PDF; leave it out, or give -o FILE.pdf");
     }
 
     const std::string extension = ExtensionFor(plan.format, o.page.depth);
@@ -301,28 +330,33 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgre
         if (progress != nullptr) blocks = [progress](int32_t done, int32_t total) { progress->Scanned(done, total); };
         ScannedPage page = ScanPage(scan, scanDpi, settings, blocks);
         if (progress != nullptr) progress->Writing();
-        std::string destination = job.output;
-        if (kept != nullptr) {
+        auto summary = [&](const char* verb, const std::string& where) {
+            return Format("%s %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n", verb,
+                          where.c_str(), page.width, page.height, DepthName(page.depth), page.dpi, scan.width,
+                          scan.height, FormatName(scan.format), scanDpi, page.blocks,
+                          Seconds(std::chrono::steady_clock::now() - start).c_str());
+        };
+        if (plan.format == OutputFormat::Pdf) {
+            // The page's image goes to the parent, which writes the document.
+#ifdef SCANBAND_TOOL_PDF
+            outcome.data = SerializePdfImage(EncodePdfImage(RasterOf(page), o));
+#else
+            throw ToolError("this scanband was built without PDF support");
+#endif
+            outcome.out = summary("scanned", job.label);
+        } else if (kept != nullptr) {
+            outcome.out = summary("scanned", job.label);
             kept->push_back(std::move(page));
-            if (progress != nullptr) progress->Done();
-            outcome.out = Format("scanned %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
-                                 job.label.c_str(), kept->back().width, kept->back().height,
-                                 DepthName(kept->back().depth), kept->back().dpi, scan.width, scan.height,
-                                 FormatName(scan.format), scanDpi, kept->back().blocks,
-                                 Seconds(std::chrono::steady_clock::now() - start).c_str());
-            return outcome;
-        }
-        if (plan.format == OutputFormat::Bmp) {
-            WriteOutput(destination, page.bmp);
         } else {
-            WriteOutput(destination, EncodePage(plan.format, page, o.tiffCompression));
+            const std::string& destination = job.output;
+            if (plan.format == OutputFormat::Bmp) {
+                WriteOutput(destination, page.bmp);
+            } else {
+                WriteOutput(destination, EncodePage(plan.format, page, o));
+            }
+            outcome.out = summary("wrote", IsStandardOutput(destination) ? "standard output" : destination);
         }
         if (progress != nullptr) progress->Done();
-        outcome.out = Format("wrote %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n",
-                             IsStandardOutput(destination) ? "standard output" : destination.c_str(), page.width,
-                             page.height, DepthName(page.depth), page.dpi, scan.width, scan.height,
-                             FormatName(scan.format), scanDpi, page.blocks,
-                             Seconds(std::chrono::steady_clock::now() - start).c_str());
     } catch (const ToolError& e) {
         outcome.failed = true;
         outcome.err += "scanband: " + job.label + ": " + e.what() + "\n";
@@ -351,6 +385,47 @@ size_t WorkerCount(const Options& o, size_t pages) {
     if (o.jobs > 0) return std::min(static_cast<size_t>(o.jobs), pages);
     const unsigned cores = std::thread::hardware_concurrency();
     return std::max<size_t>(1, std::min<size_t>(cores == 0 ? 1 : cores, pages));
+}
+
+// All pages in the one file: a multi-page TIFF of the pages kept, or a PDF
+// of the pages' images.
+int WriteDocument(const Options& o, const Plan& plan, const std::vector<ScannedPage>& kept,
+                  const std::vector<std::string>& images) {
+    const std::string& to = plan.multiPageOutput;
+    try {
+        std::vector<uint8_t> bytes;
+        if (plan.format == OutputFormat::Pdf) {
+#ifdef SCANBAND_TOOL_PDF
+            std::vector<PdfImage> pages;
+            for (const std::string& image : images) pages.push_back(ParsePdfImage(image));
+            bytes = WritePdf(pages);
+#else
+            (void)images;
+            throw ToolError("this scanband was built without PDF support");
+#endif
+        } else {
+#ifdef SCANBAND_TOOL_TIFF
+            std::vector<PageRaster> rasters;
+            for (const ScannedPage& p : kept) rasters.push_back(RasterOf(p));
+            bytes = EncodeTiff(rasters, o.tiffCompression);
+#else
+            (void)kept;
+            throw ToolError("this scanband was built without TIFF support");
+#endif
+        }
+        WriteOutput(to, bytes);
+        if (!o.quiet) {
+            std::fprintf(IsStandardOutputStream(to) ? stderr : stdout, "wrote %s: %zu pages\n",
+                         IsStandardOutput(to) ? "standard output" : to.c_str(), plan.jobs.size());
+        }
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "scanband: %s: %s\n", IsStandardOutput(to) ? "standard output" : to.c_str(), e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "scanband: %s: out of memory\n", to.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -391,8 +466,15 @@ int main(int argc, char** argv) {
         }
     };
 
+    // The pages of a PDF, as each comes back.
+    std::vector<std::string> images(plan.format == OutputFormat::Pdf ? pages : 0);
+    auto keep = [&](size_t i, const PageOutcome& outcome) {
+        if (!images.empty()) images[i] = outcome.data;
+        report(i, outcome);
+    };
     const size_t workers = WorkerCount(o, pages);
-    if (workers > 1 && plan.multiPageOutput.empty() && WorkersSupported()) {
+    std::vector<ScannedPage> kept;
+    if (workers > 1 && (plan.multiPageOutput.empty() || plan.format == OutputFormat::Pdf) && WorkersSupported()) {
         WorkerCalls calls;
         calls.start = [&] { return StartLibrary(o); };
         calls.end = [&] { EndLibrary(o); };
@@ -405,7 +487,7 @@ int main(int argc, char** argv) {
         };
         calls.done = [&](size_t i, const PageOutcome& outcome) {
             if (showProgress && terminal) std::fputs("\r\033[K", stderr);
-            report(i, outcome);
+            keep(i, outcome);
         };
         if (showProgress) {
             calls.progress = [&](size_t finished, size_t all) {
@@ -424,47 +506,25 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (showProgress && terminal) std::fputs("\r\033[K", stderr);
-        return failed ? 1 : 0;
-    }
-
-    if (!StartLibrary(o)) return 1;
-    std::vector<ScannedPage> kept;
-    for (size_t i = 0; i < pages; ++i) {
-        PageProgress progress(i, pages, plan.jobs[i].label, terminal);
-        const PageOutcome outcome =
-            RunPage(o, plan, i, showProgress ? &progress : nullptr, plan.multiPageOutput.empty() ? nullptr : &kept);
-        progress.Clear();
-        report(i, outcome);
-    }
-    EndLibrary(o);
-    if (!plan.multiPageOutput.empty()) {
-        // A document short of a page is not written.
-        if (failed) {
-            std::fprintf(stderr, "scanband: %s not written: %d of %zu pages failed\n", plan.multiPageOutput.c_str(),
-                         failed, pages);
-            return 1;
+    } else {
+        if (!StartLibrary(o)) return 1;
+        const bool tiffDocument = !plan.multiPageOutput.empty() && plan.format == OutputFormat::Tiff;
+        for (size_t i = 0; i < pages; ++i) {
+            PageProgress progress(i, pages, plan.jobs[i].label, terminal);
+            const PageOutcome outcome =
+                RunPage(o, plan, i, showProgress ? &progress : nullptr, tiffDocument ? &kept : nullptr);
+            progress.Clear();
+            keep(i, outcome);
         }
-#ifdef SCANBAND_TOOL_TIFF
-        try {
-            std::vector<PageRaster> rasters;
-            for (const ScannedPage& p : kept) rasters.push_back(RasterOf(p));
-            WriteOutput(plan.multiPageOutput, EncodeTiff(rasters, o.tiffCompression));
-            if (!o.quiet) {
-                std::fprintf(IsStandardOutputStream(plan.multiPageOutput) ? stderr : stdout, "wrote %s: %zu pages\n",
-                             IsStandardOutput(plan.multiPageOutput) ? "standard output" : plan.multiPageOutput.c_str(),
-                             pages);
-            }
-        } catch (const ToolError& e) {
-            std::fprintf(stderr, "scanband: %s\n", e.what());
-            return 1;
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "scanband: %s: out of memory\n", plan.multiPageOutput.c_str());
-            return 1;
-        }
-#else
-        std::fprintf(stderr, "scanband: this scanband was built without TIFF support\n");
+        EndLibrary(o);
+    }
+    if (plan.multiPageOutput.empty()) return failed ? 1 : 0;
+    // A document short of a page is not written.
+    if (failed) {
+        std::fprintf(stderr, "scanband: %s not written: %d of %zu pages failed\n", plan.multiPageOutput.c_str(), failed,
+                     pages);
         return 1;
-#endif
     }
-    return failed ? 1 : 0;
+    return WriteDocument(o, plan, kept, images);
+
 }

@@ -65,7 +65,9 @@ OutputFormat ParseFormat(const std::string& option, const std::string& text) {
     if (f == "png") return OutputFormat::Png;
     if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
     if (f == "pnm") return OutputFormat::Pnm;
-    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff or pnm)");
+    if (f == "jpeg" || f == "jpg") return OutputFormat::Jpeg;
+    if (f == "pdf") return OutputFormat::Pdf;
+    throw ToolError(option + ": '" + text + "' is not a format (bmp, png, tiff, pnm, jpeg or pdf)");
 }
 
 int32_t ParseDepth(const std::string& option, const std::string& text) {
@@ -229,8 +231,9 @@ const std::vector<OptionSpec> kOptions = {
          o.batch = v;
      }},
     {0, {"format"}, "F", "png", OptionGroup::Output,
-     "bmp, png, tiff or pnm (default: from the output's name, else bmp). BMP has the library's own headers; PNG and "
-     "TIFF keep the resolution; 1-bit TIFF pages are CCITT Group 4",
+     "bmp, png, tiff, pnm, jpeg or pdf (default: from the output's name, else bmp). BMP has the library's own "
+     "headers; the others keep the resolution; 1-bit TIFF and PDF pages are CCITT Group 4; JPEG holds 1-bit pages "
+     "as gray; a PDF holds every page of the run, gray and colour as JPEG",
      [](Options& o, const std::string& n, const std::string& v) { o.format = ParseFormat(n, v); }},
     {0, {"tiff-compression"}, "C", "lzw", OptionGroup::Output,
      "deflate (default), lzw or none, for gray and colour TIFF pages",
@@ -241,6 +244,12 @@ const std::vector<OptionSpec> kOptions = {
          else if (v == "none") o.tiffCompression = TiffCompression::None;
          else throw ToolError(n + ": '" + text + "' is not a compression (deflate, lzw or none)");
      }},
+    {0, {"jpeg-quality"}, "N", "90", OptionGroup::Output,
+     "quality of JPEG pages and of a PDF's gray and colour pages, 1 to 100 (default 85)",
+     [](Options& o, const std::string& n, const std::string& v) { o.jpegQuality = ParseNumber(n, v, 1, 100); }},
+    {0, {"lossless"}, nullptr, nullptr, OptionGroup::Output,
+     "a PDF's gray and colour pages in Flate, every pixel as scanned, not JPEG",
+     [](Options& o, const std::string&, const std::string&) { o.lossless = true; }},
     {0, {"multi-page"}, nullptr, nullptr, OptionGroup::Output, "all pages into the one TIFF file -o names",
      [](Options& o, const std::string&, const std::string&) { o.multiPage = true; }},
     {0, {"raw"}, "WxH", "8x8", OptionGroup::Output,
@@ -352,6 +361,9 @@ void CheckCombinations(Options& o) {
     if (o.Given("top-down") && o.page.transfer == Transfer::File) {
         throw ToolError("--top-down has no effect with file transfers: their page is always the bottom-up BMP the "
                         "library's headers describe; add --transfer callback for a top-down page");
+    }
+    if (o.Given("jpeg-quality") && o.lossless) {
+        throw ToolError("--jpeg-quality has no effect with --lossless, which writes no JPEG: give one of them");
     }
     if (o.Given("jobs") && o.multiPage) {
         throw ToolError("-j has no effect with --multi-page, whose pages run in one process: leave -j out");
@@ -483,7 +495,7 @@ colour bars, gray ramps, line pairs, a zone plate, patches and an
 orientation mark) and writes scanband-chart.bmp.
 
 Inputs are PNG, binary PNM (P4, P5, P6), TIFF (every page of a multi-page
-file) or, with --raw, raw sensor bytes; "-" reads standard input, its format
+file), JPEG, BMP or, with --raw, raw sensor bytes; "-" reads standard input, its format
 found from its first bytes (scanimage --format=pnm | scanband -). A
 resolution stored in the file is the scan resolution. Each page gives one
 file, by default beside its input (a page from standard input goes to

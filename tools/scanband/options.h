@@ -33,7 +33,7 @@ struct PageSettings {
 };
 
 // The file format pages are written in.
-enum class OutputFormat { Auto, Bmp, Png, Tiff, Pnm };
+enum class OutputFormat { Auto, Bmp, Png, Tiff, Pnm, Jpeg, Pdf };
 enum class TiffCompression { Deflate, Lzw, None };
 
 struct RawGeometry {
@@ -51,6 +51,8 @@ struct Options {
     std::vector<std::string> inputs;  // "-": standard input
     OutputFormat format = OutputFormat::Auto;  // Auto: from the output's name, else BMP
     TiffCompression tiffCompression = TiffCompression::Deflate;
+    int32_t jpegQuality = 85;  // 1 to 100
+    bool lossless = false;     // gray and colour PDF pages as Flate, not JPEG
     bool multiPage = false;  // all pages into one TIFF
     int64_t maxPixels = 0;   // 0: kDefaultMaxPixels
     int32_t jobs = 0;        // worker processes; 0: one a core, at most one a page

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "bmp.h"
+#include "jpeg_io.h"
 #include "tiff_io.h"
 
 #ifdef SCANBAND_TOOL_PNG
@@ -96,6 +98,7 @@ struct PngResult {
     png_uint_32 height = 0;
     int channels = 0;  // after the transformations: 1 gray, 2 gray+alpha, 3 rgb, 4 rgba
     bool bilevel = false;
+    bool sixteenBits = false;  // the rows hold big-endian 16-bit samples
     png_uint_32 ppmX = 0, ppmY = 0;  // pixels per metre, 0 if not stated
     PixelBytes pixels;  // every byte written by libpng
     std::vector<png_bytep> rows;
@@ -173,8 +176,9 @@ bool DecodePng(PngResult* r) {
     }
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     r->bilevel = colourType == PNG_COLOR_TYPE_GRAY && bitDepth == 1 && !hasTransparency;
+    // 16-bit samples are read as they are and reduced by the tool's one rule.
+    r->sixteenBits = bitDepth == 16;
     if (!r->bilevel) {
-        png_set_scale_16(png);
         png_set_palette_to_rgb(png);
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_tRNS_to_alpha(png);
@@ -237,6 +241,13 @@ Image DecodePng(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
     }
     const int ch = r.channels;
     image.format = ch >= 3 ? PixelFormat::Rgb : PixelFormat::Gray;
+    if (r.sixteenBits) {
+        // In place: sample i moves from byte 2i to byte i.
+        const size_t samples = static_cast<size_t>(image.width) * image.height * static_cast<size_t>(ch);
+        uint8_t* p = r.pixels.data();
+        for (size_t i = 0; i < samples; ++i) p[i] = Reduce16(static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1]);
+        r.pixels.resize(samples);
+    }
     if (ch == 1 || ch == 3) {
         // Already our layout.
         image.pixels = std::move(r.pixels);
@@ -351,8 +362,7 @@ Image DecodePnm(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
     for (size_t i = 0; i < samples; ++i) {
         const uint32_t v = sampleBytes == 2 ? (static_cast<uint32_t>(src[2 * i]) << 8 | src[2 * i + 1])
                                             : src[i];
-        const uint32_t m = static_cast<uint32_t>(maxval);
-        image.pixels[i] = static_cast<uint8_t>(v >= m ? 255u : (v * 255u + m / 2) / m);
+        image.pixels[i] = Rescale(v, static_cast<uint32_t>(maxval));
     }
     return image;
 }
@@ -416,12 +426,14 @@ InputKind Sniff(const std::vector<uint8_t>& b, bool standardInput) {
                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
         return InputKind::Tiff;
     }
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return InputKind::Jpeg;
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return InputKind::Bmp;
     if (b.empty()) {
         throw ToolError(standardInput ? "nothing came in: pipe a page image into scanband (scanimage --format=pnm | "
                                         "scanband -)"
                                       : "the file is empty (0 bytes): give a page image");
     }
-    throw ToolError("not a PNG, PNM or TIFF file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
+    throw ToolError("not a PNG, PNM, TIFF, JPEG or BMP file (for raw sensor bytes give --raw WIDTHxHEIGHT)");
 }
 
 void CountPages(Source& s, const ReadLimits& limits) {
@@ -484,6 +496,14 @@ Image DecodePage(const Source& s, int32_t page, const Options& o, const ReadLimi
             return DecodePng(s.bytes, limits);
 #else
             throw ToolError("this scanband was built without PNG support");
+#endif
+        case InputKind::Bmp:
+            return DecodeBmp(s.bytes, limits);
+        case InputKind::Jpeg:
+#ifdef SCANBAND_TOOL_JPEG
+            return DecodeJpeg(s.bytes, limits);
+#else
+            throw ToolError("this scanband was built without JPEG support");
 #endif
         case InputKind::Tiff:
 #ifdef SCANBAND_TOOL_TIFF

@@ -1,5 +1,5 @@
-// Page images from files and standard input: PNG, binary PNM, TIFF, raw
-// sensor bytes. Every reader checks the size an image declares against the
+// Page images from files and standard input: PNG, binary PNM, TIFF, JPEG,
+// BMP, raw sensor bytes. Every reader checks the size an image declares against the
 // pixel limit and against the data the input holds before it allocates.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace sbtool {
 
-enum class InputKind { Png, Pnm, Tiff, Raw };
+enum class InputKind { Png, Pnm, Tiff, Jpeg, Bmp, Raw };
 
 // An input held in memory, its kind found from its first bytes.
 struct Source {

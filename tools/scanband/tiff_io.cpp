@@ -270,6 +270,47 @@ void ReadThroughRgba(TIFF* t, Image& image, bool gray) {
     }
 }
 
+// 16-bit gray or colour samples, in strips or tiles, in one plane or
+// several, reduced to 8 bits by the tool's one rule.
+void ReadSixteenBits(TIFF* t, Image& image, uint16_t samples, bool planes, bool minIsWhite) {
+    const uint32_t w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
+    const uint32_t channels = image.format == PixelFormat::Rgb ? 3 : 1;
+    const uint32_t perPixel = planes ? 1 : samples;  // samples a pixel in one plane's data
+    auto put = [&](uint32_t x, uint32_t y, uint32_t c, uint16_t v) {
+        image.Row(static_cast<int32_t>(y))[x * channels + c] = Reduce16(minIsWhite ? 65535u - v : v);
+    };
+    const uint16_t planeCount = planes ? samples : 1;
+    if (!TIFFIsTiled(t)) {
+        if (static_cast<uint64_t>(TIFFScanlineSize64(t)) != static_cast<uint64_t>(w) * perPixel * 2) {
+            Fail("unexpected row size");
+        }
+        std::vector<uint16_t> row(static_cast<size_t>(w) * perPixel);
+        for (uint16_t plane = 0; plane < planeCount; ++plane)
+            for (uint32_t y = 0; y < h; ++y) {
+                if (TIFFReadScanline(t, row.data(), y, plane) < 0) Fail("row " + std::to_string(y) + " cannot be read");
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint32_t c = 0; c < (planes ? 1 : channels); ++c) put(x, y, planes ? plane : c, row[x * perPixel + c]);
+            }
+        return;
+    }
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) Fail("unusable tile size");
+    std::vector<uint16_t> tile(static_cast<size_t>(TIFFTileSize64(t)) / 2 + 1);
+    if (tile.size() * 2 < static_cast<size_t>(tw) * th * perPixel * 2) Fail("unexpected tile size");
+    for (uint16_t plane = 0; plane < planeCount; ++plane)
+        for (uint32_t ty = 0; ty < h; ty += th)
+            for (uint32_t tx = 0; tx < w; tx += tw) {
+                if (TIFFReadTile(t, tile.data(), tx, ty, 0, plane) < 0) Fail("a tile cannot be read");
+                for (uint32_t r = 0; r < th && ty + r < h; ++r)
+                    for (uint32_t x = 0; x < tw && tx + x < w; ++x)
+                        for (uint32_t c = 0; c < (planes ? 1 : channels); ++c) {
+                            put(tx + x, ty + r, planes ? plane : c, tile[(static_cast<size_t>(r) * tw + x) * perPixel + c]);
+                        }
+            }
+}
+
 }  // namespace
 
 int32_t CountTiffPages(const std::vector<uint8_t>& bytes, const ReadLimits& limits) {
@@ -339,6 +380,12 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
         image.format = PixelFormat::Rgb;
         image.Allocate();
         ReadStrips(t, image);
+    } else if (bits == 16 && orientation == ORIENTATION_TOPLEFT && extra == 0 &&
+               ((grayPhotometric && samples == 1) || (photometric == PHOTOMETRIC_RGB && samples == 3))) {
+        image.format = grayPhotometric ? PixelFormat::Gray : PixelFormat::Rgb;
+        image.Allocate();
+        ReadSixteenBits(t, image, samples, planar == PLANARCONFIG_SEPARATE && samples > 1,
+                        photometric == PHOTOMETRIC_MINISWHITE);
     } else {
         image.format = grayPhotometric ? PixelFormat::Gray : PixelFormat::Rgb;
         image.Allocate();
@@ -421,6 +468,23 @@ std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompre
     }
     tiff.reset();
     return out;
+}
+
+std::vector<uint8_t> EncodeGroup4(const PageRaster& page) {
+    // The page as a Group 4 TIFF of one strip, whose bytes are the stream.
+    const std::vector<uint8_t> tiff = EncodeTiff({page}, TiffCompression::None);
+    Memory m;
+    m.in = &tiff;
+    Tiff t = OpenForReading(m, ReadLimits());
+    if (TIFFNumberOfStrips(t.get()) != 1) throw ToolError("cannot make Group 4 data: more than one strip");
+    int err = 0;
+    const uint64_t count = TIFFGetStrileByteCountWithErr(t.get(), 0, &err);
+    if (err != 0 || count > tiff.size()) throw ToolError("cannot make Group 4 data: " + g_lastError);
+    std::vector<uint8_t> g4(static_cast<size_t>(count));
+    if (TIFFReadRawStrip(t.get(), 0, g4.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count)) {
+        throw ToolError("cannot make Group 4 data: " + g_lastError);
+    }
+    return g4;
 }
 
 }  // namespace sbtool

@@ -22,6 +22,10 @@ Image DecodeTiff(const std::vector<uint8_t>& bytes, int32_t page, const ReadLimi
 
 std::vector<uint8_t> EncodeTiff(const std::vector<PageRaster>& pages, TiffCompression compression);
 
+// A 1-bit page's CCITT Group 4 data as libtiff encodes it, one stream of
+// the whole page (for PDF).
+std::vector<uint8_t> EncodeGroup4(const PageRaster& page);
+
 }  // namespace sbtool
 
 #endif  // SCANBAND_TOOL_TIFF

@@ -1,0 +1,116 @@
+// The page layer against leptonica's skew finder and deskew, on the same
+// A4 300 dpi gray page of text skewed by 2.3 degrees (drawn with OpenCV, as
+// the page tests draw theirs).
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <vector>
+
+#include "page/page_maker.h"
+
+namespace {
+
+using scanband_page_test::MakePage;
+using scanband_page_test::PageOf;
+using scanband_page_test::PageSpec;
+
+struct Pages {
+    cv::Mat gray, colour;
+    PIX* pix = nullptr;
+    Pages() {
+        PageSpec s;
+        s.angle = 2.3;
+        s.background = 40;
+        s.noise = 2;
+        s.lines = 40;
+        gray = MakePage(s).image;
+        cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+        pix = pixCreate(gray.cols, gray.rows, 8);
+        l_uint32* data = pixGetData(pix);
+        const l_int32 wpl = pixGetWpl(pix);
+        for (int y = 0; y < gray.rows; ++y)
+            for (int x = 0; x < gray.cols; ++x) SET_DATA_BYTE(data + y * wpl, x, gray.at<uint8_t>(y, x));
+    }
+};
+
+const Pages& Page() {
+    static const Pages pages;
+    return pages;
+}
+
+void BM_AnalyzePage(benchmark::State& state) {
+    const cv::Mat& m = state.range(0) == 24 ? Page().colour : Page().gray;
+    const ScanbandPage page = PageOf(m, 300);
+    for (auto _ : state) {
+        ScanbandPageFacts f{};
+        f.lSize = sizeof f;
+        if (AnalyzePage(&page, m.data, &f) != 0) state.SkipWithError("AnalyzePage failed");
+        benchmark::DoNotOptimize(f);
+    }
+}
+BENCHMARK(BM_AnalyzePage)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// FinishPage's two calls, sizing and writing, as a host makes them.
+void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, bool analyze) {
+    const ScanbandPage page = PageOf(m, 300);
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        if (analyze) {
+            ScanbandPageFacts f{};
+            f.lSize = sizeof f;
+            if (AnalyzePage(&page, m.data, &f) != 0) state.SkipWithError("AnalyzePage failed");
+        }
+        ScanbandPage fin{};
+        fin.lSize = sizeof fin;
+        if (FinishPage(&page, m.data, &o, &fin, nullptr) != 0) state.SkipWithError("sizing failed");
+        out.resize(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels);
+        if (FinishPage(&page, m.data, &o, &fin, out.data()) != 0) state.SkipWithError("FinishPage failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Deskew and crop: range(0) the depth, range(1) the threads.
+void BM_FinishDeskewCrop(benchmark::State& state) {
+    ScanbandFinishOptions o{};
+    o.lSize = sizeof o;
+    o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+    o.lThreads = static_cast<int32_t>(state.range(1));
+    Finish(state, state.range(0) == 24 ? Page().colour : Page().gray, o, false);
+}
+BENCHMARK(BM_FinishDeskewCrop)->Args({8, 1})->Args({8, 4})->Args({24, 1})->Args({24, 4})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A document preset: the facts (for a blank-page decision), then turn,
+// deskew, crop and despeckle.
+void BM_CleanPreset(benchmark::State& state) {
+    ScanbandFinishOptions o{};
+    o.lSize = sizeof o;
+    o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+    o.lRotation = SCANBAND_ROTATE_AUTO;
+    o.lDespeckle = 1;
+    o.lThreads = static_cast<int32_t>(state.range(0));
+    Finish(state, Page().gray, o, true);
+}
+BENCHMARK(BM_CleanPreset)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LeptonicaFindSkew(benchmark::State& state) {
+    for (auto _ : state) {
+        PIX* bin = pixThresholdToBinary(Page().pix, 130);
+        l_float32 angle = 0, conf = 0;
+        pixFindSkew(bin, &angle, &conf);
+        benchmark::DoNotOptimize(angle);
+        pixDestroy(&bin);
+    }
+}
+BENCHMARK(BM_LeptonicaFindSkew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LeptonicaDeskew(benchmark::State& state) {
+    for (auto _ : state) {
+        PIX* straight = pixDeskew(Page().pix, 0);
+        benchmark::DoNotOptimize(straight);
+        pixDestroy(&straight);
+    }
+}
+BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,743 @@
+// Whole-page analysis (see analyze.h).
+#include "page/analyze.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "scanband/scanband.h"
+
+namespace scanband {
+namespace page {
+
+int32_t ReductionFor(int32_t dpi) {
+    const int32_t f = (dpi + 75) / 150;
+    return f < 1 ? 1 : f;
+}
+
+bool Reduce(const SourcePage& page, Reduced* out) {
+    const int32_t f = ReductionFor(std::min(page.xResolution, page.yResolution));
+    const int32_t w = (page.width + f - 1) / f;
+    const int32_t h = (page.height + f - 1) / f;
+    const bool colour = page.depth == 24;
+    out->factor = f;
+    out->dpi = std::max(1, page.xResolution / f);
+    if (!out->gray.Allocate(w, h, 1)) return false;
+    if (colour && !out->colour.Allocate(w, h, 3)) return false;
+    const int32_t channels = colour ? 3 : 1;
+    Array<uint32_t> sums;
+    if (!sums.Allocate(static_cast<int64_t>(w) * channels)) return false;
+    for (int32_t ry = 0; ry < h; ++ry) {
+        std::memset(sums.data(), 0, static_cast<size_t>(w) * channels * sizeof(uint32_t));
+        const int32_t y0 = ry * f;
+        const int32_t y1 = std::min(page.height, y0 + f);
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = page.Row(y);
+            if (page.depth == 1) {
+                for (int32_t rx = 0, x = 0; rx < w; ++rx) {
+                    uint32_t sum = 0;
+                    for (const int32_t end = std::min(page.width, x + f); x < end; ++x)
+                        sum += (row[x >> 3] >> (7 - (x & 7))) & 1;
+                    sums[rx] += sum * 255u;
+                }
+            } else if (page.depth == 8) {
+                const int32_t whole = page.width / f;
+                for (int32_t rx = 0; rx < whole; ++rx) {
+                    const uint8_t* p = row + static_cast<ptrdiff_t>(rx) * f;
+                    uint32_t sum = 0;
+                    for (int32_t k = 0; k < f; ++k) sum += p[k];
+                    sums[rx] += sum;
+                }
+                for (int32_t x = whole * f; x < page.width; ++x) sums[whole] += row[x];
+            } else {
+                for (int32_t rx = 0, x = 0; rx < w; ++rx) {
+                    uint32_t* s = &sums[static_cast<int64_t>(rx) * 3];
+                    uint32_t b = 0, gr = 0, r = 0;
+                    for (const int32_t end = std::min(page.width, x + f); x < end; ++x) {
+                        b += row[3 * x];
+                        gr += row[3 * x + 1];
+                        r += row[3 * x + 2];
+                    }
+                    s[0] += b;
+                    s[1] += gr;
+                    s[2] += r;
+                }
+            }
+        }
+        uint8_t* g = out->gray.view().Row(ry);
+        uint8_t* c = colour ? out->colour.view().Row(ry) : nullptr;
+        for (int32_t rx = 0; rx < w; ++rx) {
+            const uint32_t n = static_cast<uint32_t>((y1 - y0) * (std::min(page.width, rx * f + f) - rx * f));
+            if (colour) {
+                uint8_t v[3];
+                for (int k = 0; k < 3; ++k) v[k] = static_cast<uint8_t>((sums[3 * rx + k] + n / 2) / n);
+                std::memcpy(c + 3 * rx, v, 3);
+                g[rx] = static_cast<uint8_t>(Luma(v[0], v[1], v[2]));
+            } else {
+                g[rx] = static_cast<uint8_t>((sums[rx] + n / 2) / n);
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The value at `fraction` (0 to 1) of the sorted samples a histogram counts.
+int32_t Percentile(const uint32_t hist[256], double fraction) {
+    uint64_t total = 0;
+    for (int i = 0; i < 256; ++i) total += hist[i];
+    if (total == 0) return 255;
+    const uint64_t want = static_cast<uint64_t>(fraction * static_cast<double>(total - 1));
+    uint64_t seen = 0;
+    for (int i = 0; i < 256; ++i) {
+        seen += hist[i];
+        if (seen > want) return i;
+    }
+    return 255;
+}
+
+}  // namespace
+
+Tones FindTones(const View& gray) {
+    Tones t;
+    uint32_t border[256] = {0};
+    uint32_t centre[256] = {0};
+    const int32_t w = gray.width, h = gray.height;
+    const int32_t ring = std::max(1, std::min(w, h) / 100);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = gray.Row(y);
+        if (y < ring || y >= h - ring) {
+            for (int32_t x = 0; x < w; ++x) ++border[row[x]];
+        } else {
+            for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
+            for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
+        }
+        if (y >= h / 4 && y < h - h / 4)
+            for (int32_t x = w / 4; x < w - w / 4; ++x) ++centre[row[x]];
+    }
+    t.background = Percentile(border, 0.5);
+    t.paper = Percentile(centre, 0.8);
+    t.contrast = std::abs(t.paper - t.background) >= 24;
+    return t;
+}
+
+namespace {
+
+// First and one-past-last index of `frac` at or above half its maximum.
+void Extent(const double* frac, int32_t n, int32_t* first, int32_t* last) {
+    double top = 0;
+    for (int32_t i = 0; i < n; ++i) top = std::max(top, frac[i]);
+    const double cut = 0.5 * top;
+    *first = 0;
+    *last = n;
+    if (top <= 0) return;
+    int32_t a = 0;
+    while (a < n && frac[a] < cut) ++a;
+    int32_t b = n;
+    while (b > a && frac[b - 1] < cut) --b;
+    *first = a;
+    *last = b;
+}
+
+}  // namespace
+
+bool FindSheet(const View& gray, const Tones& tones, Box* out) {
+    Box& box = *out;
+    box = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return true;
+    const int32_t w = gray.width, h = gray.height;
+    Array<double> rows, cols;
+    if (!rows.Allocate(h) || !cols.Allocate(w)) return false;
+    // A sample is paper when it is nearer the paper's tone than the
+    // background's.
+    uint8_t paper[256];
+    for (int v = 0; v < 256; ++v)
+        paper[v] = std::abs(v - tones.paper) < std::abs(v - tones.background) ? 1 : 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = gray.Row(y);
+        int32_t n = 0;
+        for (int32_t x = 0; x < w; ++x) n += paper[row[x]];
+        rows[y] = static_cast<double>(n) / w;
+    }
+    Extent(rows.data(), h, &box.top, &box.bottom);
+    if (box.bottom <= box.top) {
+        box = Box{0, 0, w, h};
+        return true;
+    }
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        const uint8_t* row = gray.Row(y);
+        for (int32_t x = 0; x < w; ++x) cols[x] += paper[row[x]];
+    }
+    for (int32_t x = 0; x < w; ++x) cols[x] /= (box.bottom - box.top);
+    Extent(cols.data(), w, &box.left, &box.right);
+    if (box.right <= box.left) {
+        box = Box{0, 0, w, h};
+        return true;
+    }
+    // The rows again, over the sheet's columns alone.
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = gray.Row(y);
+        int32_t n = 0;
+        for (int32_t x = box.left; x < box.right; ++x) n += paper[row[x]];
+        rows[y] = static_cast<double>(n) / (box.right - box.left);
+    }
+    Extent(rows.data(), h, &box.top, &box.bottom);
+    if (box.bottom <= box.top) box = Box{0, 0, w, h};
+    return true;
+}
+
+namespace {
+
+// ---- Ink: samples clearly darker than their neighbourhood ----------------
+
+// 1 where a sample is at least a quarter, and 30 levels, darker than the
+// mean of the window of (2 radius + 1)^2 samples around it (cut at the
+// picture's edges). Paper tone, lighting and show-through stay 0; so does
+// the inside of a large dark area, whose window is as dark as it.
+bool FindInk(const View& gray, int32_t radius, Picture* ink) {
+    const int32_t w = gray.width, h = gray.height;
+    if (!ink->Allocate(w, h, 1)) return false;
+    Array<uint32_t> cols;
+    Array<uint32_t> prefix;
+    if (!cols.Allocate(w) || !prefix.Allocate(static_cast<int64_t>(w) + 1)) return false;
+    int32_t lo = 0, hi = 0;  // rows [lo, hi) in cols
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t top = std::max(0, y - radius);
+        const int32_t bottom = std::min(h, y + radius + 1);
+        while (hi < bottom) {
+            const uint8_t* r = gray.Row(hi++);
+            for (int32_t x = 0; x < w; ++x) cols[x] += r[x];
+        }
+        while (lo < top) {
+            const uint8_t* r = gray.Row(lo++);
+            for (int32_t x = 0; x < w; ++x) cols[x] -= r[x];
+        }
+        for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + cols[x];
+        const uint8_t* row = gray.Row(y);
+        uint8_t* out = ink->view().Row(y);
+        const int32_t rowsIn = hi - lo;
+        auto decide = [&](int32_t x, int32_t a, int32_t b) {
+            const int32_t area = rowsIn * (b - a);
+            const int32_t sum = static_cast<int32_t>(prefix[b] - prefix[a]);
+            const int32_t v = row[x] * area;
+            out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+        };
+        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
+        for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
+        {
+            const int32_t area = rowsIn * (2 * radius + 1);
+            const uint32_t* pre = prefix.data();
+            for (int32_t x = inLo; x < inHi; ++x) {
+                const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
+                const int32_t v = row[x] * area;
+                out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+            }
+        }
+        for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
+    }
+    return true;
+}
+
+// ---- Skew: the sharpest profile of sheared rows ---------------------------
+
+constexpr int32_t kFineStrip = 16;    // columns summed into one cell
+constexpr int32_t kCoarseStrip = 32;  // for the first, coarse sweep
+constexpr double kSearchDegrees = 7.5;  // the search's half range
+
+struct Cell {
+    int32_t row;
+    float x;  // the strip's centre, from the picture's centre
+    int32_t count;
+};
+
+class Profiles {
+public:
+    // Cells of `ink` read along rows (vertical false) or along columns.
+    bool Build(const View& ink, bool vertical, int32_t kStrip) {
+        const int32_t rows = vertical ? ink.width : ink.height;
+        const int32_t along = vertical ? ink.height : ink.width;
+        const int32_t strips = (along + kStrip - 1) / kStrip;
+        Array<uint16_t> counts;
+        if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
+        for (int32_t y = 0; y < ink.height; ++y) {
+            const uint8_t* r = ink.Row(y);
+            for (int32_t x = 0; x < ink.width; ++x) {
+                if (!r[x]) continue;
+                if (vertical)
+                    ++counts[static_cast<int64_t>(x) * strips + y / kStrip];
+                else
+                    ++counts[static_cast<int64_t>(y) * strips + x / kStrip];
+            }
+        }
+        int64_t n = 0;
+        for (int64_t i = 0; i < counts.size(); ++i) n += counts[i] != 0;
+        if (!m_cells.Allocate(n)) return false;
+        int64_t k = 0;
+        m_ink = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t s = 0; s < strips; ++s) {
+                const uint16_t c = counts[static_cast<int64_t>(r) * strips + s];
+                if (!c) continue;
+                const int32_t a = s * kStrip;
+                const int32_t b = std::min(along, a + kStrip);
+                m_cells[k++] = Cell{r, static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1)), c};
+                m_ink += c;
+            }
+        m_rows = rows;
+        m_margin = static_cast<int32_t>(std::ceil(0.5 * along * std::tan(kSearchDegrees * kPi / 180))) + 2;
+        return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
+    }
+    int64_t Ink() const { return m_ink; }
+    int32_t Length() const { return m_rows + 2 * m_margin + 2; }
+    // The profile of the rows sheared by `degrees` (a row at that angle,
+    // counter-clockwise, falls into one bin). `split` shares each cell
+    // between the two bins it falls between, which makes the score a
+    // smooth function of the angle for the fine search; the coarse sweep
+    // puts each cell whole into its nearest bin, as the sharing smooths
+    // least where every cell falls at the same fraction of a bin (near
+    // whole multiples of a bin per strip) and would favour those angles.
+    const int32_t* Profile(double degrees, bool split) const {
+        int32_t* p = m_profile.data();
+        const int32_t n = Length();
+        std::fill(p, p + n, 0);
+        // Positions in 256ths of a row.
+        const double t = std::tan(degrees * kPi / 180) * 256;
+        const int32_t base = m_margin * 256;
+        for (int64_t i = 0; i < m_cells.size(); ++i) {
+            const Cell& c = m_cells[i];
+            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(std::lround(c.x * t));
+            if (split) {
+                const int32_t at = pos >> 8, f = pos & 255;
+                p[at] += c.count * (256 - f);
+                p[at + 1] += c.count * f;
+            } else {
+                p[(pos + 128) >> 8] += c.count * 256;
+            }
+        }
+        return p;
+    }
+    // The differential square sum: large when rows of ink and rows of
+    // paper alternate sharply, as text lines seen at their own angle do.
+    double Score(double degrees, bool split = true) const {
+        const int32_t* p = Profile(degrees, split);
+        double s = 0;
+        for (int32_t i = 1; i < Length(); ++i) {
+            const double d = p[i] - p[i - 1];
+            s += d * d;
+        }
+        return s;
+    }
+
+private:
+    Array<Cell> m_cells;
+    Array<int32_t> m_profile;
+    int64_t m_ink = 0;
+    int32_t m_rows = 0;
+    int32_t m_margin = 0;
+};
+
+struct Skew {
+    double degrees = 0;
+    double sharpness = 0;  // best score over the median score of the coarse sweep
+};
+
+// The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
+// degree around the best.
+Skew CoarseSkew(const Profiles& p) {
+    Skew s;
+    if (p.Ink() == 0) return s;
+    constexpr int kCoarse = 15;
+    double scores[kCoarse];
+    int best = 0;
+    for (int i = 0; i < kCoarse; ++i) {
+        scores[i] = p.Score(-7.0 + i, false);
+        if (scores[i] > scores[best]) best = i;
+    }
+    double sorted[kCoarse];
+    std::copy(scores, scores + kCoarse, sorted);
+    std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
+    const double median = sorted[kCoarse / 2];
+    const double coarse = -7.0 + best;
+    double bestScore = scores[best];
+    s.degrees = coarse;
+    for (int k = -5; k <= 5; ++k) {
+        if (k == 0) continue;
+        const double a = coarse + 0.1 * k;
+        const double sc = p.Score(a, false);
+        if (sc > bestScore) {
+            bestScore = sc;
+            s.degrees = a;
+        }
+    }
+    s.sharpness = median > 0 ? bestScore / median : 0;
+    return s;
+}
+
+// Finer and finer steps around the coarse angle, then a parabola through
+// the best step and its neighbours.
+double RefineSkew(const Profiles& p, double coarse) {
+    if (p.Ink() == 0) return 0;
+    double centre = coarse;
+    double bestScore = p.Score(centre);
+    const double steps[3] = {0.05, 0.02, 0.005};
+    const int spans[3] = {2, 2, 3};
+    for (int level = 0; level < 3; ++level) {
+        double c = centre;
+        for (int k = -spans[level]; k <= spans[level]; ++k) {
+            if (k == 0) continue;
+            const double a = centre + k * steps[level];
+            const double sc = p.Score(a);
+            if (sc > bestScore) {
+                bestScore = sc;
+                c = a;
+            }
+        }
+        centre = c;
+    }
+    const double l = p.Score(centre - 0.005), r = p.Score(centre + 0.005);
+    const double den = l - 2 * bestScore + r;
+    if (den < 0) centre += 0.005 * 0.5 * (l - r) / den;
+    return centre;
+}
+
+// ---- Orientation: ascenders above the lines, descenders below -------------
+
+struct Lines {
+    int32_t lines = 0;  // text lines seen
+    int32_t up = 0;     // lines with more ink above their middle band than below
+    int32_t down = 0;
+};
+
+Lines ReadLines(const int32_t* p, int32_t n) {
+    Lines out;
+    double top = 0;
+    for (int32_t i = 0; i < n; ++i) top = std::max<double>(top, p[i]);
+    if (top <= 0) return out;
+    const double gap = 0.03 * top;
+    int32_t i = 0;
+    while (i < n) {
+        while (i < n && p[i] <= gap) ++i;
+        const int32_t a = i;
+        while (i < n && p[i] > gap) ++i;
+        const int32_t b = i;
+        if (b - a < 5) continue;
+        double peak = 0, mass = 0;
+        for (int32_t k = a; k < b; ++k) {
+            peak = std::max<double>(peak, p[k]);
+            mass += p[k];
+        }
+        if (peak < 0.15 * top) continue;
+        int32_t c0 = a;
+        while (p[c0] < 0.5 * peak) ++c0;
+        int32_t c1 = b - 1;
+        while (p[c1] < 0.5 * peak) --c1;
+        double above = 0, below = 0;
+        for (int32_t k = a; k < c0; ++k) above += p[k];
+        for (int32_t k = c1 + 1; k < b; ++k) below += p[k];
+        ++out.lines;
+        if (above > 1.25 * below + 0.01 * mass) ++out.up;
+        else if (below > 1.25 * above + 0.01 * mass) ++out.down;
+    }
+    return out;
+}
+
+// ---- Marks: the connected ink of real size --------------------------------
+
+struct Marks {
+    int32_t count = 0;
+    Box box;  // reduced pixels
+};
+
+bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFound, Marks* out) {
+    const View ink = inkPicture.view();
+    const double mm = dpi / 25.4;
+    const int32_t least = std::max(3, static_cast<int32_t>(std::lround(0.8 * mm)));
+    // Ink this near the sheet's edge is its shadow or the background's rim.
+    const int32_t edge = sheetFound ? static_cast<int32_t>(std::lround(3 * mm)) : 1;
+    const int32_t holeBand = static_cast<int32_t>(std::lround(30 * mm));
+    Box inner{sheet.left + edge, sheet.top + edge, sheet.right - edge, sheet.bottom - edge};
+    if (inner.right <= inner.left || inner.bottom <= inner.top) return true;
+    Array<int32_t> stack;
+    if (!stack.Allocate(static_cast<int64_t>(inner.right - inner.left) * (inner.bottom - inner.top)))
+        return false;
+    bool any = false;
+    for (int32_t y = inner.top; y < inner.bottom; ++y) {
+        for (int32_t x = inner.left; x < inner.right; ++x) {
+            if (ink.Row(y)[x] != 1) continue;
+            // One 8-connected component, marked 2 as it is visited.
+            int64_t n = 0;
+            stack[n++] = y * ink.width + x;
+            ink.Row(y)[x] = 2;
+            Box b{x, y, x + 1, y + 1};
+            int64_t area = 0;
+            bool touches = false;
+            while (n > 0) {
+                const int32_t at = stack[--n];
+                const int32_t cy = at / ink.width, cx = at % ink.width;
+                ++area;
+                b.left = std::min(b.left, cx);
+                b.right = std::max(b.right, cx + 1);
+                b.top = std::min(b.top, cy);
+                b.bottom = std::max(b.bottom, cy + 1);
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        const int32_t ny = cy + dy, nx = cx + dx;
+                        if (ny < inner.top || ny >= inner.bottom || nx < inner.left || nx >= inner.right) {
+                            if (ny >= 0 && ny < ink.height && nx >= 0 && nx < ink.width && ink.Row(ny)[nx])
+                                touches = true;
+                            continue;
+                        }
+                        uint8_t& v = ink.Row(ny)[nx];
+                        if (v == 1) {
+                            v = 2;
+                            stack[n++] = ny * ink.width + nx;
+                        }
+                    }
+            }
+            const int32_t bw = b.right - b.left, bh = b.bottom - b.top;
+            if (touches || std::max(bw, bh) < least || area < 4) continue;
+            // A punched hole: a round mark of some millimetres near an edge.
+            const bool nearEdge = b.left - sheet.left < holeBand || sheet.right - b.right < holeBand ||
+                                  b.top - sheet.top < holeBand || sheet.bottom - b.bottom < holeBand;
+            const bool round = std::max(bw, bh) <= 1.4 * std::min(bw, bh);
+            if (nearEdge && round && std::min(bw, bh) >= 3 * mm && std::max(bw, bh) <= 12 * mm) continue;
+            ++out->count;
+            if (!any) {
+                out->box = b;
+                any = true;
+            } else {
+                out->box.left = std::min(out->box.left, b.left);
+                out->box.top = std::min(out->box.top, b.top);
+                out->box.right = std::max(out->box.right, b.right);
+                out->box.bottom = std::max(out->box.bottom, b.bottom);
+            }
+        }
+    }
+    return true;
+}
+
+// ---- Colour class ---------------------------------------------------------
+
+// Samples whose 3 x 3 neighbourhood all passes `test`, within `box`.
+template <class Test>
+int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_t>& rowsBuf) {
+    const int32_t w = box.right - box.left;
+    if (w < 3 || box.bottom - box.top < 3) return 0;
+    // Three rows of flags, reused in turn.
+    uint8_t* f[3] = {rowsBuf.data(), rowsBuf.data() + w, rowsBuf.data() + 2 * w};
+    auto fill = [&](int32_t y, uint8_t* to) {
+        for (int32_t x = 0; x < w; ++x) to[x] = test(v, box.left + x, y) ? 1 : 0;
+    };
+    fill(box.top, f[0]);
+    fill(box.top + 1, f[1]);
+    int64_t n = 0;
+    for (int32_t y = box.top + 2; y < box.bottom; ++y) {
+        fill(y, f[2]);
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            bool all = true;
+            for (int k = 0; k < 3 && all; ++k) all = f[k][x - 1] && f[k][x] && f[k][x + 1];
+            n += all;
+        }
+        uint8_t* t = f[0];
+        f[0] = f[1];
+        f[1] = f[2];
+        f[2] = t;
+    }
+    return n;
+}
+
+// The mean of the (2 radius + 1)^2 window around each sample, per channel,
+// cut at the picture's edges.
+bool BoxMean(const View& src, int32_t radius, Picture* out) {
+    const int32_t w = src.width, h = src.height, ch = src.channels;
+    if (!out->Allocate(w, h, ch)) return false;
+    Array<uint32_t> cols, prefix;
+    const int64_t n = static_cast<int64_t>(w) * ch;
+    if (!cols.Allocate(n) || !prefix.Allocate(n + ch)) return false;
+    int32_t lo = 0, hi = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
+        while (hi < bottom) {
+            const uint8_t* r = src.Row(hi++);
+            for (int64_t i = 0; i < n; ++i) cols[i] += r[i];
+        }
+        while (lo < top) {
+            const uint8_t* r = src.Row(lo++);
+            for (int64_t i = 0; i < n; ++i) cols[i] -= r[i];
+        }
+        for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
+        uint8_t* o = out->view().Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
+            const uint32_t area = static_cast<uint32_t>((hi - lo) * (b - a));
+            for (int32_t k = 0; k < ch; ++k) {
+                const uint32_t sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
+                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>((sum + area / 2) / area);
+            }
+        }
+    }
+    return true;
+}
+
+bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t* out) {
+    *out = SCANBAND_COLOUR_BW;
+    const View g = r.gray.view();
+    Array<uint8_t> rowsBuf;
+    if (!rowsBuf.Allocate(3 * static_cast<int64_t>(sheet.right - sheet.left) + 3)) return false;
+    const double mm = r.dpi / 25.4;
+    const int64_t sheetArea = static_cast<int64_t>(sheet.right - sheet.left) * (sheet.bottom - sheet.top);
+    if (r.colour.view().data) {
+        // The colour over about a millimetre around each sample: a channel
+        // a pixel off the others at a stroke's edges (misregistration) has
+        // the same mean there, so it leaves no colour, while a coloured
+        // area keeps its own.
+        Picture blurred;
+        if (!BoxMean(r.colour.view(), std::max(1, static_cast<int32_t>(std::lround(0.4 * mm))), &blurred))
+            return false;
+        const View c = blurred.view();
+        // The paper's own colour: the mean of the samples of paper tone.
+        double sum[3] = {0, 0, 0};
+        int64_t n = 0;
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
+            for (int32_t x = sheet.left; x < sheet.right; ++x)
+                if (std::abs(g.Row(y)[x] - paperLuma) <= 6) {
+                    for (int k = 0; k < 3; ++k) sum[k] += r.colour.view().Row(y)[3 * x + k];
+                    ++n;
+                }
+        int32_t scale[3];
+        for (int k = 0; k < 3; ++k) {
+            const double m = n > 0 ? sum[k] / n : 255;
+            scale[k] = static_cast<int32_t>(std::lround(256.0 * 255.0 / std::max(m, 32.0)));
+        }
+        auto chromatic = [&](const View&, int32_t x, int32_t y) {
+            const uint8_t* p = c.Row(y) + 3 * x;
+            int32_t lo = 1 << 30, hi = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t v = p[k] * scale[k] >> 8;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            return hi - lo > 48;
+        };
+        const int64_t coloured = SolidCount(c, sheet, chromatic, rowsBuf);
+        if (coloured >= static_cast<int64_t>(2 * mm * 2 * mm)) {
+            *out = SCANBAND_COLOUR_COLOUR;
+            return true;
+        }
+    }
+    const int32_t lo = paperLuma / 4, hi = paperLuma * 3 / 4;
+    auto midtone = [&](const View& v, int32_t x, int32_t y) {
+        const int32_t s = v.Row(y)[x];
+        return s > lo && s < hi;
+    };
+    if (SolidCount(g, sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
+    return true;
+}
+
+int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
+    const int64_t p = static_cast<int64_t>(v) * factor;
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(p, 0), limit));
+}
+
+}  // namespace
+
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out) {
+    const View gray = reduced.gray.view();
+    const int32_t f = reduced.factor;
+    out->tones = FindTones(gray);
+    Box sheet;
+    if (!FindSheet(gray, out->tones, &sheet)) return false;
+    out->sheetFound = out->tones.contrast;
+    out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
+                     ToPage(sheet.right, f, width), ToPage(sheet.bottom, f, height)};
+    if (out->sheet.right <= out->sheet.left || out->sheet.bottom <= out->sheet.top)
+        out->sheet = Box{0, 0, width, height};
+    // The fill: the background's colour where there is one, else the paper's.
+    const int32_t fillLuma = out->tones.contrast ? out->tones.background : out->tones.paper;
+    for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(fillLuma);
+    if (reduced.colour.view().data) {
+        // The colour of the border samples nearest that tone.
+        const View c = reduced.colour.view();
+        double sum[3] = {0, 0, 0};
+        int64_t n = 0;
+        auto take = [&](int32_t x, int32_t y) {
+            if (std::abs(gray.Row(y)[x] - fillLuma) > 8) return;
+            for (int k = 0; k < 3; ++k) sum[k] += c.Row(y)[3 * x + k];
+            ++n;
+        };
+        for (int32_t x = 0; x < gray.width; ++x) {
+            take(x, 0);
+            if (gray.height > 1) take(x, gray.height - 1);
+        }
+        for (int32_t y = 1; y + 1 < gray.height; ++y) {
+            take(0, y);
+            if (gray.width > 1) take(gray.width - 1, y);
+        }
+        if (n > 0)
+            for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(std::lround(sum[k] / n));
+    }
+
+    Picture ink;
+    const int32_t radius = std::max(3, reduced.dpi / 12);
+    if (!FindInk(gray, radius, &ink)) return false;
+
+    // Which way the lines run, from a coarse sweep along rows and one along
+    // columns; then the angle, finely, along the way that won.
+    Skew h, v;
+    {
+        Profiles coarseRows, coarseCols;
+        if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
+            return false;
+        h = CoarseSkew(coarseRows);
+        v = CoarseSkew(coarseCols);
+    }
+    const bool vertical = v.sharpness > h.sharpness;
+    Skew s = vertical ? v : h;
+    Profiles along;
+    if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
+    s.degrees = RefineSkew(along, s.degrees);
+    // A transposed page turns the other way: its angle changes sign.
+    out->skewDegrees = vertical ? -s.degrees : s.degrees;
+    const Lines lines = ReadLines(along.Profile(s.degrees, true), along.Length());
+    // Sharpness near 1 is a page without lines; a page of a few lines is
+    // sharp but says less than a page of many.
+    const double sharp = std::max(0.0, std::min(1.0, (s.sharpness - 1.3) / 2.0));
+    const double many = std::min(1.0, lines.lines / 3.0);
+    out->skewConfidence = static_cast<int32_t>(std::lround(100 * sharp * many));
+    if (out->skewConfidence < kLeastSkewConfidence) out->skewDegrees = 0;
+
+    const int32_t told = lines.up + lines.down;
+    const int32_t lead = std::abs(lines.up - lines.down);
+    if (lines.lines >= 5 && told >= 4 && lead * 4 >= told * 3 && out->skewConfidence >= kLeastSkewConfidence) {
+        const bool up = lines.up > lines.down;
+        out->orientation = vertical ? (up ? 90 : 270) : (up ? 0 : 180);
+        out->orientationConfidence =
+            static_cast<int32_t>(std::lround(100.0 * lead / lines.lines * std::min(1.0, lines.lines / 8.0)));
+    } else {
+        out->orientation = -1;
+        out->orientationConfidence = 0;
+    }
+
+    Marks marks;
+    if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, &marks)) return false;
+    out->marks = marks.count;
+    out->contentFound = marks.count > 0;
+    // A sheet with nothing written on it has no lines to straighten or read.
+    if (!out->contentFound) {
+        out->skewDegrees = 0;
+        out->skewConfidence = 0;
+        out->orientation = -1;
+        out->orientationConfidence = 0;
+    }
+    if (out->contentFound) {
+        out->content = Box{ToPage(marks.box.left, f, width), ToPage(marks.box.top, f, height),
+                           ToPage(marks.box.right, f, width), ToPage(marks.box.bottom, f, height)};
+    }
+    return ColourClass(reduced, sheet, out->tones.paper, &out->colourClass);
+}
+
+}  // namespace page
+}  // namespace scanband

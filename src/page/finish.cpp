@@ -1,0 +1,406 @@
+// Finishing a whole page (see finish.h).
+#include "page/finish.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "handler/workers.h"
+
+namespace scanband {
+namespace page {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+template <class Body>
+void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body) {
+    if (pool == nullptr || pool->Threads() <= 1) {
+        if (rows > 0) body(int64_t{0}, static_cast<int64_t>(rows));
+        return;
+    }
+    pool->ForRanges(rows, WorkerPool::RowGrain(rowBytes), body);
+}
+
+}  // namespace
+
+bool Turn(const View& src, int32_t degrees, Picture* dst) {
+    const int32_t w = src.width, h = src.height, ch = src.channels;
+    const bool swap = degrees != 180;
+    if (!dst->Allocate(swap ? h : w, swap ? w : h, ch)) return false;
+    const View d = dst->view();
+    for (int32_t y = 0; y < d.height; ++y) {
+        uint8_t* out = d.Row(y);
+        for (int32_t x = 0; x < d.width; ++x) {
+            int32_t sx, sy;
+            if (degrees == 90) {
+                sx = y;
+                sy = h - 1 - x;
+            } else if (degrees == 180) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            } else {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            std::memcpy(out + static_cast<ptrdiff_t>(x) * ch, src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch,
+                        static_cast<size_t>(ch));
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Catmull-Rom weights in 4096ths for 256 phases between two samples.
+struct CubicWeights {
+    int16_t w[257][4];
+    CubicWeights() {
+        for (int p = 0; p <= 256; ++p) {
+            const double f = p / 256.0;
+            const double v[4] = {(-f * f * f + 2 * f * f - f) / 2, (3 * f * f * f - 5 * f * f + 2) / 2,
+                                 (-3 * f * f * f + 4 * f * f + f) / 2, (f * f * f - f * f) / 2};
+            int sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                w[p][k] = static_cast<int16_t>(std::lround(v[k] * 4096));
+                sum += w[p][k];
+            }
+            w[p][1] = static_cast<int16_t>(w[p][1] + 4096 - sum);
+        }
+    }
+};
+const CubicWeights& Weights() {
+    static const CubicWeights weights;
+    return weights;
+}
+
+inline uint8_t Clamp(int32_t v) {
+    v = (v + 2048) >> 12;
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// A position split into its whole sample and a phase in 256ths (or, for
+// whole moves, the nearest sample and phase 0).
+inline void Split(double pos, bool cubic, int32_t* whole, int32_t* phase) {
+    if (!cubic) {
+        *whole = static_cast<int32_t>(std::floor(pos + 0.5));
+        *phase = 0;
+        return;
+    }
+    const double fl = std::floor(pos);
+    int32_t p = static_cast<int32_t>(std::lround((pos - fl) * 256));
+    int32_t i = static_cast<int32_t>(fl);
+    if (p == 256) {
+        p = 0;
+        ++i;
+    }
+    *whole = i;
+    *phase = p;
+}
+
+// dst row j = src row j moved by shift(j) = base + slope * j samples
+// (dst(x) = src(x + shift)); both pictures of the same height.
+void ShearRows(const View& src, const View& dst, double base, double slope, bool cubic,
+               const uint8_t fill[3], WorkerPool* pool) {
+    const int32_t ch = src.channels;
+    const CubicWeights& cw = Weights();
+    ForRows(pool, dst.height, static_cast<int64_t>(dst.width) * ch, [&](int64_t y0, int64_t y1) {
+        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
+            int32_t whole, phase;
+            Split(base + slope * j, cubic, &whole, &phase);
+            const uint8_t* s = src.Row(j);
+            uint8_t* d = dst.Row(j);
+            const int16_t* w = cw.w[phase];
+            // Output pixels whose every tap lies inside the source.
+            const int32_t lo = std::max(0, std::min(dst.width, (cubic ? 1 : 0) - whole));
+            const int32_t hi = std::max(lo, std::min(dst.width, src.width - (cubic ? 2 : 0) - whole));
+            auto tap = [&](int32_t x, int32_t c) -> int32_t {
+                return x >= 0 && x < src.width ? s[static_cast<ptrdiff_t>(x) * ch + c] : fill[c];
+            };
+            for (int32_t x = 0; x < dst.width; ++x) {
+                if (x == lo) {
+                    x = hi;
+                    if (x >= dst.width) break;
+                }
+                for (int32_t c = 0; c < ch; ++c) {
+                    const int32_t sx = x + whole;
+                    if (!cubic) {
+                        d[static_cast<ptrdiff_t>(x) * ch + c] = static_cast<uint8_t>(tap(sx, c));
+                    } else {
+                        d[static_cast<ptrdiff_t>(x) * ch + c] =
+                            Clamp(w[0] * tap(sx - 1, c) + w[1] * tap(sx, c) + w[2] * tap(sx + 1, c) +
+                                  w[3] * tap(sx + 2, c));
+                    }
+                }
+            }
+            if (lo < hi) {
+                const ptrdiff_t n = static_cast<ptrdiff_t>(hi - lo) * ch;
+                const uint8_t* from = s + static_cast<ptrdiff_t>(lo + whole) * ch;
+                uint8_t* to = d + static_cast<ptrdiff_t>(lo) * ch;
+                if (!cubic || phase == 0) {
+                    std::memcpy(to, from, static_cast<size_t>(n));
+                } else {
+                    const int32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+                    const uint8_t* __restrict f0 = from - ch;
+                    const uint8_t* __restrict f1 = from;
+                    const uint8_t* __restrict f2 = from + ch;
+                    const uint8_t* __restrict f3 = from + 2 * ch;
+                    uint8_t* __restrict t = to;
+                    for (ptrdiff_t i = 0; i < n; ++i) {
+                        int32_t v = w0 * f0[i] + w1 * f1[i] + w2 * f2[i] + w3 * f3[i];
+                        v = (v + 2048) >> 12;
+                        t[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                    }
+                }
+            }
+        }
+    });
+}
+
+// dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
+// pictures of the same size. `whole` holds a column each, `weights` four
+// weights for each sample of a row.
+void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
+                  const uint8_t fill[3], int32_t* whole, int16_t* weights, WorkerPool* pool) {
+    const int32_t ch = src.channels;
+    const CubicWeights& cw = Weights();
+    const int32_t n = dst.width * ch;
+    for (int32_t x = 0; x < dst.width; ++x) {
+        int32_t phase = 0;
+        Split(base + slope * x, cubic, &whole[x], &phase);
+        for (int32_t c = 0; c < ch; ++c)
+            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
+    }
+    const int16_t* w0 = weights;
+    const int16_t* w1 = weights + n;
+    const int16_t* w2 = weights + 2 * n;
+    const int16_t* w3 = weights + 3 * n;
+    const int32_t h = src.height;
+    ForRows(pool, dst.height, static_cast<int64_t>(n), [&](int64_t y0, int64_t y1) {
+        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
+            uint8_t* d = dst.Row(j);
+            // Runs of columns that read the same source rows.
+            for (int32_t x = 0; x < dst.width;) {
+                const int32_t wx = whole[x];
+                int32_t end = x + 1;
+                while (end < dst.width && whole[end] == wx) ++end;
+                const int32_t sy = j + wx;
+                const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
+                if (!cubic) {
+                    if (sy >= 0 && sy < h) {
+                        std::memcpy(d + a, src.Row(sy) + a, static_cast<size_t>(b - a));
+                    } else {
+                        for (ptrdiff_t i = a; i < b; ++i) d[i] = fill[i % ch];
+                    }
+                } else if (sy >= 1 && sy + 2 < h) {
+                    const uint8_t* __restrict r0 = src.Row(sy - 1);
+                    const uint8_t* __restrict r1 = src.Row(sy);
+                    const uint8_t* __restrict r2 = src.Row(sy + 1);
+                    const uint8_t* __restrict r3 = src.Row(sy + 2);
+                    for (ptrdiff_t i = a; i < b; ++i) {
+                        int32_t v = w0[i] * r0[i] + w1[i] * r1[i] + w2[i] * r2[i] + w3[i] * r3[i];
+                        v = (v + 2048) >> 12;
+                        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                    }
+                } else {
+                    for (ptrdiff_t i = a; i < b; ++i) {
+                        const int16_t* wk[4] = {w0, w1, w2, w3};
+                        int32_t sum = 0;
+                        for (int k = 0; k < 4; ++k) {
+                            const int32_t r = sy - 1 + k;
+                            sum += wk[k][i] * (r >= 0 && r < h ? src.Row(r)[i] : fill[i % ch]);
+                        }
+                        d[i] = Clamp(sum);
+                    }
+                }
+                x = end;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], WorkerPool* pool,
+            Picture* a, Picture* b, View* out) {
+    // The source of an output point p (from the centre) is M p, M the
+    // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
+    // X and Y the horizontal and vertical shears and t = tan(angle / 2):
+    // three passes of one-dimensional interpolation.
+    const double theta = degrees * kPi / 180;
+    const double t = std::tan(theta / 2);
+    const double s = -std::sin(theta);
+    const int32_t w = src.width, h = src.height, ch = src.channels;
+    // The shears move rows sideways by up to |t| h / 2: the middle pictures
+    // are that much wider on each side, so that nothing the last pass
+    // needs falls off them.
+    const int32_t margin = static_cast<int32_t>(std::ceil(std::fabs(t) * (h / 2.0 + 1))) + 3;
+    const int32_t wide = w + 2 * margin;
+    if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
+    Array<int32_t> whole;
+    Array<int16_t> weights;
+    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch)) return false;
+    const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
+    // A(X, Y) = src(X + t Y, Y), all coordinates from the centre.
+    ShearRows(src, a->view(), cxs - cxw - t * cy, t, cubic, fill, pool);
+    // B(X, Y) = A(X, Y + s X).
+    ShearColumns(a->view(), b->view(), -s * cxw, s, cubic, fill, whole.data(), weights.data(), pool);
+    // out(X, Y) = B(X + t Y, Y), written over A.
+    View o = a->view();
+    o.width = w;
+    o.stride = static_cast<ptrdiff_t>(w) * ch;
+    ShearRows(b->view(), o, cxw - cxs - t * cy, t, cubic, fill, pool);
+    *out = o;
+    return true;
+}
+
+void DropColour(const View& src, int32_t channel, const View& dst, WorkerPool* pool) {
+    ForRows(pool, dst.height, static_cast<int64_t>(src.width) * 3, [&](int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            const uint8_t* s = src.Row(y);
+            uint8_t* d = dst.Row(y);
+            for (int32_t x = 0; x < src.width; ++x) {
+                const uint8_t* p = s + 3 * static_cast<ptrdiff_t>(x);
+                if (channel < 0) {
+                    d[x] = static_cast<uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
+                    continue;
+                }
+                // The dropped channel, lifted by how far it stands above the
+                // other two: the dropped colour goes to white, gray and
+                // black keep their tone, other colours stay dark.
+                const int32_t v = p[channel];
+                const int32_t others = std::max(p[(channel + 1) % 3], p[(channel + 2) % 3]);
+                const int32_t lifted = v + std::max(0, v - others);
+                d[x] = static_cast<uint8_t>(lifted > 255 ? 255 : lifted);
+            }
+        }
+    });
+}
+
+namespace {
+
+struct Group {
+    int32_t* xs;
+    int32_t* ys;
+    int32_t n;
+    int32_t left, top, right, bottom;  // inclusive
+};
+
+// One 8-connected group of `dark` samples from a start, given up once its
+// box grows past `largest`: `stamp` marks what it has seen in the window
+// of (2 largest + 1)^2 around the start.
+template <class Dark>
+bool SmallGroup(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t largest, const Dark& dark,
+                uint32_t* stamp, uint32_t mark, Group* g) {
+    const int32_t side = 2 * largest + 1;
+    auto seen = [&](int32_t x, int32_t y) -> uint32_t& {
+        return stamp[(y - sy + largest) * side + (x - sx + largest)];
+    };
+    int32_t n = 0, read = 0;
+    g->left = g->right = sx;
+    g->top = g->bottom = sy;
+    g->xs[n] = sx;
+    g->ys[n++] = sy;
+    seen(sx, sy) = mark;
+    while (read < n) {
+        const int32_t cx = g->xs[read], cy = g->ys[read];
+        ++read;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+                const int32_t nx = cx + dx, ny = cy + dy;
+                if (nx < 0 || ny < 0 || nx >= width || ny >= height || !dark(nx, ny)) continue;
+                if (std::abs(nx - sx) >= largest || std::abs(ny - sy) >= largest) return false;
+                uint32_t& m = seen(nx, ny);
+                if (m == mark) continue;
+                m = mark;
+                g->left = std::min(g->left, nx);
+                g->right = std::max(g->right, nx);
+                g->top = std::min(g->top, ny);
+                g->bottom = std::max(g->bottom, ny);
+                if (g->right - g->left >= largest || g->bottom - g->top >= largest) return false;
+                g->xs[n] = nx;
+                g->ys[n++] = ny;
+            }
+    }
+    g->n = n;
+    return true;
+}
+
+template <class Dark, class Clear>
+void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const Clear& clear) {
+    const int32_t largest = scratch.largest;
+    if (largest <= 0) return;
+    const int64_t cells = scratch.stamp.size();
+    Array<uint32_t>& stamp = scratch.stamp;
+    Array<int32_t>& xs = scratch.xs;
+    Array<int32_t>& ys = scratch.ys;
+    uint32_t mark = 0;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            if (!dark(x, y)) continue;
+            // Only the first sample of a group in reading order starts it:
+            // its neighbours before it are all light.
+            if ((x > 0 && dark(x - 1, y)) ||
+                (y > 0 && ((x > 0 && dark(x - 1, y - 1)) || dark(x, y - 1) || (x + 1 < width && dark(x + 1, y - 1)))))
+                continue;
+            if (++mark == 0) {
+                std::memset(stamp.data(), 0, static_cast<size_t>(cells) * sizeof(uint32_t));
+                mark = 1;
+            }
+            Group g{xs.data(), ys.data(), 0, 0, 0, 0, 0};
+            if (SmallGroup(x, y, width, height, largest, dark, stamp.data(), mark, &g)) clear(g);
+        }
+}
+
+}  // namespace
+
+bool SpeckScratch::Allocate(int32_t most) {
+    largest = most;
+    if (most <= 0) return true;
+    const int64_t side = 2 * static_cast<int64_t>(most) + 1;
+    return stamp.Allocate(side * side) && xs.Allocate(side * side) && ys.Allocate(side * side);
+}
+
+void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch) {
+    auto dark = [&](int32_t x, int32_t y) {
+        return ((bits[y * pitch + (x >> 3)] >> (7 - (x & 7))) & 1) == 0;
+    };
+    auto clear = [&](const Group& g) {
+        for (int32_t i = 0; i < g.n; ++i) {
+            uint8_t& b = bits[g.ys[i] * pitch + (g.xs[i] >> 3)];
+            b = static_cast<uint8_t>(b | (0x80 >> (g.xs[i] & 7)));
+        }
+    };
+    Despeckle(width, height, scratch, dark, clear);
+}
+
+void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
+    const int32_t ch = v.channels;
+    auto dark = [&](int32_t x, int32_t y) {
+        const uint8_t* p = v.Row(y) + static_cast<ptrdiff_t>(x) * ch;
+        const int32_t luma = ch == 3 ? (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8 : p[0];
+        return luma < level;
+    };
+    // A group's samples take the mean of the light samples on the ring
+    // around its box.
+    auto clear = [&](const Group& g) {
+        int64_t sum[3] = {0, 0, 0}, count = 0;
+        for (int32_t y = g.top - 1; y <= g.bottom + 1; ++y)
+            for (int32_t x = g.left - 1; x <= g.right + 1; ++x) {
+                const bool ring = y < g.top || y > g.bottom || x < g.left || x > g.right;
+                if (!ring || x < 0 || y < 0 || x >= v.width || y >= v.height || dark(x, y)) continue;
+                const uint8_t* p = v.Row(y) + static_cast<ptrdiff_t>(x) * ch;
+                for (int32_t c = 0; c < ch; ++c) sum[c] += p[c];
+                ++count;
+            }
+        for (int32_t i = 0; i < g.n; ++i) {
+            uint8_t* p = v.Row(g.ys[i]) + static_cast<ptrdiff_t>(g.xs[i]) * ch;
+            for (int32_t c = 0; c < ch; ++c) p[c] = static_cast<uint8_t>(count ? sum[c] / count : 255);
+        }
+    };
+    Despeckle(v.width, v.height, scratch, dark, clear);
+}
+
+}  // namespace page
+}  // namespace scanband

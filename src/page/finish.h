@@ -1,0 +1,49 @@
+// Finishing a whole page: quarter turns, deskew by three shears, colour
+// dropout and speck removal, as plain functions over pictures
+// (page_image.h). Every output sample depends on the input samples alone,
+// so the bytes are the same however the rows are shared among threads.
+#pragma once
+
+#include <cstdint>
+
+#include "page/page_image.h"
+
+namespace scanband {
+class WorkerPool;
+namespace page {
+
+// `src` turned clockwise by `degrees` (90, 180 or 270) into `dst`.
+bool Turn(const View& src, int32_t degrees, Picture* dst);
+
+// `src` straightened: content that leans `degrees` counter-clockwise is
+// turned back about the picture's centre, in a picture of the same size;
+// what the turn uncovers takes `fill` (one sample per channel). `cubic`
+// interpolates (Catmull-Rom, the sharpest of the bicubics); otherwise
+// every sample is moved whole, which keeps a bi-level page's strokes.
+// Works in `a` and `b`; the result is a view into `a`.
+bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], WorkerPool* pool,
+            Picture* a, Picture* b, View* out);
+
+// A 24-bit picture's colour dropped into gray: `channel` 0 blue, 1 green,
+// 2 red, or -1 for plain luma. A sample of the dropped colour becomes as
+// light as the paper; black and other colours stay dark.
+void DropColour(const View& src, int32_t channel, const View& dst, WorkerPool* pool);
+
+// Removes dark specks whose box is at most `largest` pixels on each side:
+// on a bi-level page (rows of `pitch` bytes, a set bit white), every
+// 8-connected group of black pixels that small turns white; on an 8-bit or
+// 24-bit picture, every such group of samples darker than `level` (by
+// luma) takes the mean of the lighter samples around it.
+// `scratch` is sized for `largest` beforehand, so that nothing can fail
+// once the finished page is being written.
+struct SpeckScratch {
+    int32_t largest = 0;
+    Array<uint32_t> stamp;
+    Array<int32_t> xs, ys;
+    bool Allocate(int32_t most);
+};
+void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch);
+void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level);
+
+}  // namespace page
+}  // namespace scanband

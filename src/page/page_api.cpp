@@ -1,0 +1,345 @@
+// The page layer's calls: the records checked, the page analysed, the
+// finishing steps run in their fixed order.
+#include "page/page_api.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "handler/workers.h"
+#include "ops/binarize_kernel.h"
+#include "ops/threshold_kernel.h"
+#include "page/analyze.h"
+#include "page/finish.h"
+
+namespace scanband {
+namespace page {
+
+namespace {
+
+constexpr int32_t kMostResolution = 9600;
+
+int64_t RowBytes(int32_t width, int32_t depth) { return (static_cast<int64_t>(width) * depth + 7) / 8; }
+
+bool PageValid(const ScanbandPage* page) {
+    if (page == nullptr || page->lSize != static_cast<int32_t>(sizeof(ScanbandPage))) return false;
+    if (page->lWidthPixels <= 0 || page->lHeightPixels <= 0) return false;
+    if (page->lDepth != 1 && page->lDepth != 8 && page->lDepth != 24) return false;
+    if (page->lXResolution <= 0 || page->lYResolution <= 0 || page->lXResolution > kMostResolution ||
+        page->lYResolution > kMostResolution)
+        return false;
+    if ((page->lFlags & ~SCANBAND_PAGE_BOTTOM_UP) != 0) return false;
+    if (page->lPitch < RowBytes(page->lWidthPixels, page->lDepth)) return false;
+    return static_cast<int64_t>(page->lPitch) * page->lHeightPixels <= 2147483647;
+}
+
+bool OptionsValid(const ScanbandFinishOptions* o) {
+    if (o == nullptr || o->lSize != static_cast<int32_t>(sizeof(ScanbandFinishOptions))) return false;
+    if ((o->lFlags & ~(SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0) return false;
+    if (o->lRotation != SCANBAND_ROTATE_AUTO && o->lRotation != 0 && o->lRotation != 90 && o->lRotation != 180 &&
+        o->lRotation != 270)
+        return false;
+    return o->lCropMargin >= 0 && o->lCropMargin <= 100 && o->lDropout >= SCANBAND_DROPOUT_NONE &&
+           o->lDropout <= SCANBAND_DROPOUT_BLUE &&
+           (o->lOutputDepth == 0 || o->lOutputDepth == 1 || o->lOutputDepth == 8) &&
+           o->lBinarization >= SCANBAND_BINARIZE_FIXED && o->lBinarization <= SCANBAND_BINARIZE_DIFFUSION &&
+           o->lThresholdLevel >= 0 && o->lThresholdLevel <= 255 && o->lDespeckle >= 0 && o->lDespeckle <= 50 &&
+           o->lThreads >= 0 && o->lThreads <= WorkerPool::kMaxThreads;
+}
+
+SourcePage SourceOf(const ScanbandPage& p, const uint8_t* pixels) {
+    SourcePage s;
+    const bool bottomUp = (p.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
+    s.stride = bottomUp ? -static_cast<ptrdiff_t>(p.lPitch) : p.lPitch;
+    s.base = pixels + (bottomUp ? static_cast<ptrdiff_t>(p.lHeightPixels - 1) * p.lPitch : 0);
+    s.width = p.lWidthPixels;
+    s.height = p.lHeightPixels;
+    s.depth = p.lDepth;
+    s.xResolution = p.lXResolution;
+    s.yResolution = p.lYResolution;
+    return s;
+}
+
+void ToFacts(const Analysis& a, ScanbandPageFacts* f) {
+    std::memset(f, 0, sizeof *f);
+    f->lSize = sizeof(ScanbandPageFacts);
+    f->lSkewHundredths = static_cast<int32_t>(std::lround(a.skewDegrees * 100));
+    f->lSkewConfidence = a.skewConfidence;
+    f->lSheetFound = a.sheetFound ? 1 : 0;
+    f->lSheetLeft = a.sheet.left;
+    f->lSheetTop = a.sheet.top;
+    f->lSheetRight = a.sheet.right;
+    f->lSheetBottom = a.sheet.bottom;
+    f->lContentFound = a.contentFound ? 1 : 0;
+    if (a.contentFound) {
+        f->lContentLeft = a.content.left;
+        f->lContentTop = a.content.top;
+        f->lContentRight = a.content.right;
+        f->lContentBottom = a.content.bottom;
+    }
+    f->lBlank = a.contentFound ? 0 : 1;
+    f->lBlankScore = a.marks;
+    f->lColourClass = a.colourClass;
+    f->lOrientation = a.orientation;
+    f->lOrientationConfidence = a.orientationConfidence;
+}
+
+// The plan of one FinishPage call, the same for its sizing call and for
+// the call that writes.
+struct Plan {
+    int32_t turn = 0;
+    double skew = 0;  // degrees to straighten, 0 for none
+    bool crop = false;
+    Box box;  // after turn and deskew
+    int32_t width = 0, height = 0;  // after turn and deskew
+    int32_t outDepth = 8;
+    int32_t xResolution = 0, yResolution = 0;
+    Analysis analysis;
+};
+
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, Plan* plan) {
+    const bool needAnalysis =
+        o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0;
+    Reduced reduced;
+    if (needAnalysis) {
+        if (!Reduce(src, &reduced) || !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis))
+            return E_OUTOFMEMORY;
+    }
+    const Analysis& a = plan->analysis;
+    plan->turn = o.lRotation == SCANBAND_ROTATE_AUTO ? std::max(0, a.orientation) : o.lRotation;
+    const bool swap = plan->turn == 90 || plan->turn == 270;
+    plan->width = swap ? p.lHeightPixels : p.lWidthPixels;
+    plan->height = swap ? p.lWidthPixels : p.lHeightPixels;
+    plan->xResolution = swap ? p.lYResolution : p.lXResolution;
+    plan->yResolution = swap ? p.lXResolution : p.lYResolution;
+    if ((o.lFlags & SCANBAND_FINISH_DESKEW) && a.skewConfidence >= kLeastSkewConfidence &&
+        std::fabs(a.skewDegrees) >= kLeastSkewDegrees)
+        plan->skew = a.skewDegrees;
+    plan->box = Box{0, 0, plan->width, plan->height};
+    if ((o.lFlags & SCANBAND_FINISH_CROP) && a.tones.contrast) {
+        // The sheet found again on the reduced page, turned and
+        // straightened as the page will be.
+        View g = reduced.gray.view();
+        Picture turned, wa, wb;
+        if (plan->turn != 0) {
+            if (!Turn(g, plan->turn, &turned)) return E_OUTOFMEMORY;
+            g = turned.view();
+        }
+        if (plan->skew != 0) {
+            const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
+            if (!Deskew(g, plan->skew, true, fill, nullptr, &wa, &wb, &g)) return E_OUTOFMEMORY;
+        }
+        Box s;
+        if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
+        const int32_t f = reduced.factor;
+        const int32_t mx = static_cast<int32_t>(std::lround(o.lCropMargin * plan->xResolution / 100.0));
+        const int32_t my = static_cast<int32_t>(std::lround(o.lCropMargin * plan->yResolution / 100.0));
+        Box b{static_cast<int32_t>(std::max<int64_t>(0, int64_t{s.left} * f - mx)),
+              static_cast<int32_t>(std::max<int64_t>(0, int64_t{s.top} * f - my)),
+              static_cast<int32_t>(std::min<int64_t>(plan->width, int64_t{s.right} * f + mx)),
+              static_cast<int32_t>(std::min<int64_t>(plan->height, int64_t{s.bottom} * f + my))};
+        if (b.right > b.left && b.bottom > b.top) {
+            plan->box = b;
+            plan->crop = true;
+        }
+    }
+    const bool dropped = p.lDepth == 24 && o.lDropout != SCANBAND_DROPOUT_NONE;
+    plan->outDepth = o.lOutputDepth != 0 ? o.lOutputDepth : dropped ? 8 : p.lDepth;
+    return 0;
+}
+
+int32_t Pitch(int32_t width, int32_t depth) {
+    const int64_t bytes = (RowBytes(width, depth) + 3) / 4 * 4;
+    return bytes > 2147483647 ? -1 : static_cast<int32_t>(bytes);
+}
+
+// Half the side of a dynamic threshold's window: about an eighth of an
+// inch, wider than a text stroke, narrower than the shading of a page.
+int32_t WindowRadius(int32_t dpi) {
+    const int32_t r = (dpi + 8) / 16;
+    return r < 1 ? 1 : r > 512 ? 512 : r;
+}
+
+// Bi-level rows of `gray` (rows of `pitch8` samples, a multiple of 32,
+// padded white) into `out` rows of pitch8 / 8 bytes.
+void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, int32_t xdpi, int32_t ydpi,
+              uint8_t* out, Array<uint32_t>& sums, Array<int32_t>& error) {
+    const int32_t w = gray.width, h = gray.height;
+    const size_t outBytes = static_cast<size_t>(pitch8 / 8);
+    if (method == SCANBAND_BINARIZE_DIFFUSION) {
+        DiffuseRows(gray.data, static_cast<size_t>(gray.stride), h, error.data(), w, pitch8, level, out, outBytes);
+        return;
+    }
+    if (method == SCANBAND_BINARIZE_FIXED) {
+        for (int32_t y = 0; y < h; ++y) PackAtLevel(gray.Row(y), out + y * outBytes, outBytes, level);
+        return;
+    }
+    const int32_t rx = WindowRadius(xdpi), ry = WindowRadius(ydpi);
+    int32_t lo = 0, hi = 0;
+    for (int32_t d = 0; d < h; ++d) {
+        const int32_t top = std::min(d + ry, h - 1);
+        const int32_t bottom = std::max(0, d - ry);
+        while (hi <= top) {
+            if (lo < bottom) {
+                DynamicReplaceRow(gray.Row(lo), gray.Row(hi), sums.data(), w);
+                ++lo;
+            } else {
+                DynamicAddRow(gray.Row(hi), sums.data(), w);
+            }
+            ++hi;
+        }
+        while (lo < bottom) DynamicRemoveRow(gray.Row(lo++), sums.data(), w);
+        DynamicRow(gray.Row(d), sums.data(), hi - lo, w, pitch8, rx, kDynamicPercent, level, out + d * outBytes);
+    }
+}
+
+void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
+    for (int32_t a = 0, b = height - 1; a < b; ++a, --b) {
+        uint8_t* ra = pixels + static_cast<ptrdiff_t>(a) * pitch;
+        uint8_t* rb = pixels + static_cast<ptrdiff_t>(b) * pitch;
+        for (int32_t i = 0; i < pitch; ++i) std::swap(ra[i], rb[i]);
+    }
+}
+
+int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, const Plan& plan,
+              const ScanbandPage& fin, uint8_t* outPixels) {
+    WorkerPool pool;
+    pool.SetThreads(o.lThreads);
+    const Analysis& a = plan.analysis;
+    // The page as 8-bit samples, top row first.
+    View v;
+    Picture unpacked, turned, wa, wb;
+    if (p.lDepth == 1) {
+        if (!unpacked.Allocate(p.lWidthPixels, p.lHeightPixels, 1)) return E_OUTOFMEMORY;
+        v = unpacked.view();
+        for (int32_t y = 0; y < v.height; ++y) {
+            const uint8_t* r = src.Row(y);
+            uint8_t* d = v.Row(y);
+            for (int32_t x = 0; x < v.width; ++x) d[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+        }
+    } else {
+        v.data = const_cast<uint8_t*>(src.base);  // read only
+        v.stride = src.stride;
+        v.width = src.width;
+        v.height = src.height;
+        v.channels = p.lDepth == 24 ? 3 : 1;
+    }
+    if (plan.turn != 0) {
+        if (!Turn(v, plan.turn, &turned)) return E_OUTOFMEMORY;
+        v = turned.view();
+    }
+    if (plan.skew != 0) {
+        uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
+        if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
+        if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
+        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, &pool, &wa, &wb, &v)) return E_OUTOFMEMORY;
+        unpacked = Picture();
+        turned = Picture();
+        wb = Picture();
+    }
+    v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
+
+    const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
+    const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
+    const int32_t pitch = fin.lPitch;
+    const int32_t dropChannel = o.lDropout == SCANBAND_DROPOUT_RED     ? 2
+                                : o.lDropout == SCANBAND_DROPOUT_GREEN ? 1
+                                : o.lDropout == SCANBAND_DROPOUT_BLUE  ? 0
+                                                                       : -1;
+    const int32_t largest = static_cast<int32_t>(
+        std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
+    SpeckScratch specks;
+    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
+    // 1-bit: through 8-bit rows padded white to a multiple of 32.
+    const int32_t pitch8 = (w + 31) / 32 * 32;
+    Picture gray;
+    Array<uint32_t> sums;
+    Array<int32_t> error;
+    // A bi-level page stays exactly as its samples are.
+    const int32_t method = p.lDepth == 1 ? SCANBAND_BINARIZE_FIXED : o.lBinarization;
+    if (plan.outDepth == 1) {
+        if (!gray.Allocate(pitch8, h, 1)) return E_OUTOFMEMORY;
+        if (method == SCANBAND_BINARIZE_DYNAMIC && !sums.Allocate(static_cast<int64_t>(DynamicColumnSumsLength(w))))
+            return E_OUTOFMEMORY;
+        if (method == SCANBAND_BINARIZE_DIFFUSION && !error.Allocate(static_cast<int64_t>(DiffusionErrorLength(w))))
+            return E_OUTOFMEMORY;
+    }
+    // Nothing can fail from here on.
+    std::memset(outPixels, 0, static_cast<size_t>(pitch) * h);
+    View dst;
+    dst.data = outPixels;
+    dst.stride = pitch;
+    dst.width = w;
+    dst.height = h;
+    if (plan.outDepth == 24 || plan.outDepth == 8) {
+        dst.channels = plan.outDepth == 24 ? 3 : 1;
+        if (v.channels == dst.channels) {
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(dst.Row(y), v.Row(y), static_cast<size_t>(w) * dst.channels);
+        } else {
+            DropColour(v, dropChannel, dst, &pool);
+        }
+        DespeckleSamples(dst, specks, level);
+    } else {
+        View g = gray.view();
+        std::memset(g.data, 255, static_cast<size_t>(pitch8) * h);
+        g.width = w;
+        if (v.channels == 3) {
+            DropColour(v, dropChannel, g, &pool);
+        } else {
+            for (int32_t y = 0; y < h; ++y) std::memcpy(g.Row(y), v.Row(y), static_cast<size_t>(w));
+        }
+        Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
+                 error);
+        DespeckleBits(outPixels, pitch, w, h, specks);
+    }
+    if (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) FlipRows(outPixels, pitch, h);
+    return 0;
+}
+
+}  // namespace
+
+int32_t AnalyzePage(const ScanbandPage* page, const uint8_t* pixels, ScanbandPageFacts* facts) {
+    if (!PageValid(page) || pixels == nullptr || facts == nullptr ||
+        facts->lSize != static_cast<int32_t>(sizeof(ScanbandPageFacts)))
+        return E_INVALIDARG;
+    const ScanbandPage p = *page;
+    const SourcePage src = SourceOf(p, pixels);
+    Reduced reduced;
+    Analysis a;
+    if (!Reduce(src, &reduced) || !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &a)) return E_OUTOFMEMORY;
+    ToFacts(a, facts);
+    return 0;
+}
+
+int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandFinishOptions* options,
+                   ScanbandPage* finished, uint8_t* finishedPixels) {
+    if (!PageValid(page) || pixels == nullptr || !OptionsValid(options) || finished == nullptr ||
+        finished->lSize != static_cast<int32_t>(sizeof(ScanbandPage)))
+        return E_INVALIDARG;
+    const ScanbandPage p = *page;
+    const ScanbandFinishOptions o = *options;
+    const SourcePage src = SourceOf(p, pixels);
+    Plan plan;
+    const int32_t rc = MakePlan(p, src, o, &plan);
+    if (rc != 0) return rc;
+    ScanbandPage fin;
+    fin.lSize = sizeof(ScanbandPage);
+    fin.lWidthPixels = plan.box.right - plan.box.left;
+    fin.lHeightPixels = plan.box.bottom - plan.box.top;
+    fin.lDepth = plan.outDepth;
+    fin.lPitch = Pitch(fin.lWidthPixels, fin.lDepth);
+    fin.lXResolution = plan.xResolution;
+    fin.lYResolution = plan.yResolution;
+    fin.lFlags = p.lFlags;
+    if (fin.lPitch < 0 || static_cast<int64_t>(fin.lPitch) * fin.lHeightPixels > 2147483647) return E_OUTOFMEMORY;
+    if (finishedPixels != nullptr) {
+        const int32_t w = Write(p, src, o, plan, fin, finishedPixels);
+        if (w != 0) return w;
+    }
+    *finished = fin;
+    return 0;
+}
+
+}  // namespace page
+}  // namespace scanband
