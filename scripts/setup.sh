@@ -2,14 +2,14 @@
 # Installs what building and testing scanband needs, from Debian's packages.
 # Extra packages can be named as arguments.
 set -euo pipefail
-# sane-utils: scanimage and its test device, a real scanner frontend for the
-# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
+# libsane-dev, sane-utils: SANE's library, scanimage and its test device, a
+# real scanner and frontend for the tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
 # qpdf and poppler-utils: qpdf --check, pdfimages, pdfinfo and pdftocairo, to
 # check PDF pages; tesseract-ocr reads finished pages in the page tests;
 # leptonica is the page benchmark's peer.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
   libopencv-imgproc-dev tesseract-ocr tesseract-ocr-eng libleptonica-dev
-  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils sane-utils "$@")
+  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils libsane-dev sane-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
