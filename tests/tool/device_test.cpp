@@ -23,7 +23,13 @@ protected:
         WriteBytes(dir / "sane" / "dll.conf", {'t', 'e', 's', 't', '\n'});
         std::error_code ec;
         fs::copy_file("/etc/sane.d/test.conf", dir / "sane" / "test.conf", ec);
-        env = {{"SANE_CONFIG_DIR", (dir / "sane").string()}};
+        // SANE's test backend leaves the buffers of its reader thread behind
+        // when a scan ends early, and sane_exit unloads it, so that no leak
+        // checker can name whose they are: leaks are not looked for in the
+        // tool's runs here (memory errors still are; scripts/valgrind.sh
+        // checks the tool's own leaks).
+        env = {{"SANE_CONFIG_DIR", (dir / "sane").string()},
+               {"ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0"}};
         int status = 0;
         const std::string list = Shell("SANE_CONFIG_DIR=" + (dir / "sane").string() + " scanimage -L 2>&1", &status);
         if (list.find("test:0") == std::string::npos) GTEST_SKIP() << "SANE's test device is missing: " << list;
