@@ -4,126 +4,53 @@
 #include <cmath>
 
 #include "handler/handler.h"
+#include "handler/stages/stage_table.h"
 #include "handler/row_bytes.h"
 
 namespace scanband {
 
 namespace {
 constexpr int64_t kMaxBytes = 2147483647;
-
-bool Fits(double v) { return v >= 0.0 && v <= static_cast<double>(kMaxBytes); }
 }  // namespace
 
-bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
-                                           int32_t* rows, int32_t* bytes) const {
-    const ImageParam& p = m_pParam;
-    const BlockPlan plan = PlanBlock(info, thresholdMode);
+bool CImageProcessingHandler::EntryShape(const ImageInfo& info, const BlockPlan& plan, BlockShape* shape,
+                                         int32_t* pageRowBytes) const {
     if (plan.capacity < 0 || RefusedForWork(plan)) return false;
-    int32_t pageRowBytes = 0;
     int32_t blockRowBytes = 0;
-    if (!RowBytes(p.lWidthPixels, p.lDepth, &pageRowBytes) ||
+    if (!RowBytes(m_pParam.lWidthPixels, m_pParam.lDepth, pageRowBytes) ||
         !RowBytes(info.lWidthPixels, info.lDepth, &blockRowBytes)) {
         return false;
     }
-    int64_t rowCount = info.lInputBufferSize > 0 && info.lInputBufferSize < blockRowBytes
-                           ? 1
-                           : info.lHeightPixels;
-    int64_t size = info.lInputBufferSize;
-    int32_t tempWidthBytes = blockRowBytes;
-    int64_t width = info.lWidthPixels;
+    // Less than one row counts as one, as the pipeline counts it.
+    shape->rows = info.lInputBufferSize > 0 && info.lInputBufferSize < blockRowBytes ? 1 : info.lHeightPixels;
+    shape->size = info.lInputBufferSize;
+    shape->rowBytes = blockRowBytes;
+    shape->width = info.lWidthPixels;
+    shape->blockSize = shape->size;
+    return true;
+}
 
-    if (info.lXResolution != p.lXResolution) {
-        // The resampler reads whole bytes of the source rows: a row of
-        // none (a 4-bit pixel) gives it nothing to read.
-        if (info.lXResolution <= 0 || info.lYResolution <= 0 || p.lYResolution <= 0 ||
-            p.lXResolution <= 0 || blockRowBytes <= 0) {
-            return false;
-        }
-        // Every block of a page is converted by the factors of the block
-        // that set them, and refused at other resolutions. Only a page's
-        // first call sets them: after a first call that converted nothing
-        // there are none, and a block to convert is refused.
-        const bool factorsSet = m_lBlockCount != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
-        if (m_lBlockCount != 0 && !factorsSet) return false;
-        if (factorsSet && (info.lXResolution != m_lFactorXResolution ||
-                           info.lYResolution != m_lFactorYResolution)) {
-            return false;
-        }
-        const double fx = factorsSet ? m_dFactorX : static_cast<double>(p.lXResolution) / info.lXResolution;
-        const double fy = factorsSet ? m_dFactorY : static_cast<double>(p.lYResolution) / info.lYResolution;
-        const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
-        const double newRows = std::trunc(static_cast<double>(rowCount) * fy);
-        if (!Fits(newWidth) || !Fits(newRows) || newWidth < 1) return false;
-        if (!RowBytes(static_cast<int32_t>(newWidth), info.lDepth, &tempWidthBytes) ||
-            tempWidthBytes <= 0) {
-            return false;
-        }
-        // The resampler needs a source row to read; blocks of other depths
-        // come back as zeros of the converted size, rows or none.
-        if (rowCount <= 0 && (info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24)) return false;
-        width = static_cast<int64_t>(newWidth);
-        rowCount = static_cast<int64_t>(newRows);
-        size = rowCount * tempWidthBytes;
-        // The record gives the converted block's size, which must fit it.
-        if (size > kMaxBytes) return false;
-    }
-
-    // A 24-bit page reorders every block's rows as 3-byte pixels, whatever
-    // the block's depth: rows of no bytes, or pixels beyond the block's
-    // buffer, fail it.
-    if (p.lDepth == 24 && p.lPatternMode != SCANBAND_PATTERN_NONE) {
-        const int64_t held = plan.held.narrow ? plan.held.keptPixels : width;
-        if (tempWidthBytes == 0 || rowCount < 0 || width < 0 || width * 3 > kMaxBytes ||
-            rowCount * width * 3 > kMaxBytes || rowCount * held * 3 > plan.capacity) {
-            return false;
-        }
-    }
-
-    // Row padding: 1-, 8- and 24-bit rows go to the pitch, other depths
-    // stay as they are.
-    int64_t blockSize = size;
-    const int64_t widthGiven = p.lDepth == 1 ? tempWidthBytes : pageRowBytes;
-    if (widthGiven <= 0 || rowCount < 0) return false;
-    const int64_t base = thresholdMode ? p.lWidthPixels : widthGiven;
-    if (base < 0) return false;
-    int64_t pitch = RoundUp(base, thresholdMode ? 32 : 4);
-    const int64_t padded = pitch * rowCount;
-    if (pitch > kMaxBytes || padded > kMaxBytes) return false;
-    if ((info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24) && padded > 0) blockSize = padded;
-    // The stages that walk rows refuse a block of none.
-    const bool mirrored = (p.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0;
-    if (mirrored && (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) return false;
-    bool held = false;
-    if (p.lDepth == 1 && info.lDepth == 8) {
-        if (blockSize > plan.capacity) return false;
-        if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
-            // Rows come out as the window below them is known.
-            if (rowCount < 0 || rowCount * pitch > blockSize || pitch > kMaxBytes ||
-                !DynamicTakes(static_cast<int32_t>(pitch))) {
-                return false;
-            }
-            rowCount = DynamicRowsFor(rowCount, pageEnd);
-            pitch /= 8;
-            blockSize = rowCount * pitch;
-            if (blockSize > plan.capacity) return false;
-            held = rowCount == 0;
-        } else {
-            blockSize = static_cast<int64_t>(std::trunc(static_cast<double>(blockSize) * 0.125));
-            pitch /= 8;
-            if (blockSize <= 0) return false;
-        }
-    }
-    if (IsFileTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !held &&
-        (rowCount <= 0 || blockSize <= 0 || pitch <= 0)) {
-        return false;
+bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
+                                           int32_t* rows, int32_t* bytes) const {
+    const BlockPlan plan = PlanBlock(info, thresholdMode, m_lBlockCount);
+    BlockShape shape;
+    int32_t pageRowBytes = 0;
+    if (!EntryShape(info, plan, &shape, &pageRowBytes)) return false;
+    const ShapeInput in{info, plan, pageRowBytes, thresholdMode, pageEnd, m_lBlockCount};
+    size_t count = 0;
+    const Stage* stages = Stages(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const Stage& stage = stages[i];
+        if (stage.predict == nullptr || !stage.applies(*this, info)) continue;
+        if (!(this->*stage.predict)(in, shape)) return false;
     }
     // An assembled page takes rows no wider than its own.
-    if (IsCallbackTransfer(info.lTransferMethod) && (p.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
-        (m_pPageBuf == nullptr || pitch > PagePitchBytes())) {
+    if (IsCallbackTransfer(info.lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
+        (m_pPageBuf == nullptr || shape.pitch > PagePitchBytes())) {
         return false;
     }
-    *rows = static_cast<int32_t>(rowCount);
-    *bytes = static_cast<int32_t>(blockSize);
+    *rows = static_cast<int32_t>(shape.rows);
+    *bytes = static_cast<int32_t>(shape.blockSize);
     return true;
 }
 

@@ -6,17 +6,19 @@
 
 #include <cstdint>
 
+#include "handler/row_context.h"
+
 namespace scanband {
 
-class DynamicRows {
+class DynamicRows final : public RowContext {
 public:
     DynamicRows() = default;
-    ~DynamicRows();
+    ~DynamicRows() override;
     DynamicRows(const DynamicRows&) = delete;
     DynamicRows& operator=(const DynamicRows&) = delete;
 
-    void Reset();
-    bool Started() const { return m_started; }
+    void Reset() override;
+    bool Started() const override { return m_started; }
     // width pixels decided per row, pitch samples per row (a multiple of 8),
     // the window's half sizes, and the page's rows (0 or less: no limit).
     bool Start(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY, int32_t pageRows);
@@ -25,10 +27,10 @@ public:
     static bool CanStart(int32_t width, int32_t pitch, int32_t radiusX, int32_t radiusY);
     bool Fits(int32_t width, int32_t pitch) const { return width == m_width && pitch == m_pitch; }
     // Rows given but not decided yet.
-    int64_t Held() const { return m_given - m_decided; }
+    int64_t Held() const override { return m_given - m_decided; }
     int64_t Decided() const { return m_decided; }
     // Rows that adding `rows` rows (`end`: the page ends with them) decides.
-    int32_t RowsFor(int64_t rows, bool end) const;
+    int32_t RowsFor(int64_t rows, bool end) const override;
     // Adds rows (pitch samples each, back to back) and writes the rows it
     // decides, pitch / 8 bytes each, to `out`; returns their number.
     int32_t Add(const uint8_t* rows, int32_t count, bool end, int32_t level, uint8_t* out);

@@ -12,6 +12,7 @@
 
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
+#include "handler/row_bytes.h"
 #include "handler/seamless.h"
 #include "handler/workers.h"
 #include "ops/resample_kernel.h"
@@ -44,6 +45,29 @@ struct BlockPlan {
     // -1: all of buffer 13.
     int64_t readBytes = -1;
     HeldColumns held;
+};
+
+// A block's shape as the stages leave it, worked out before the call: what
+// each stage's Predict takes and gives. The fields are those of the
+// pipeline's block of the same meaning.
+struct BlockShape {
+    int64_t rows = 0;        // lRowCount
+    int64_t width = 0;       // pixels of a row (TempInfo.lWidthPixels)
+    int32_t rowBytes = 0;    // unpadded bytes of a row (lTempWidthBytes)
+    int64_t size = 0;        // bytes of the block (TempInfo.lInputBufferSize)
+    int64_t blockSize = 0;   // bytes handed on, from padding on (lBlockSize)
+    int64_t pitch = 0;       // bytes of a row, from padding on (lPitch)
+    bool allHeld = false;    // a dynamic threshold holds every row back
+};
+
+// What every stage's Predict reads besides the shape.
+struct ShapeInput {
+    const ImageInfo& info;   // the block's record
+    const BlockPlan& plan;
+    int32_t pageRowBytes;    // unpadded bytes of a page row
+    bool thresholdMode;
+    bool pageEnd;            // the call ends the page
+    int32_t callsBefore;     // calls of the page before this one
 };
 
 // What the block pipeline knows of the block in hand while its stages run:
@@ -199,6 +223,19 @@ private:
     // the block's buffers and clears m_bStatusOK.
     struct Stage;
     static const Stage* Stages(size_t* count);
+    class ShapeCheck;
+    // Each stage's Predict: false where its Run will refuse the block.
+    bool PredictResolution(const ShapeInput& in, BlockShape& s) const;
+    bool PredictColourOrder(const ShapeInput& in, BlockShape& s) const;
+    bool PredictPadding(const ShapeInput& in, BlockShape& s) const;
+    bool PredictMirror(const ShapeInput& in, BlockShape& s) const;
+    bool PredictThreshold(const ShapeInput& in, BlockShape& s) const;
+    bool PredictFileFinishing(const ShapeInput& in, BlockShape& s) const;
+    // True once a call of the page before this one set the conversion
+    // factors; `callsBefore` such calls were made.
+    bool FactorsSet(int32_t callsBefore) const {
+        return callsBefore != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
+    }
     bool ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const;
     int32_t FailBlock(bool traceDeletePIBMemory);
     int32_t RunResolutionStage(PipelineBlock& b);
@@ -210,6 +247,10 @@ private:
     int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
     int32_t RunFileFinishing(PipelineBlock& b);
+    // File finishing of the block's rows at `rows`: flipped on a bottom-up
+    // page, then the headers; for the blocks of the stage table and the
+    // rows a page end releases alike.
+    int32_t FinishFileRows(uint8_t* rows, PipelineBlock& b);
     // ProcessImageBlock on a block planned already (the driver plans each
     // block once, to size buffer 1), read from `source` and written to
     // `block`. Where `block` is buffer 1, the result changes buffers with
@@ -247,7 +288,8 @@ private:
                             BITMAPINFOHEADER* infoHeader, bool pageEnd);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
-    BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode) const;
+    // `callsBefore`: calls of the page before the one the block comes with.
+    BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const;
     // Bytes of buffer 1 for a block of that plan: every intermediate form
     // of the block fits; -1 when the record cannot describe a real block.
     // For a block that will be refused for its working memory, just its copy.
@@ -258,12 +300,16 @@ private:
     }
     // What the block path makes of a block: its rows and bytes as the
     // record will say, or false when it will fail the block.
+    // The query's view: before the call, which is the page's call number
+    // m_lBlockCount + 1.
     bool PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd, int32_t* rows,
                       int32_t* bytes) const;
     int32_t PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes, bool firstDelivery) const;
     // The factors a block is converted by: the page's once its first block
     // set them, else those of its own resolutions.
-    void BlockFactors(const ImageInfo& info, double* factorX, double* factorY) const;
+    void BlockFactors(const ImageInfo& info, int32_t callsBefore, double* factorX, double* factorY) const;
+    // The shape a block comes into the stages with, or false.
+    bool EntryShape(const ImageInfo& info, const BlockPlan& plan, BlockShape* shape, int32_t* pageRowBytes) const;
 
     // The stages' work on held columns, by the block's own facts; with
     // `held` null or not narrow and the handler's members for those facts,
@@ -298,6 +344,12 @@ private:
                         bool thresholdMode);
     // Bytes of one row of the page buffer.
     int64_t PagePitchBytes() const;
+    // The pitch rows of `widthGiven` bytes are padded to: 4 bytes, as BMP
+    // rows are; in threshold mode 32 samples of the page's width, so that
+    // rows packed eight samples to a byte are again a multiple of 4 bytes.
+    int64_t RowPitch(int64_t widthGiven, bool thresholdMode) const {
+        return thresholdMode ? RoundUp(m_pParam.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    }
     // True when 24-bit rows hold their colours as three planes (CIS), which
     // the colour-order stage interleaves; the resampler keeps that layout.
     bool PlanarRows() const;

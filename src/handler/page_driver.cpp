@@ -69,7 +69,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
     // Buffer 1 holds the block's largest intermediate form, not just
     // three times its input, so no stage can run past it.
     // The block is planned once, for buffer 1 here and the pipeline after.
-    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0);
+    const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0, m_lBlockCount - 1);
     const int64_t capacity = BlockCapacity(plan, TempInfo);
     if (capacity < 0) {
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
@@ -191,7 +191,8 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
         return true;
     }
     const int64_t bytes = static_cast<int64_t>(rows) * pitch;
-    ImageInfo TempInfo;
+    PipelineBlock released;
+    ImageInfo& TempInfo = released.TempInfo;
     CopyRecord(&TempInfo, &m_DynamicRecord);
     TempInfo.lTransferMethod = info->lTransferMethod;
     TempInfo.lBlockKind = info->lBlockKind;
@@ -211,13 +212,14 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
     m_lPaddedWidthBytes = pitch;
     *result = 0;
     if (file) {
-        if ((m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) &&
-            Flip(m_pBlockBuf, pitch, rows, static_cast<int32_t>(bytes)) < 0) {
+        released.lRowCount = rows;
+        released.lPitch = pitch;
+        released.lBlockSize = static_cast<int32_t>(bytes);
+        released.thresholdMode = true;
+        if (FinishFileRows(m_pBlockBuf, released) < 0) {
             *result = E_FAIL;
-        } else if (BuildBitmapHeader(&TempInfo) < 0) {
-            *result = E_FAIL;
+            m_bStatusOK = 0;
         }
-        if (*result < 0) m_bStatusOK = 0;
     }
     if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, result);
     ReleaseBuffer(1);

@@ -5,10 +5,13 @@
 // caller's block, or to the driver's buffer 1 by trading storage.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_table.h"
 #include "handler/row_bytes.h"
 #include "ops/held_columns_kernel.h"
 
@@ -35,9 +38,9 @@ int64_t CentreColumn(int64_t column, double factorX, int64_t lastColumn) {
 }
 }  // namespace
 
-void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factorX,
+void CImageProcessingHandler::BlockFactors(const ImageInfo& info, int32_t callsBefore, double* factorX,
                                            double* factorY) const {
-    if (m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0)) {
+    if (FactorsSet(callsBefore)) {
         *factorX = m_dFactorX;
         *factorY = m_dFactorY;
         return;
@@ -46,7 +49,7 @@ void CImageProcessingHandler::BlockFactors(const ImageInfo& info, double* factor
     *factorY = static_cast<double>(m_pParam.lYResolution) / info.lYResolution;
 }
 
-BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode) const {
+BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const {
     BlockPlan plan;
     const ImageParam& p = m_pParam;
     if (info.lInputBufferSize < 0 || info.lWidthPixels < 0 || info.lHeightPixels < 0 ||
@@ -81,7 +84,7 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     int64_t newRowBytes = blockRow;
     if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
         info.lYResolution > 0 && p.lYResolution > 0) {
-        BlockFactors(info, &factorX, &factorY);
+        BlockFactors(info, callsBefore, &factorX, &factorY);
         const double w = std::trunc(static_cast<double>(width) * factorX);
         const double h = std::trunc(static_cast<double>(rows) * factorY);
         if (w > kMaxBuffer || h > kMaxBuffer) return plan;
@@ -96,7 +99,7 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
 
     const int64_t widthGiven = p.lDepth == 1 ? newRowBytes : pageRow;
     if (widthGiven < 0) return plan;
-    const int64_t pitch = thresholdMode ? RoundUp(p.lWidthPixels, 32) : RoundUp(widthGiven, 4);
+    const int64_t pitch = RowPitch(widthGiven, thresholdMode);
 
     // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
     // 24-bit rows, whose pixels the stages keep apart, are worked only as
@@ -217,40 +220,57 @@ int64_t CImageProcessingHandler::BlockCapacity(const BlockPlan& plan, const Imag
     return plan.capacity;
 }
 
-// A stage of the block pipeline: when it runs, what it does, and what its
-// failure path traces before the frame's one failure path runs.
-struct CImageProcessingHandler::Stage {
-    bool (*applies)(const CImageProcessingHandler& h, const PipelineBlock& b);
-    int32_t (CImageProcessingHandler::*run)(PipelineBlock& b);
-    bool traceDeletePIBMemory;  // the failure goes through DeletePIBMemory, banner and all
-    bool givesResult;           // its result is the block's result from then on
-};
+#ifdef SCANBAND_CHECK_SHAPES
+// Checking builds hold every stage to its Predict: a stage that runs where
+// its Predict refused, or leaves a block of another shape, is a size rule
+// written twice that has drifted, and the size query would lie.
+class CImageProcessingHandler::ShapeCheck {
+public:
+    ShapeCheck(const CImageProcessingHandler& h, const ImageInfo& info, const BlockPlan& plan, bool thresholdMode)
+        : h_(h), info_(info), plan_(plan) {
+        int32_t pageRowBytes = 0;
+        entered_ = h.EntryShape(info_, plan_, &shape_, &pageRowBytes);
+        thresholdMode_ = thresholdMode;
+        pageRowBytes_ = pageRowBytes;
+    }
+    void Before(const Stage& stage) {
+        if (!entered_ || stage.predict == nullptr) return;
+        const ShapeInput in{info_, plan_, pageRowBytes_, thresholdMode_, h_.m_bPageEnding, h_.m_lBlockCount - 1};
+        predicted_ = (h_.*stage.predict)(in, shape_);
+    }
+    void After(const Stage& stage, size_t index, const PipelineBlock& b) {
+        if (!entered_ || stage.predict == nullptr) return;
+        if (stage.predict == &CImageProcessingHandler::PredictPadding) padded_ = true;
+        // Padding rewrites the record's width and size to the padded rows;
+        // from there on the block's own size and pitch are what count.
+        const bool same = shape_.rows == b.lRowCount && shape_.rowBytes == b.lTempWidthBytes &&
+                          (padded_ ? shape_.blockSize == b.lBlockSize && shape_.pitch == b.lPitch
+                                   : shape_.size == b.TempInfo.lInputBufferSize &&
+                                         shape_.width == b.TempInfo.lWidthPixels);
+        if (predicted_ && same) return;
+        std::fprintf(stderr,
+                     "scanband: stage %zu %s its Predict: rows %lld/%d, row bytes %d/%d, width %lld/%d, "
+                     "size %lld/%d, block %lld/%d, pitch %lld/%d\n",
+                     index, predicted_ ? "made another shape than" : "ran where refused by", static_cast<long long>(shape_.rows),
+                     b.lRowCount, shape_.rowBytes, b.lTempWidthBytes, static_cast<long long>(shape_.width),
+                     b.TempInfo.lWidthPixels, static_cast<long long>(shape_.size), b.TempInfo.lInputBufferSize,
+                     static_cast<long long>(shape_.blockSize), b.lBlockSize, static_cast<long long>(shape_.pitch),
+                     b.lPitch);
+        std::abort();
+    }
 
-const CImageProcessingHandler::Stage* CImageProcessingHandler::Stages(size_t* count) {
-    using H = CImageProcessingHandler;
-    static const Stage kStages[] = {
-        {[](const H& h, const PipelineBlock& b) { return b.TempInfo.lXResolution != h.m_pParam.lXResolution; },
-         &H::RunResolutionStage, true, false},
-        {[](const H&, const PipelineBlock&) { return true; }, &H::RunRowCount, false, false},
-        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lBrightness != 128; },
-         &H::RunBrightnessStage, true, false},
-        {[](const H& h, const PipelineBlock&) { return h.m_pParam.lDepth != 1 && h.m_pParam.lContrast != 128; },
-         &H::RunContrastStage, false, false},
-        {[](const H& h, const PipelineBlock&) {
-             return h.m_pParam.lDepth == 24 && h.m_pParam.lPatternMode != SCANBAND_PATTERN_NONE;
-         },
-         &H::RunColourOrderStage, false, false},
-        {[](const H&, const PipelineBlock&) { return true; }, &H::RunPaddingStage, false, true},
-        {[](const H& h, const PipelineBlock&) { return (h.m_pParam.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0; },
-         &H::RunMirrorStage, false, true},
-        {[](const H& h, const PipelineBlock& b) { return h.m_pParam.lDepth == 1 && b.TempInfo.lDepth == 8; },
-         &H::RunThresholdStage, false, true},
-        {[](const H&, const PipelineBlock& b) { return IsFileTransfer(b.TempInfo.lTransferMethod); },
-         &H::RunFileFinishing, false, true},
-    };
-    *count = sizeof kStages / sizeof kStages[0];
-    return kStages;
-}
+private:
+    const CImageProcessingHandler& h_;
+    const ImageInfo info_;
+    const BlockPlan& plan_;
+    BlockShape shape_;
+    int32_t pageRowBytes_ = 0;
+    bool thresholdMode_ = false;
+    bool entered_ = false;
+    bool predicted_ = true;
+    bool padded_ = false;
+};
+#endif
 
 int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
@@ -272,7 +292,7 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
 // one of whole rows, on a page of the block's depth.
 bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const {
     const ImageInfo& info = b.TempInfo;
-    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b)) return false;
+    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b.TempInfo)) return false;
     if (b.held.narrow || info.lInputBufferSize <= 0 || info.lDepth != m_pParam.lDepth) return false;
     if (info.lDepth == 24) return true;
     return info.lDepth == 8 && info.lHeightPixels > 0 &&
@@ -281,7 +301,7 @@ bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, con
 
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
     BlockPlan plan;
-    if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0);
+    if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0, m_lBlockCount - 1);
     return ProcessPlannedBlock(info, block, block, plan);
 }
 
@@ -359,12 +379,21 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
+#ifdef SCANBAND_CHECK_SHAPES
+    ShapeCheck check(*this, TempInfo, plan, b.thresholdMode);
+#endif
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
-        if (!stage.applies(*this, b)) continue;
+        if (!stage.applies(*this, b.TempInfo)) continue;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.Before(stage);
+#endif
         const int32_t result = (this->*stage.run)(b);
         if (stage.givesResult) b.lResult = result;
         if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
+#ifdef SCANBAND_CHECK_SHAPES
+        check.After(stage, i, b);
+#endif
     }
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.

@@ -13,24 +13,27 @@
 
 #include <cstdint>
 
+#include "handler/row_context.h"
 #include "handler/workers.h"
 #include "ops/resample_kernel.h"
 #include "records/records.h"
 
 namespace scanband {
 
-class SeamlessRows {
+class SeamlessRows final : public RowContext {
 public:
     SeamlessRows() = default;
-    ~SeamlessRows();
+    ~SeamlessRows() override;
     SeamlessRows(const SeamlessRows&) = delete;
     SeamlessRows& operator=(const SeamlessRows&) = delete;
 
     // Forgets the page and lets its rows go.
-    void Reset();
-    bool Started() const { return m_started; }
+    void Reset() override;
+    bool Started() const override { return m_started; }
     // True once the page has all its rows: later rows are not the page's.
     bool Ended() const { return m_ended; }
+    // Source rows stored for output rows still to come.
+    int64_t Held() const override { return m_started && !m_ended ? m_sourceRows - m_base : 0; }
 
     // Takes the page's geometry from its first converted block: false for a
     // depth other than 1, 8 or 24, a resolution that is not positive, or a
@@ -48,7 +51,7 @@ public:
     int32_t SourceRows(const ImageInfo& block) const;
     // Output rows that adding `rows` source rows would return now; `end`:
     // the page ends with them (a page-end call).
-    int32_t RowsFor(int64_t rows, bool end) const;
+    int32_t RowsFor(int64_t rows, bool end) const override;
     // False when adding `rows` source rows and making `count` output rows
     // would need a buffer beyond 32-bit sizes, which Add refuses.
     bool Fits(int64_t rows, int64_t count) const;

@@ -17,7 +17,7 @@ int32_t CImageProcessingHandler::SeamlessKeptPixels(const ImageInfo& first) cons
                       (first.lDepth == 8 && (m_pParam.lDepth == 8 || threshold));
     int32_t pageRow = 0;
     if (!kept || !RowBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &pageRow) || pageRow <= 0) return 0;
-    const int64_t pitch = threshold ? RoundUp(m_pParam.lWidthPixels, 32) : RoundUp(pageRow, 4);
+    const int64_t pitch = RowPitch(pageRow, threshold);
     const int64_t keep = first.lDepth == 24 ? (pitch + 2) / 3 : pitch;
     return keep <= 2147483647 ? static_cast<int32_t>(keep) : 0;
 }

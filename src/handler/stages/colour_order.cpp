@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "handler/handler.h"
+#include "handler/row_bytes.h"
 #include "ops/colour_order_kernel.h"
 
 namespace scanband {
@@ -90,6 +91,16 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
     DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
     DeleteTempMemory();
     return 0;
+}
+
+bool CImageProcessingHandler::PredictColourOrder(const ShapeInput& in, BlockShape& s) const {
+    // Rows are reordered as 3-byte pixels, whatever the block's depth: rows
+    // of no bytes, or pixels beyond the block's buffer, fail it.
+    constexpr int64_t kMaxBytes = 2147483647;
+    const int64_t held = in.plan.held.narrow ? in.plan.held.keptPixels : s.width;
+    return s.rowBytes != 0 && s.rows >= 0 && s.width >= 0 && SizeProduct(s.width, 3) <= kMaxBytes &&
+           SizeProduct(SizeProduct(s.rows, s.width), 3) <= kMaxBytes &&
+           SizeProduct(SizeProduct(s.rows, held), 3) <= in.plan.capacity;
 }
 
 int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {

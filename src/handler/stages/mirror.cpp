@@ -37,6 +37,11 @@ size_t Bytes(int32_t rows, int32_t lWidthBytes) {
 
 }  // namespace
 
+bool CImageProcessingHandler::PredictMirror(const ShapeInput&, BlockShape& s) const {
+    // Mirroring walks rows: a block of none is refused.
+    return s.rows > 0 && s.blockSize > 0 && s.pitch > 0;
+}
+
 int32_t CImageProcessingHandler::RunMirrorStage(PipelineBlock& b) {
     return MirrorBlock(m_pPIB, b.lPitch, b.TempInfo.lHeightPixels, b.lBlockSize, b.thresholdMode);
 }

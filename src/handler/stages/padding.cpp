@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "handler/handler.h"
+#include "handler/row_bytes.h"
 #include "ops/padding_kernel.h"
 
 namespace scanband {
@@ -11,6 +12,21 @@ int32_t CImageProcessingHandler::PadWidth(ImageInfo* info, uint8_t* block, int32
     int32_t pitch = 0;
     return PadWidthHeld(info, block, lWidthBytes, lOutExtraBytes, lOutBlockSize, -1,
                         m_bThresholdMode != 0, &pitch);
+}
+
+bool CImageProcessingHandler::PredictPadding(const ShapeInput& in, BlockShape& s) const {
+    // 1-, 8- and 24-bit rows go to the pitch, other depths stay as they are.
+    constexpr int64_t kMaxBytes = 2147483647;
+    const int64_t widthGiven = m_pParam.lDepth == 1 ? s.rowBytes : in.pageRowBytes;
+    if (widthGiven <= 0 || s.rows < 0) return false;
+    const int64_t base = in.thresholdMode ? m_pParam.lWidthPixels : widthGiven;
+    if (base < 0) return false;
+    s.pitch = RowPitch(widthGiven, in.thresholdMode);
+    const int64_t padded = SizeProduct(s.pitch, s.rows);
+    if (s.pitch > kMaxBytes || padded > kMaxBytes) return false;
+    const int32_t depth = in.info.lDepth;
+    s.blockSize = (depth == 1 || depth == 8 || depth == 24) && padded > 0 ? padded : s.size;
+    return true;
 }
 
 int32_t CImageProcessingHandler::RunPaddingStage(PipelineBlock& b) {

@@ -7,6 +7,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/row_bytes.h"
 #include "handler/stages/resample_strips.h"
 #include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
@@ -603,6 +604,45 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     return 0;
 }
 
+bool CImageProcessingHandler::PredictResolution(const ShapeInput& in, BlockShape& s) const {
+    const ImageInfo& info = in.info;
+    const ImageParam& p = m_pParam;
+    // The resampler reads whole bytes of the source rows: a row of none (a
+    // 4-bit pixel) gives it nothing to read.
+    if (info.lXResolution <= 0 || info.lYResolution <= 0 || p.lYResolution <= 0 || p.lXResolution <= 0 ||
+        s.rowBytes <= 0) {
+        return false;
+    }
+    // Every block of a page is converted by the factors of the block that
+    // set them, and refused at other resolutions. Only a page's first call
+    // sets them: after a first call that converted nothing there are none,
+    // and a block to convert is refused.
+    const bool factorsSet = FactorsSet(in.callsBefore);
+    if (in.callsBefore != 0 && !factorsSet) return false;
+    if (factorsSet && (info.lXResolution != m_lFactorXResolution || info.lYResolution != m_lFactorYResolution)) {
+        return false;
+    }
+    double fx = 0;
+    double fy = 0;
+    BlockFactors(info, in.callsBefore, &fx, &fy);
+    const double newWidth = std::trunc(static_cast<double>(info.lWidthPixels) * fx);
+    const double newRows = std::trunc(static_cast<double>(s.rows) * fy);
+    auto fits = [](double v) { return v >= 0.0 && v <= static_cast<double>(kMaxBytes); };
+    if (!fits(newWidth) || !fits(newRows) || newWidth < 1) return false;
+    int32_t newRowBytes = 0;
+    if (!RowBytes(static_cast<int32_t>(newWidth), info.lDepth, &newRowBytes) || newRowBytes <= 0) return false;
+    // The resampler needs a source row to read; blocks of other depths come
+    // back as zeros of the converted size, rows or none.
+    if (s.rows <= 0 && (info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24)) return false;
+    s.width = static_cast<int64_t>(newWidth);
+    s.rows = static_cast<int64_t>(newRows);
+    s.rowBytes = newRowBytes;
+    s.size = s.rows * newRowBytes;
+    s.blockSize = s.size;
+    // The record gives the converted block's size, which must fit it.
+    return s.size <= kMaxBytes;
+}
+
 int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // Every failure below takes the stage's failure path, which traces
@@ -617,7 +657,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // set them; one at other resolutions would be sized by its own. The
     // resolutions are compared as the integers they are: a factor worked
     // out again need not equal the stored one to the last bit (x87).
-    const bool factorsSet = m_lBlockCount != 1 && (m_dFactorX != 0 || m_dFactorY != 0);
+    const bool factorsSet = FactorsSet(m_lBlockCount - 1);
     if (factorsSet && (TempInfo.lXResolution != m_lFactorXResolution ||
          TempInfo.lYResolution != m_lFactorYResolution)) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");

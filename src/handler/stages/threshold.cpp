@@ -4,6 +4,7 @@
 
 #include "handler/allocator.h"
 #include "handler/handler.h"
+#include "handler/row_bytes.h"
 #include "ops/binarize_kernel.h"
 #include "ops/threshold_kernel.h"
 
@@ -122,6 +123,26 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
     CopyRecord(&m_DynamicRecord, &TempInfo);
     return 0;
+}
+
+bool CImageProcessingHandler::PredictThreshold(const ShapeInput& in, BlockShape& s) const {
+    constexpr int64_t kMaxBytes = 2147483647;
+    if (s.blockSize > in.plan.capacity) return false;
+    if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+        // Rows come out as the window below them is known.
+        if (s.rows < 0 || SizeProduct(s.rows, s.pitch) > s.blockSize || s.pitch > kMaxBytes ||
+            !DynamicTakes(static_cast<int32_t>(s.pitch))) {
+            return false;
+        }
+        s.rows = DynamicRowsFor(s.rows, in.pageEnd);
+        s.pitch /= 8;
+        s.blockSize = s.rows * s.pitch;
+        s.allHeld = s.rows == 0;
+        return s.blockSize <= in.plan.capacity;
+    }
+    s.blockSize = static_cast<int64_t>(std::trunc(static_cast<double>(s.blockSize) * 0.125));
+    s.pitch /= 8;
+    return s.blockSize > 0;
 }
 
 int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
