@@ -464,14 +464,14 @@ bool CoarseSkew(const Profiles& p, WorkerPool* pool, Skew* out) {
     const double coarse = -7.0 + best;
     double bestScore = scores[best];
     s.degrees = coarse;
-    double near[10], nearScores[10];
+    double local[10], localScores[10];
     for (int k = -5, i = 0; k <= 5; ++k)
-        if (k != 0) near[i++] = coarse + 0.1 * k;
-    scorer.Scores(near, 10, false, nearScores);
+        if (k != 0) local[i++] = coarse + 0.1 * k;
+    scorer.Scores(local, 10, false, localScores);
     for (int i = 0; i < 10; ++i)
-        if (nearScores[i] > bestScore) {
-            bestScore = nearScores[i];
-            s.degrees = near[i];
+        if (localScores[i] > bestScore) {
+            bestScore = localScores[i];
+            s.degrees = local[i];
         }
     s.sharpness = median > 0 ? bestScore / median : 0;
     return true;
