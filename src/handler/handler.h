@@ -12,6 +12,7 @@
 
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
+#include "handler/buffers.h"
 #include "handler/row_bytes.h"
 #include "handler/seamless.h"
 #include "handler/workers.h"
@@ -354,10 +355,13 @@ private:
     // the colour-order stage interleaves; the resampler keeps that layout.
     bool PlanarRows() const;
 
-    uint8_t*& Slot(int number);
-    void TraceNew(int number);
-    // Frees buffer `number` if it is held, with its trace line.
-    void ReleaseBuffer(int number);
+    uint8_t*& Slot(BufferId id);
+    void TraceNew(BufferId id);
+    // Takes buffer `id` of `size` bytes into its member, traces it as
+    // `trace` says, and returns it (null when memory is short).
+    uint8_t* TakeBuffer(BufferId id, int32_t size, TraceTaking trace = TraceTaking::kAlways);
+    // Frees buffer `id` if it is held, with its trace line.
+    void ReleaseBuffer(BufferId id);
 
     // The members, in the order the host's view of the object expects.
     ImageParam m_pParam;

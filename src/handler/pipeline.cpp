@@ -274,8 +274,8 @@ private:
 
 int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
-    ReleaseBuffer(13);
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWork);
+    ReleaseBuffer(BufferId::kWorkOut);
     m_bStatusOK = 0;
     return E_FAIL;
 }
@@ -333,8 +333,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
-    m_pPIB = m_store.Take(13, b.lCapacity);
-    TraceNew(13);
+    TakeBuffer(BufferId::kWork, b.lCapacity);
     if (m_pPIB == nullptr) return FailBlock(false);
 
     if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
@@ -397,12 +396,12 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.
-    if (block != m_pBlockBuf || !m_store.Swap(1, 13)) {
+    if (block != m_pBlockBuf || !m_store.Swap(Number(BufferId::kBlock), Number(BufferId::kWork))) {
         m_Workers.Copy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
     } else {
         std::swap(m_pBlockBuf, m_pPIB);
     }
-    ReleaseBuffer(13);
+    ReleaseBuffer(BufferId::kWork);
     CopyRecord(info, &TempInfo);
     return b.lResult;
 }

@@ -44,14 +44,11 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
                                                            int32_t outputPlaneBytes) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateResampleRGBMemory===");
     int32_t result = 0;
-    for (int n = 3; n <= 10; ++n) {
-        if (n == 6) n = 8;
-        uint8_t*& slot = Slot(n);
-        // A plane left from an operation that ended early is given back
-        // first (Take does), so that replacing the reference never leaks it.
-        slot = m_store.Take(n, n <= 5 ? inputPlaneBytes : outputPlaneBytes);
-        TraceNew(n);
-        if (slot == nullptr) result = E_OUTOFMEMORY;
+    for (BufferId first : {BufferId::kChannelIn, BufferId::kChannelOut}) {
+        for (int c = 0; c < 3; ++c) {
+            const int32_t size = first == BufferId::kChannelIn ? inputPlaneBytes : outputPlaneBytes;
+            if (TakeBuffer(PlaneBuffer(first, c), size) == nullptr) result = E_OUTOFMEMORY;
+        }
     }
     return result;
 }
@@ -92,15 +89,13 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         newWidth == lNewWidthBytes ? lFinalSize
                                    : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
     const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
-    m_pResampleSrc = m_store.Take(11, AllocatableSize(borderedSize));
-    TraceNew(11);
-    m_pResampleDst = m_store.Take(12, outSize);
-    TraceNew(12);
+    TakeBuffer(BufferId::kResampleSource, AllocatableSize(borderedSize));
+    TakeBuffer(BufferId::kResampleDestination, outSize);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
         // This method reports a failed allocation as a bad argument.
-        ReleaseBuffer(11);
-        ReleaseBuffer(12);
+        ReleaseBuffer(BufferId::kResampleSource);
+        ReleaseBuffer(BufferId::kResampleDestination);
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
@@ -195,8 +190,8 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         });
     }
     if (written != nullptr) *written = outSize;
-    ReleaseBuffer(11);
-    ReleaseBuffer(12);
+    ReleaseBuffer(BufferId::kResampleSource);
+    ReleaseBuffer(BufferId::kResampleDestination);
     return 0;
 }
 
@@ -522,8 +517,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     // block is written to the destination straight, once every source row
     // has been read (the destination may be the source itself), and only
     // on success. Bytes no conversion wrote are zeros.
-    m_pInterpBuf = m_store.Take(7, heldSize);
-    TraceNew(7);
+    TakeBuffer(BufferId::kInterpolated, heldSize);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
@@ -589,7 +583,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         if (result < 0) failed = true;
     }
     if (failed) {
-        ReleaseBuffer(7);
+        ReleaseBuffer(BufferId::kInterpolated);
         m_bStatusOK = 0;
         return E_FAIL;
     }
@@ -600,7 +594,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    ReleaseBuffer(7);
+    ReleaseBuffer(BufferId::kInterpolated);
     return 0;
 }
 
@@ -680,7 +674,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         if (GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
             lNewWidthBytes <= 0) {
             lNewWidthBytes = 0;
-            ReleaseBuffer(13);
+            ReleaseBuffer(BufferId::kWork);
             m_bStatusOK = 0;
         }
     }
@@ -695,8 +689,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = heldSize <= b.lCapacity;
-    m_pPIBWork = m_store.Take(14, room ? AllocatableSize(heldSize) : -1);
-    TraceNew(14);
+    TakeBuffer(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1);
     if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
@@ -707,7 +700,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         return E_FAIL;
     }
     b.lHeldBytes = static_cast<int32_t>(heldSize);
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWorkOut);
     TempInfo.lHeightPixels = newRows;
     TempInfo.lWidthPixels = lNewWidthPixels;
     TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);
