@@ -97,12 +97,14 @@ struct Plan {
     Analysis analysis;
 };
 
-int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, Plan* plan) {
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
+                 Plan* plan) {
     const bool needAnalysis =
         o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0;
     Reduced reduced;
     if (needAnalysis) {
-        if (!Reduce(src, &reduced) || !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis))
+        if (!Reduce(src, &reduced, pool) ||
+            !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool))
             return E_OUTOFMEMORY;
     }
     const Analysis& a = plan->analysis;
@@ -127,7 +129,8 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         }
         if (plan->skew != 0) {
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, nullptr, &wa, &wb, &g)) return E_OUTOFMEMORY;
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &wb, &g))
+                return E_OUTOFMEMORY;
         }
         Box s;
         if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
@@ -202,9 +205,7 @@ void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
 }
 
 int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, const Plan& plan,
-              const ScanbandPage& fin, uint8_t* outPixels) {
-    WorkerPool pool;
-    pool.SetThreads(o.lThreads);
+              const ScanbandPage& fin, uint8_t* outPixels, WorkerPool& pool) {
     const Analysis& a = plan.analysis;
     // The page as 8-bit samples, top row first.
     View v;
@@ -232,12 +233,15 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
-        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, &pool, &wa, &wb, &v)) return E_OUTOFMEMORY;
+        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
+                    &pool, &wa, &wb, &v))
+            return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
         wb = Picture();
+    } else {
+        v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
-    v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
 
     const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
     const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
@@ -320,8 +324,10 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     const ScanbandPage p = *page;
     const ScanbandFinishOptions o = *options;
     const SourcePage src = SourceOf(p, pixels);
+    WorkerPool pool;
+    pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &plan);
+    const int32_t rc = MakePlan(p, src, o, &pool, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);
@@ -334,7 +340,7 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     fin.lFlags = p.lFlags;
     if (fin.lPitch < 0 || static_cast<int64_t>(fin.lPitch) * fin.lHeightPixels > 2147483647) return E_OUTOFMEMORY;
     if (finishedPixels != nullptr) {
-        const int32_t w = Write(p, src, o, plan, fin, finishedPixels);
+        const int32_t w = Write(p, src, o, plan, fin, finishedPixels, pool);
         if (w != 0) return w;
     }
     *finished = fin;
