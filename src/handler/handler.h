@@ -291,6 +291,10 @@ private:
 
     // `callsBefore`: calls of the page before the one the block comes with.
     BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const;
+    // The columns of a block of `width` pixels (`newWidth` once converted,
+    // by `factorX`) that its stages hold, for rows padded to `pitch`.
+    HeldColumns PlanHeldColumns(const ImageInfo& info, int64_t width, bool converted, double factorX,
+                                int64_t newWidth, int64_t newRows, int64_t pitch, bool thresholdMode) const;
     // Bytes of buffer 1 for a block of that plan: every intermediate form
     // of the block fits; -1 when the record cannot describe a real block.
     // For a block that will be refused for its working memory, just its copy.
