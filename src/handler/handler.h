@@ -333,6 +333,12 @@ private:
     int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
+    // Sets the factors of the page from its first block's resolutions.
+    void SetPageFactors(const ImageInfo& first);
+    // A 1-bit block converted as gray samples of 0 and 255 and packed again.
+    int32_t ResampleBits(const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes, int32_t rows,
+                         int32_t widthPixels, int32_t newWidth, int32_t newRows, int32_t newWidthBytes,
+                         double factorX, double factorY, int64_t* written);
     // `blueFirst` joins the planes in blue-green-red order.
     int32_t ResampleRGBHeld(const uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,

@@ -273,6 +273,56 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
 // `heldBytes` of them data, and the destination receives the kept columns
 // of each converted row, rows held.keptPixels pixels apart; the record and
 // the trace give the whole converted block.
+void CImageProcessingHandler::SetPageFactors(const ImageInfo& first) {
+    // A resolution of 0 or below gives no factor: the factors stay 0, and
+    // the block fails for want of a width.
+    const bool usable = m_pParam.lXResolution > 0 && m_pParam.lYResolution > 0 && first.lXResolution > 0 &&
+                        first.lYResolution > 0;
+    m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / first.lXResolution : 0;
+    m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / first.lYResolution : 0;
+    m_lFactorXResolution = first.lXResolution;
+    m_lFactorYResolution = first.lYResolution;
+}
+
+int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes,
+                                              int32_t rows, int32_t widthPixels, int32_t newWidth, int32_t newRows,
+                                              int32_t newWidthBytes, double factorX, double factorY,
+                                              int64_t* written) {
+    // Pixels, not bytes, are resampled: each row is unpacked to one sample
+    // a pixel (0 or 255), resampled as gray, and packed again at the
+    // midpoint, the leftmost pixel in the top bit.
+    int32_t result = 0;
+    const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
+    const int32_t planeWidth = static_cast<int32_t>(widthPixels < rowPixels ? widthPixels : rowPixels);
+    bool ok = planeWidth > 0 && rows > 0;
+    const int32_t outWidth = Count(std::floor(planeWidth * factorX), &ok);
+    const int32_t outRows = Count(std::floor(rows * factorY), &ok);
+    const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
+    const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
+    ok = ok && outWidth <= newWidth && outRows <= newRows;
+    if (!ok || AllocateTempMemory(AllocatableSize(planeBytes + outBytes)) != 0) {
+        result = E_FAIL;
+    } else {
+        uint8_t* plane = m_pTempBuf;
+        uint8_t* resampled = m_pTempBuf + planeBytes;
+        for (int64_t r = 0; r < rows; ++r) {
+            UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth, plane + r * planeWidth);
+        }
+        result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
+        if (result == 0) {
+            const int32_t packed = (outWidth + 7) / 8;
+            for (int64_t r = 0; r < outRows; ++r) {
+                uint8_t* bits = destination + r * newWidthBytes;
+                PackBitRow(resampled + r * outWidth, outWidth, bits);
+                std::memset(bits + packed, 0, static_cast<size_t>(newWidthBytes - packed));
+            }
+            *written = static_cast<int64_t>(outRows) * newWidthBytes;
+        }
+    }
+    DeleteTempMemory();
+    return result;
+}
+
 int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t* source,
                                                  uint8_t* destination, int32_t sourceWidthBytes,
                                                  const HeldColumns* held, int64_t heldBytes,
@@ -283,16 +333,9 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-    if (m_lBlockCount == 1) {
-        // A resolution of 0 or below gives no factor: the factors stay 0,
-        // and the block fails below for want of a width.
-        const bool usable = m_pParam.lXResolution > 0 && m_pParam.lYResolution > 0 &&
-                            info->lXResolution > 0 && info->lYResolution > 0;
-        m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / info->lXResolution : 0;
-        m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / info->lYResolution : 0;
-        m_lFactorXResolution = info->lXResolution;
-        m_lFactorYResolution = info->lYResolution;
-    }
+    // The page's first call sets the factors every block of it is
+    // converted by.
+    if (m_lBlockCount == 1) SetPageFactors(*info);
     // The factors the block is converted by, handed on to the resampler and
     // kept in the block's facts.
     const double factorX = m_dFactorX;
@@ -364,39 +407,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
                                         factorX, factorY, &written)
                          : E_FAIL;
         } else if (info->lDepth == 1) {
-            // Pixels, not bytes, are resampled: each row is unpacked to one
-            // sample a pixel (0 or 255), resampled as gray, and packed again
-            // at the midpoint, the leftmost pixel in the top bit.
-            const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
-            const int32_t planeWidth = static_cast<int32_t>(
-                info->lWidthPixels < rowPixels ? info->lWidthPixels : rowPixels);
-            bool ok = planeWidth > 0 && rows > 0;
-            const int32_t outWidth = Count(std::floor(planeWidth * factorX), &ok);
-            const int32_t outRows = Count(std::floor(rows * factorY), &ok);
-            const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
-            const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
-            ok = ok && outWidth <= newWidth && outRows <= lNewHeight;
-            if (!ok || AllocateTempMemory(AllocatableSize(planeBytes + outBytes)) != 0) {
-                result = E_FAIL;
-            } else {
-                uint8_t* plane = m_pTempBuf;
-                uint8_t* resampled = m_pTempBuf + planeBytes;
-                for (int64_t r = 0; r < rows; ++r) {
-                    UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth,
-                                 plane + r * planeWidth);
-                }
-                result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
-                if (result == 0) {
-                    const int32_t packed = (outWidth + 7) / 8;
-                    for (int64_t r = 0; r < outRows; ++r) {
-                        uint8_t* bits = destination + r * lNewWidthBytes;
-                        PackBitRow(resampled + r * outWidth, outWidth, bits);
-                        std::memset(bits + packed, 0, static_cast<size_t>(lNewWidthBytes - packed));
-                    }
-                    written = static_cast<int64_t>(outRows) * lNewWidthBytes;
-                }
-            }
-            DeleteTempMemory();
+            result = ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, newWidth,
+                                  lNewHeight, lNewWidthBytes, factorX, factorY, &written);
         } else if (info->lDepth == 24) {
             // ResampleRGB records widened rows in the record; a failed call
             // leaves the record as it came.
