@@ -90,15 +90,16 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
 }
 
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
-                       uint16_t* sums) {
+                       uint16_t* scratch, uint16_t* sums) {
     if (width <= 0) return;
-    const int32_t span = 2 * smoothY + 1;
-    auto column = [&](int32_t c) {
-        c = std::clamp(c, 0, width - 1);
-        uint32_t s = 0;
-        for (int32_t r = 0; r < span; ++r) s += rows[r][c];
-        return s;
-    };
+    // Column sums first, row by row (a loop the compiler vectorizes), then
+    // the running sum across them.
+    std::fill(scratch, scratch + width, uint16_t{0});
+    for (int32_t r = 0; r < 2 * smoothY + 1; ++r) {
+        const uint8_t* row = rows[r];
+        for (int32_t x = 0; x < width; ++x) scratch[x] = static_cast<uint16_t>(scratch[x] + row[x]);
+    }
+    auto column = [&](int32_t c) -> uint32_t { return scratch[std::clamp(c, 0, width - 1)]; };
     uint32_t sum = 0;
     for (int32_t c = -smoothX; c <= smoothX; ++c) sum += column(c);
     for (int32_t x = 0; x < width; ++x) {
@@ -188,18 +189,16 @@ void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g,
     const int32_t s = g.speck, gx = g.gapX, gy = g.gapY;
     uint16_t* ring = scratch;           // black pixels of the column in R's rows
     uint16_t* square = scratch + width;  // ... in B's rows
-    bool any = false;
-    for (int32_t x = 0; x < width; ++x) {
-        uint32_t all = 0, inner = 0;
-        for (int32_t r = 0; r < s + 2 * gy; ++r) {
-            if (rows[r] == nullptr) continue;
-            all += rows[r][x];
-            if (r >= gy && r < gy + s) inner += rows[r][x];
-        }
-        ring[x] = static_cast<uint16_t>(all);
-        square[x] = static_cast<uint16_t>(inner);
-        any = any || all != 0;
+    std::fill(scratch, scratch + 2 * static_cast<size_t>(width), uint16_t{0});
+    for (int32_t r = 0; r < s + 2 * gy; ++r) {
+        const uint8_t* row = rows[r];
+        if (row == nullptr) continue;
+        for (int32_t x = 0; x < width; ++x) ring[x] = static_cast<uint16_t>(ring[x] + row[x]);
+        if (r >= gy && r < gy + s)
+            for (int32_t x = 0; x < width; ++x) square[x] = static_cast<uint16_t>(square[x] + row[x]);
     }
+    bool any = false;
+    for (int32_t x = 0; x < width; ++x) any = any || ring[x] != 0;
     if (!any) {
         std::fill(squares, squares + width, uint8_t{0});
         return;
@@ -222,6 +221,13 @@ void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g,
 void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
                          const ContrastGeometry& g, int32_t width, uint8_t* cleared) {
     const int32_t s = g.speck;
+    bool any = false;
+    for (int32_t r = 0; r < s && !any; ++r)
+        any = squares[r] != nullptr && std::any_of(squares[r], squares[r] + width, [](uint8_t q) { return q != 0; });
+    if (!any) {
+        std::copy(black, black + width, cleared);
+        return;
+    }
     for (int32_t x = 0; x < width; ++x) {
         bool speck = false;
         if (black[x] != 0) {

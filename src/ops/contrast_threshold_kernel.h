@@ -109,9 +109,9 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
 
 // S of one row: `rows` points at the 2ay + 1 rows around it, the top one
 // first (rows past the page's edges given as the edge row). Writes `width`
-// sums.
+// sums; `scratch`: width elements the kernel overwrites.
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
-                       uint16_t* sums);
+                       uint16_t* scratch, uint16_t* sums);
 
 // Column by column, the least and greatest S of a tile row's rows so far:
 // `least` and `most` start at 0xFFFF and 0 for each tile row.

@@ -91,7 +91,7 @@ private:
         std::vector<const uint8_t*> rows;
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
-        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, SmoothRow(k));
+        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch_.data(), SmoothRow(k));
         scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data());
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
