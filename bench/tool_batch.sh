@@ -5,7 +5,7 @@
 # each in one process and in one worker process a core; then where one
 # page's time goes, by perf's samples a shared object (the command's own
 # code, the library, the codecs, the C library, the kernel); then scanning
-# ten A4 pages at 300 dpi from SANE's test device against scanimage alone
+# ten pages at 300 dpi from SANE's test device against scanimage alone
 # delivering the same pages.
 #
 #   bench/tool_batch.sh [pages] [build folder]
@@ -75,7 +75,8 @@ else
 fi
 
 # Scanning from a device: SANE's test device, enabled in a configuration of
-# its own, its feeder of ten pages, A4 at 300 dpi in colour: scanimage
+# its own, its feeder of ten pages, 200 x 200 mm (the most it scans) at 300
+# dpi in colour: scanimage
 # writing the pages as PNM, against scanband handing the lines to the
 # library as they come and writing the pages as BMP at the same resolution.
 if command -v scanimage >/dev/null && [ -f /etc/sane.d/test.conf ]; then
@@ -83,16 +84,16 @@ if command -v scanimage >/dev/null && [ -f /etc/sane.d/test.conf ]; then
   mkdir -p "$SANE_CONFIG_DIR"
   echo test >"$SANE_CONFIG_DIR/dll.conf"
   cp /etc/sane.d/test.conf "$SANE_CONFIG_DIR/"
-  echo "== ten A4 pages at 300 dpi in colour from SANE's test device's feeder"
+  echo "== ten pages of 200 x 200 mm at 300 dpi in colour from SANE's test device's feeder"
   best_frontend=; best_tool=
   for round in 1 2 3; do
     rm -rf "$work/out" && mkdir -p "$work/out"
     /usr/bin/time -f '%e' -o "$work/time" scanimage -d test:0 --source "Automatic Document Feeder" --mode Color \
-      --resolution 300 -x 210 -y 297 --format=pnm --batch="$work/out/%d.pnm" 2>/dev/null
+      --resolution 300 -x 200 -y 200 --format=pnm --batch="$work/out/%d.pnm" 2>/dev/null
     frontend=$(cat "$work/time")
     rm -rf "$work/out" && mkdir -p "$work/out"
     /usr/bin/time -f '%e' -o "$work/time" "$tool" -q -d test:0 --source ADF --mode Color --scan-dpi 300 \
-      --device-option br-x=210 --device-option br-y=297 --batch "$work/out/%d.bmp"
+      --device-option br-x=200 --device-option br-y=200 --batch "$work/out/%d.bmp"
     scanned=$(cat "$work/time")
     echo "round $round: scanimage $frontend s, scanband $scanned s"
     if [ -z "$best_frontend" ] || (( $(echo "$frontend < $best_frontend" | bc) )); then best_frontend=$frontend; fi
