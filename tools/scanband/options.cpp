@@ -148,8 +148,9 @@ void SetDepth1(Options& o, const std::string&, const std::string&) { o.page.dept
 
 const std::vector<OptionSpec> kOptions = {
     // Page settings.
-    {0, {"mode"}, "M", "Gray", OptionGroup::Page, "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, "
-     "anything else as Color)",
+    {0, {"mode"}, "M", "Gray", OptionGroup::Page,
+     "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, anything "
+     "else as Color)",
      [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseMode(n, v); }},
     {0, {"colour", "color"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Color", SetDepth24},
     {0, {"gray", "grey"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Gray", SetDepth8},
