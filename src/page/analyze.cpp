@@ -242,6 +242,13 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
     for (int32_t y = static_cast<int32_t>(from); y < to; ++y) {
         const int32_t top = std::max(0, y - radius);
         const int32_t bottom = std::min(h, y + radius + 1);
+        // In a picture's middle one row leaves the window as one comes in:
+        // one pass does both.
+        while (hi < bottom && lo < top) {
+            const uint8_t* added = gray.Row(hi++);
+            const uint8_t* removed = gray.Row(lo++);
+            for (int32_t x = 0; x < w; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
+        }
         while (hi < bottom) {
             const uint8_t* r = gray.Row(hi++);
             for (int32_t x = 0; x < w; ++x) cols[x] += r[x];
@@ -644,11 +651,14 @@ int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_
     int64_t n = 0;
     for (int32_t y = box.top + 2; y < box.bottom; ++y) {
         fill(y, f[2]);
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            bool all = true;
-            for (int k = 0; k < 3 && all; ++k) all = f[k][x - 1] && f[k][x] && f[k][x + 1];
-            n += all;
-        }
+        const uint8_t* a = f[0];
+        const uint8_t* b = f[1];
+        const uint8_t* c = f[2];
+        uint32_t rowCount = 0;
+        for (int32_t x = 1; x + 1 < w; ++x)
+            rowCount += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] &
+                                              c[x] & c[x + 1]);
+        n += rowCount;
         uint8_t* t = f[0];
         f[0] = f[1];
         f[1] = f[2];
