@@ -6,10 +6,11 @@ set -euo pipefail
 # tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
 # qpdf and poppler-utils: qpdf --check, pdfimages, pdfinfo and pdftocairo, to
 # check PDF pages; tesseract-ocr reads finished pages in the page tests;
-# leptonica is the page benchmark's peer.
+# leptonica is the page benchmark's peer; nlohmann-json3-dev parses the
+# tool's --analyze lines in its tests.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
   libopencv-imgproc-dev tesseract-ocr tesseract-ocr-eng libleptonica-dev
-  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils sane-utils "$@")
+  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils sane-utils nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
