@@ -9,9 +9,11 @@ set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+# The library and the command alone, with what the command needs: no tests,
+# no benchmarks, none of their packages.
+scripts/setup.sh --tool
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSCANBAND_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target scanband_cli
 cd "$here"
 if [ "$#" -gt 0 ]; then
   exec "$root/build/tools/scanband" "$@"

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Installs what building and testing scanband needs, from Debian's packages.
-# Extra packages can be named as arguments.
+# Extra packages can be named as arguments; with --tool first, only what
+# the library and the scanband command need (what scripts/demo.sh builds).
 set -euo pipefail
-# sane-utils: scanimage and its test device, a real scanner frontend for the
-# tool tests; libtiff-tools: tiffinfo, tiffcp and tiffcmp, to check TIFF pages;
-# qpdf and poppler-utils: qpdf --check, pdfimages, pdfinfo and pdftocairo, to
-# check PDF pages; tesseract-ocr reads finished pages in the page tests;
-# leptonica is the page benchmark's peer; nlohmann-json3-dev parses the
-# tool's --analyze lines in its tests.
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libopencv-imgcodecs-dev
-  libopencv-imgproc-dev tesseract-ocr tesseract-ocr-eng libleptonica-dev
-  libtiff-dev libtiff-tools libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils sane-utils nlohmann-json3-dev "$@")
+# The command's codecs, PDF writer and device library: libpng, libtiff,
+# libjpeg-turbo, qpdf, SANE.
+tool=(cmake make g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libqpdf-dev libsane-dev)
+# For the tests and benchmarks besides: GoogleTest, Google Benchmark, OpenCV's
+# codecs (to decode the pages); libtiff-tools: tiffinfo, tiffcp and tiffcmp,
+# to check TIFF pages; qpdf and poppler-utils: qpdf --check, pdfimages,
+# pdfinfo and pdftocairo, to check PDF pages; sane-utils: scanimage and SANE's
+# test device, a real scanner frontend and device; tesseract-ocr reads
+# finished pages in the page tests; leptonica is the page benchmark's peer;
+# nlohmann-json3-dev parses the command's --analyze lines in its tests.
+tests=(libgtest-dev libgmock-dev libbenchmark-dev libopencv-imgcodecs-dev libopencv-imgproc-dev libtiff-tools qpdf
+  poppler-utils sane-utils tesseract-ocr tesseract-ocr-eng libleptonica-dev nlohmann-json3-dev)
+if [ "${1:-}" = --tool ]; then
+  shift
+  packages=("${tool[@]}" "$@")
+else
+  packages=("${tool[@]}" "${tests[@]}" "$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,7 +12,8 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSCANBAND_WERROR=ON
+# Tests and benchmarks on, whatever a demo build left in the cache.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSCANBAND_WERROR=ON -DBUILD_TESTING=ON -DSCANBAND_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -30,6 +30,7 @@
 #include "image.h"
 #include "options.h"
 #include "output_file.h"
+#include "device.h"
 #include "pdf_io.h"
 #include "readers.h"
 #include "scanband/scanband.h"
@@ -58,6 +59,7 @@ struct PageJob {
     int32_t page = 0;   // within its source
     std::string label;  // how messages name it
     std::string output;
+    size_t number = 0;  // its place in the run, from 1
 };
 
 struct Plan {
@@ -72,6 +74,23 @@ struct Plan {
 void RefuseTerminal() {
     if (isatty(fileno(stdout))) {
         throw ToolError("standard output is a terminal; redirect it to a file or a program, or give -o FILE");
+    }
+}
+
+// Options of one format refused for pages of another, where they would
+// change nothing.
+void CheckFormatOptions(const Options& o, OutputFormat format) {
+    if (o.Given("tiff-compression") && format != OutputFormat::Tiff) {
+        throw ToolError("--tiff-compression has no effect: the pages are not written as TIFF; leave it out, or write "
+                        "TIFF (-o FILE.tif or --format tiff)");
+    }
+    if (o.Given("jpeg-quality") && format != OutputFormat::Jpeg && format != OutputFormat::Pdf) {
+        throw ToolError("--jpeg-quality has no effect: the pages are not written as JPEG or PDF; leave it out, or "
+                        "write JPEG (-o FILE.jpg) or PDF (-o FILE.pdf)");
+    }
+    if (o.lossless && format != OutputFormat::Pdf) {
+        throw ToolError("--lossless has no effect: it chooses how a PDF holds gray and colour pages, and the pages "
+                        "are not written as PDF; leave it out, or give -o FILE.pdf");
     }
 }
 
@@ -166,18 +185,7 @@ Plan MakePlan(const Options& o) {
         plan.format = o.format == OutputFormat::Auto ? OutputFormat::Bmp : o.format;
     }
 
-    if (o.Given("tiff-compression") && plan.format != OutputFormat::Tiff) {
-        throw ToolError("--tiff-compression has no effect: the pages are not written as TIFF; leave it out, or write "
-                        "TIFF (-o FILE.tif or --format tiff)");
-    }
-    if (o.Given("jpeg-quality") && plan.format != OutputFormat::Jpeg && plan.format != OutputFormat::Pdf) {
-        throw ToolError("--jpeg-quality has no effect: the pages are not written as JPEG or PDF; leave it out, or "
-                        "write JPEG (-o FILE.jpg) or PDF (-o FILE.pdf)");
-    }
-    if (o.lossless && plan.format != OutputFormat::Pdf) {
-        throw ToolError("--lossless has no effect: it chooses how a PDF holds gray and colour pages, and the pages "
-                        "are not written as PDF; leave it out, or give -o FILE.pdf");
-    }
+    CheckFormatOptions(o, plan.format);
 
     const std::string extension = ExtensionFor(plan.format, o.page.depth);
     auto nameFor = [&](const std::string& stem, const fs::path& besideFolder, size_t number) -> std::string {
@@ -192,6 +200,7 @@ Plan MakePlan(const Options& o) {
         job.chart = true;
         job.label = "test chart";
         job.output = nameFor(kChartName, fs::path(), 1);
+        job.number = plan.jobs.size() + 1;
         plan.jobs.push_back(job);
     }
     for (size_t i = 0; i < plan.sources.size(); ++i) {
@@ -206,6 +215,7 @@ Plan MakePlan(const Options& o) {
             job.label = s.pages > 1 ? name + " page " + std::to_string(p + 1) : name;
             job.output = nameFor(s.pages > 1 ? stem + "-" + std::to_string(p + 1) : stem, in.parent_path(),
                                  plan.jobs.size() + 1);
+            job.number = plan.jobs.size() + 1;
             plan.jobs.push_back(job);
         }
     }
@@ -298,8 +308,69 @@ private:
     const char* lastPhase_ = nullptr;
 };
 
-// Scans one page; with `kept` it keeps the page (for a multi-page file)
-// instead of writing it.
+// Scans one page from its rows and delivers it: written to its file, kept
+// for a multi-page TIFF, or its PDF image handed back in the outcome.
+// Throws ToolError.
+void FinishPage(const Options& o, const Plan& plan, const PageJob& job, RowSource& scan, int32_t scanDpi,
+                PageProgress* progress, std::vector<ScannedPage>* kept, std::chrono::steady_clock::time_point start,
+                PageOutcome& outcome) {
+    // What follows the input unless the command line says: its kind, and
+    // its resolution (the chart's page has one of its own).
+    PageSettings settings = o.page;
+    if (settings.depth == 0) {
+        settings.depth = scan.format == PixelFormat::Bilevel ? 1 : scan.format == PixelFormat::Gray ? 8 : 24;
+    }
+    if (settings.outputDpi == 0) settings.outputDpi = job.chart ? kChartPageDpi : scanDpi;
+    settings.depth = ScanDepth(o, settings.depth, scan.format);
+    Progress blocks;
+    if (progress != nullptr) blocks = [progress](int32_t done, int32_t total) { progress->Scanned(done, total); };
+    ScannedPage page = ScanPage(scan, scanDpi, settings, blocks);
+    const FinishedPage finished =
+        FinishScannedPage(o, job.label, plan.multiPageOutput.empty() ? job.output : std::string(), job.number, page);
+    outcome.facts = finished.facts;
+    outcome.skipped = finished.skipped;
+    outcome.err += finished.note;
+    if (finished.skipped || !o.WritesPages()) {
+        if (progress != nullptr) progress->Done();
+        return;
+    }
+    if (progress != nullptr) progress->Writing();
+    auto summary = [&](const char* verb, const std::string& where) {
+        return Format("%s %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n", verb, where.c_str(),
+                      page.width, page.height, DepthName(page.depth), page.dpi, scan.width, scan.height,
+                      FormatName(scan.format), scanDpi, page.blocks,
+                      Seconds(std::chrono::steady_clock::now() - start).c_str());
+    };
+    if (plan.format == OutputFormat::Pdf) {
+        // The page's image goes to the parent, which writes the document.
+#ifdef SCANBAND_TOOL_PDF
+        outcome.data = SerializePdfImage(EncodePdfImage(RasterOf(page), o));
+#else
+        throw ToolError("this scanband was built without PDF support");
+#endif
+        outcome.out = summary("scanned", job.label);
+    } else if (kept != nullptr) {
+        outcome.out = summary("scanned", job.label);
+        kept->push_back(std::move(page));
+    } else {
+        const std::string& destination = job.output;
+        if (plan.format == OutputFormat::Bmp) {
+            WriteOutput(destination, page.bmp);
+        } else {
+            WriteOutput(destination, EncodePage(plan.format, page, o));
+        }
+        outcome.out = summary("wrote", IsStandardOutput(destination) ? "standard output" : destination);
+    }
+    if (progress != nullptr) progress->Done();
+}
+
+void Failed(PageOutcome& outcome, const std::string& label, const std::string& why) {
+    outcome.failed = true;
+    outcome.err += "scanband: " + label + ": " + why + "\n";
+}
+
+// Reads and scans one page of the plan; with `kept` it keeps the page (for
+// a multi-page TIFF) instead of writing it.
 PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgress* progress,
                     std::vector<ScannedPage>* kept) {
     const PageJob& job = plan.jobs[index];
@@ -325,60 +396,12 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgre
             outcome.err += Format("scanband: %s: its resolution is %d by %d dpi; scanning at %d dpi\n",
                                   job.label.c_str(), scan.dpi, scan.dpiY, scan.dpi);
         }
-        // What follows the input unless the command line says: its kind, and
-        // its resolution (the chart's page has one of its own).
-        PageSettings settings = o.page;
-        if (settings.depth == 0) {
-            settings.depth = scan.format == PixelFormat::Bilevel ? 1 : scan.format == PixelFormat::Gray ? 8 : 24;
-        }
-        if (settings.outputDpi == 0) settings.outputDpi = job.chart ? kChartPageDpi : scanDpi;
-        settings.depth = ScanDepth(o, settings.depth, scan.format);
-        Progress blocks;
-        if (progress != nullptr) blocks = [progress](int32_t done, int32_t total) { progress->Scanned(done, total); };
-        ScannedPage page = ScanPage(scan, scanDpi, settings, blocks);
-        const FinishedPage finished = FinishScannedPage(
-            o, job.label, plan.multiPageOutput.empty() ? job.output : std::string(), index + 1, page);
-        outcome.facts = finished.facts;
-        outcome.skipped = finished.skipped;
-        outcome.err += finished.note;
-        if (finished.skipped || !o.WritesPages()) {
-            if (progress != nullptr) progress->Done();
-            return outcome;
-        }
-        if (progress != nullptr) progress->Writing();
-        auto summary = [&](const char* verb, const std::string& where) {
-            return Format("%s %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n", verb,
-                          where.c_str(), page.width, page.height, DepthName(page.depth), page.dpi, scan.width,
-                          scan.height, FormatName(scan.format), scanDpi, page.blocks,
-                          Seconds(std::chrono::steady_clock::now() - start).c_str());
-        };
-        if (plan.format == OutputFormat::Pdf) {
-            // The page's image goes to the parent, which writes the document.
-#ifdef SCANBAND_TOOL_PDF
-            outcome.data = SerializePdfImage(EncodePdfImage(RasterOf(page), o));
-#else
-            throw ToolError("this scanband was built without PDF support");
-#endif
-            outcome.out = summary("scanned", job.label);
-        } else if (kept != nullptr) {
-            outcome.out = summary("scanned", job.label);
-            kept->push_back(std::move(page));
-        } else {
-            const std::string& destination = job.output;
-            if (plan.format == OutputFormat::Bmp) {
-                WriteOutput(destination, page.bmp);
-            } else {
-                WriteOutput(destination, EncodePage(plan.format, page, o));
-            }
-            outcome.out = summary("wrote", IsStandardOutput(destination) ? "standard output" : destination);
-        }
-        if (progress != nullptr) progress->Done();
+        ImageRows rows(scan);
+        FinishPage(o, plan, job, rows, scanDpi, progress, kept, start, outcome);
     } catch (const ToolError& e) {
-        outcome.failed = true;
-        outcome.err += "scanband: " + job.label + ": " + e.what() + "\n";
+        Failed(outcome, job.label, e.what());
     } catch (const std::bad_alloc&) {
-        outcome.failed = true;
-        outcome.err += "scanband: " + job.label + ": out of memory\n";
+        Failed(outcome, job.label, "out of memory");
     }
     return outcome;
 }
@@ -450,6 +473,125 @@ int WriteDocument(const Options& o, const Plan& plan, const std::vector<ScannedP
     return 0;
 }
 
+#ifdef SCANBAND_TOOL_SANE
+// Pages from a device, one after another as it scans them: where they go
+// is worked out before the first (one document, --batch names, -o FILE for
+// one page, -o FOLDER/, else scan.bmp or, from a feeder, scan-1.bmp, ...).
+int RunDevice(const Options& o) {
+    Plan plan;
+    const std::string& output = o.output;
+    std::error_code ec;
+    const bool toStandardOutput = IsStandardOutput(output);
+    const bool toFolder = !toStandardOutput && !output.empty() && (EndsWithSeparator(output) || fs::is_directory(output, ec));
+    try {
+        plan.format = FormatFor(o.format, !output.empty() && !toStandardOutput && !toFolder ? output : o.batch);
+        if (o.multiPage) {
+            if (output.empty() || toFolder) throw ToolError("--multi-page needs -o FILE.tif (or -o -)");
+            if (plan.format != OutputFormat::Tiff) {
+                throw ToolError("--multi-page writes TIFF only: give -o FILE.tif or --format tiff");
+            }
+            plan.multiPageOutput = output;
+        } else if (plan.format == OutputFormat::Pdf) {
+            if (!o.batch.empty()) {
+                throw ToolError("--batch names a file for each page, but a PDF holds every page of the run: give -o "
+                                "FILE.pdf");
+            }
+            if (toFolder) throw ToolError("a PDF holds every page of the run in one file: give -o FILE.pdf, not a folder");
+            plan.multiPageOutput = output.empty() ? "scan.pdf" : output;
+        }
+        CheckFormatOptions(o, plan.format);
+        if (toStandardOutput) RefuseTerminal();
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "scanband: %s\n", e.what());
+        return 2;
+    }
+    std::unique_ptr<Device> device;
+    try {
+        device = std::make_unique<Device>(o);
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "scanband: %s\n", e.what());
+        return 1;
+    }
+    const bool onePageFile = plan.multiPageOutput.empty() && o.batch.empty() && !output.empty() && !toFolder;
+    if (device->Feeder() && onePageFile) {
+        std::fprintf(stderr, "scanband: %s: the document feeder gives page after page, but -o names one file: give -o "
+                             "FOLDER/, --batch PATTERN, or -o FILE.pdf\n",
+                     o.device.c_str());
+        return 2;
+    }
+    const std::string extension = ExtensionFor(plan.format, o.page.depth);
+    auto nameFor = [&](int n) -> std::string {
+        if (!plan.multiPageOutput.empty()) return plan.multiPageOutput;
+        if (!o.batch.empty()) return BatchName(o.batch, n);
+        if (onePageFile) return output;
+        const std::string name = (device->Feeder() ? "scan-" + std::to_string(n) : std::string("scan")) + extension;
+        return toFolder ? (fs::path(output) / name).string() : name;
+    };
+    if (!StartLibrary(o)) return 1;
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    const bool showProgress = !o.quiet && (o.progress || terminal);
+    CatchInterruptsWhileScanning(device.get());
+    std::vector<ScannedPage> kept;
+    std::vector<std::string> images;
+    int failed = 0;
+    for (int n = 1;; ++n) {
+        PageJob job;
+        job.label = o.device + " page " + std::to_string(n);
+        job.number = static_cast<size_t>(n);
+        job.output = nameFor(n);
+        PageOutcome outcome;
+        bool more = true;
+        PageProgress progress(static_cast<size_t>(n - 1), static_cast<size_t>(n), job.label, terminal);
+        try {
+            const fs::path folder = IsStandardOutput(job.output) ? fs::path() : fs::path(job.output).parent_path();
+            if (!folder.empty() && !fs::is_directory(folder, ec)) {
+                fs::create_directories(folder, ec);
+                if (ec) throw ToolError("cannot make the folder " + folder.string() + ": " + ec.message());
+            }
+            if (!device->StartPage()) break;
+            plan.jobs.push_back(job);
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_ptr<RowSource> rows = device->PageRows();
+            const bool tiffDocument = !plan.multiPageOutput.empty() && plan.format == OutputFormat::Tiff;
+            FinishPage(o, plan, job, *rows, device->Dpi(), showProgress ? &progress : nullptr,
+                       tiffDocument ? &kept : nullptr, start, outcome);
+        } catch (const ToolError& e) {
+            Failed(outcome, job.label, e.what());
+            more = false;
+        } catch (const std::bad_alloc&) {
+            Failed(outcome, job.label, "out of memory");
+            more = false;
+        }
+        progress.Clear();
+        if (outcome.failed) ++failed;
+        if (!outcome.data.empty()) images.push_back(std::move(outcome.data));
+        std::fputs(outcome.err.c_str(), stderr);
+        if (!outcome.facts.empty()) std::fputs((outcome.facts + "\n").c_str(), stdout);
+        if (!o.quiet && !outcome.out.empty()) {
+            const std::string& to = plan.multiPageOutput.empty() ? job.output : plan.multiPageOutput;
+            std::fputs(outcome.out.c_str(), IsStandardOutputStream(to) || o.finish.analyze ? stderr : stdout);
+            std::fflush(stdout);
+        }
+        if (!more || !device->Feeder() || ScanWasCancelled()) break;
+    }
+    device->Stop();
+    device.reset();
+    EndLibrary(o);
+    InstallInterruptCleanup();
+    if (ScanWasCancelled()) {
+        std::fprintf(stderr, "scanband: the scan was cancelled; the pages before it are written%s\n",
+                     plan.multiPageOutput.empty() ? "" : ", the document is not");
+        return 130;
+    }
+    if (plan.multiPageOutput.empty()) return failed ? 1 : 0;
+    if (failed) {
+        std::fprintf(stderr, "scanband: %s not written: a page failed\n", plan.multiPageOutput.c_str());
+        return 1;
+    }
+    return WriteDocument(o, plan, kept, images);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -464,6 +606,20 @@ int main(int argc, char** argv) {
         if (o.version) {
             std::printf("scanband %s\n", SCANBAND_TOOL_VERSION);
             return 0;
+        }
+        if (o.listDevices || !o.device.empty()) {
+#ifdef SCANBAND_TOOL_SANE
+            if (!o.listDevices) {
+                InstallInterruptCleanup();
+                return RunDevice(o);
+            }
+            const std::vector<std::string> devices = ListDevices();
+            for (const std::string& d : devices) std::printf("%s\n", d.c_str());
+            if (devices.empty()) std::fprintf(stderr, "scanband: SANE finds no device\n");
+            return 0;
+#else
+            throw ToolError("this scanband was built without SANE: it cannot scan from a device");
+#endif
         }
         plan = MakePlan(o);
     } catch (const ToolError& e) {

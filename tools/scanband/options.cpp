@@ -349,6 +349,30 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& o, const std::string&, const std::string&) { o.trace = true; }},
     {'q', {"quiet"}, nullptr, nullptr, OptionGroup::Output, "print nothing but errors",
      [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
+    // Scanning from a device.
+    {'d', {"device"}, "NAME", "test:0", OptionGroup::Device,
+     "scan from this SANE device (scanband -L lists them) instead of reading inputs: page after page from a document "
+     "feeder until it is empty, each page handed to the library band by band as the device delivers its lines",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (v.empty()) throw ToolError(n + " needs a device name (scanband -L lists them)");
+         o.device = v;
+     }},
+    {'L', {"list-devices"}, nullptr, nullptr, OptionGroup::Device, "list the SANE devices and stop",
+     [](Options& o, const std::string&, const std::string&) { o.listDevices = true; }},
+    {0, {"source"}, "NAME", "Flatbed", OptionGroup::Device,
+     "where the device takes the pages from, by its own names (Flatbed, ADF, Automatic Document Feeder, ...); "
+     "--mode and --scan-dpi set the device's mode and resolution",
+     [](Options& o, const std::string&, const std::string& v) { o.source = v; }},
+    {0, {"device-option"}, "NAME=VALUE", "depth=16", OptionGroup::Device,
+     "set any other option of the device, by the name scanimage --help shows (depth=16, br-y=100); may be given "
+     "again for more",
+     [](Options& o, const std::string& n, const std::string& v) {
+         const size_t eq = v.find('=');
+         if (eq == std::string::npos || eq == 0) {
+             throw ToolError(n + ": '" + v + "' is not NAME=VALUE (for example depth=16)");
+         }
+         o.deviceOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+     }},
     {'h', {"help"}, nullptr, nullptr, OptionGroup::Output, "show this help",
      [](Options& o, const std::string&, const std::string&) { o.help = true; }},
     {'V', {"version"}, nullptr, nullptr, OptionGroup::Output, "show the version",
@@ -460,6 +484,20 @@ void CheckFinishing(Options& o) {
 void CheckCombinations(Options& o) {
     if (!o.batch.empty() && !o.output.empty()) throw ToolError("give --batch or --output, not both");
     if (o.Given("raw-depth") && !o.raw) throw ToolError("--raw-depth needs --raw WIDTHxHEIGHT");
+    if (!o.device.empty()) {
+        if (!o.inputs.empty()) throw ToolError("give inputs or -d DEVICE, not both");
+        if (o.raw) throw ToolError("--raw reads files of sensor bytes and has no effect with -d DEVICE: leave it out");
+        if (o.Given("jobs")) {
+            throw ToolError("-j has no effect with -d DEVICE: a device scans its pages one after another");
+        }
+    } else {
+        for (const char* name : {"source", "device-option"}) {
+            if (o.Given(name)) {
+                throw ToolError(std::string("--") + name + " sets an option of a device and has no effect without -d "
+                                "DEVICE: add -d (scanband -L lists the devices)");
+            }
+        }
+    }
     if (o.raw && o.inputs.empty()) throw ToolError("--raw needs an input file of raw sensor bytes");
     if (o.askewChart && !o.inputs.empty()) {
         throw ToolError("--chart-skew turns the test chart, and has no effect on inputs: leave it out, or give no input");
@@ -627,6 +665,8 @@ Page settings:
     text += OptionLines(OptionGroup::Finish);
     text += "\nInput and output:\n";
     text += OptionLines(OptionGroup::Output);
+    text += "\nScanning from a device (SANE):\n";
+    text += OptionLines(OptionGroup::Device);
     text += R"(
 Examples:
   scanband
@@ -637,6 +677,8 @@ Examples:
       a black-and-white page through the library's threshold, as G4 TIFF
   scanimage --format=pnm --resolution 300 | scanband --scan-dpi 300 - -o page.tif
       a page from a scanner frontend, through a pipe
+  scanband -d test:0 --source ADF --mode Gray --scan-dpi 300 -o letters.pdf
+      every page of a device's feeder into one PDF
   scanband --gray -j 8 --batch pages/%03d.tif scans/*.png
       a batch of gray pages in eight processes
   scanband --raw 2480x3508 --sensor cis --scan-dpi 300 --dpi 300 sensor.raw

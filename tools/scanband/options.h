@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sbtool {
@@ -73,6 +74,11 @@ struct Options {
     TiffCompression tiffCompression = TiffCompression::Deflate;
     int32_t jpegQuality = 85;  // 1 to 100
     bool lossless = false;     // gray and colour PDF pages as Flate, not JPEG
+    // Scanning from a device (SANE).
+    std::string device;  // empty: from the inputs
+    bool listDevices = false;
+    std::string source;  // the device's source, as it names them
+    std::vector<std::pair<std::string, std::string>> deviceOptions;  // more of its options, by name
     bool multiPage = false;  // all pages into one TIFF
     int64_t maxPixels = 0;   // 0: kDefaultMaxPixels
     int32_t jobs = 0;        // worker processes; 0: one a core, at most one a page
@@ -103,7 +109,7 @@ constexpr int64_t kDefaultMaxPixels = 1200000000;
 constexpr int32_t kMaxThreads = 64;
 
 // Where an option is listed in the help text.
-enum class OptionGroup { Page, Output, Finish };
+enum class OptionGroup { Page, Output, Finish, Device };
 
 // One option. Its first long name is its main name (the one Options::given
 // holds); the others are accepted as well and listed in its help.
