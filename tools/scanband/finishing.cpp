@@ -172,7 +172,8 @@ FinishedPage FinishScannedPage(const Options& o, const std::string& label, const
     ScanbandPageFacts facts;
     std::memset(&facts, 0, sizeof facts);
     if (s.analyze || s.skipBlank || s.autoMode) facts = Analyze(ViewOf(page));
-    if (s.analyze) result.facts = FactsJson(facts, label, name, number, page);
+    // A page that is not written is known by its number.
+    if (s.analyze) result.facts = FactsJson(facts, label, o.WritesPages() ? name : std::string(), number, page);
     if (s.skipBlank && facts.lBlank) {
         result.skipped = true;
         result.note = "scanband: " + label + ": skipped as blank (blank score " + std::to_string(facts.lBlankScore) +
