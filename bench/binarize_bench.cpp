@@ -15,8 +15,14 @@
 #include <vector>
 
 #include "ops/binarize_kernel.h"
+#include "ops/contrast_threshold_kernel.h"
 #include "ops/threshold_kernel.h"
 #include "scanband/scanband.h"
+#include "support/contrast_stream.h"
+
+#ifdef SCANBAND_BENCH_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -101,6 +107,53 @@ void BM_DynamicKernel(benchmark::State& state) {
     Report(state);
 }
 
+// The contrast threshold's kernels as a row-context stage drives them
+// (tests/support/contrast_stream.h), in the driver's 64-row bands, with
+// the page's held rows and its histogram.
+void BM_ContrastThresholdKernels(benchmark::State& state) {
+    const scanband::ContrastGeometry g = scanband::ContrastGeometryFor(300, 300);
+    for (auto _ : state) {
+        scanband_test::ContrastStream stream(kWidth, kPitch, g, kRows, 170);
+        for (int32_t y = 0; y < kRows; y += kBandRows)
+            stream.Give(Samples().data() + static_cast<size_t>(y) * kPitch, std::min(kBandRows, kRows - y));
+        benchmark::DoNotOptimize(stream.Bits().data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+// Otsu's level from the whole page's histogram, and the page packed at it.
+void BM_OtsuLevelKernels(benchmark::State& state) {
+    std::vector<uint8_t> bits(kBitRow * kRows);
+    for (auto _ : state) {
+        uint32_t histogram[256] = {};
+        for (int32_t y = 0; y < kRows; ++y)
+            scanband::ContrastHistogramAdd(Samples().data() + static_cast<size_t>(y) * kPitch, kWidth, histogram);
+        scanband::PackAtLevel(Samples().data(), bits.data(), bits.size(),
+                              scanband::OtsuLevel(histogram, scanband::kContrastLeast));
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
+#ifdef SCANBAND_BENCH_OPENCV
+// OpenCV's adaptive threshold over the dynamic threshold's window (37
+// pixels at 300 dpi), one thread, the peer the dynamic methods are held to.
+void BM_OpenCvAdaptiveThreshold(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const cv::Mat page(kRows, kWidth, CV_8U, const_cast<uint8_t*>(Samples().data()), kPitch);
+    cv::Mat out;
+    const int kind = state.range(0) == 0 ? cv::ADAPTIVE_THRESH_MEAN_C : cv::ADAPTIVE_THRESH_GAUSSIAN_C;
+    for (auto _ : state) {
+        cv::adaptiveThreshold(page, out, 255, kind, cv::THRESH_BINARY, 37, 10);
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+#endif
+
 // Arg: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION).
 void BM_BinarizeThroughExports(benchmark::State& state) {
     ScanbandPageOptions options{};
@@ -156,6 +209,11 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicKernel)->ArgName("radius")->Arg(18)->Arg(150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastThresholdKernels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
+#ifdef SCANBAND_BENCH_OPENCV
+BENCHMARK(BM_OpenCvAdaptiveThreshold)->ArgName("gaussian")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_BinarizeThroughExports)
     ->ArgName("method")
     ->Arg(SCANBAND_BINARIZE_FIXED)

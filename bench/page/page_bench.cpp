@@ -50,11 +50,19 @@ void BM_AnalyzePage(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzePage)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// FinishPage's two calls, sizing and writing, as a host makes them.
-void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, bool analyze) {
+// FinishPage's two calls, sizing and writing, as a host makes them (or,
+// with `once`, the writing call alone into a buffer of the uncut page).
+void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, bool analyze, bool once = false) {
     const ScanbandPage page = PageOf(m, 300);
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out(once ? m.total() * m.elemSize() + 4 * static_cast<size_t>(m.rows) : 0);
     for (auto _ : state) {
+        if (once) {
+            ScanbandPage fin{};
+            fin.lSize = sizeof fin;
+            if (FinishPage(&page, m.data, &o, &fin, out.data()) != 0) state.SkipWithError("FinishPage failed");
+            benchmark::DoNotOptimize(out.data());
+            continue;
+        }
         if (analyze) {
             ScanbandPageFacts f{};
             f.lSize = sizeof f;
@@ -78,6 +86,17 @@ void BM_FinishDeskewCrop(benchmark::State& state) {
     Finish(state, state.range(0) == 24 ? Page().colour : Page().gray, o, false);
 }
 BENCHMARK(BM_FinishDeskewCrop)->Args({8, 1})->Args({8, 4})->Args({24, 1})->Args({24, 4})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The writing call alone, as a host that gives the uncut page's size.
+void BM_FinishDeskewCropOneCall(benchmark::State& state) {
+    ScanbandFinishOptions o{};
+    o.lSize = sizeof o;
+    o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+    o.lThreads = static_cast<int32_t>(state.range(1));
+    Finish(state, state.range(0) == 24 ? Page().colour : Page().gray, o, false, true);
+}
+BENCHMARK(BM_FinishDeskewCropOneCall)->Args({8, 1})->Args({8, 4})->Args({24, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A document preset: the facts (for a blank-page decision), then turn,

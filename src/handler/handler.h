@@ -12,6 +12,7 @@
 
 #include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
+#include "handler/buffers.h"
 #include "handler/row_bytes.h"
 #include "handler/seamless.h"
 #include "handler/workers.h"
@@ -290,6 +291,10 @@ private:
 
     // `callsBefore`: calls of the page before the one the block comes with.
     BlockPlan PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const;
+    // The columns of a block of `width` pixels (`newWidth` once converted,
+    // by `factorX`) that its stages hold, for rows padded to `pitch`.
+    HeldColumns PlanHeldColumns(const ImageInfo& info, int64_t width, bool converted, double factorX,
+                                int64_t newWidth, int64_t newRows, int64_t pitch, bool thresholdMode) const;
     // Bytes of buffer 1 for a block of that plan: every intermediate form
     // of the block fits; -1 when the record cannot describe a real block.
     // For a block that will be refused for its working memory, just its copy.
@@ -328,6 +333,12 @@ private:
     int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
+    // Sets the factors of the page from its first block's resolutions.
+    void SetPageFactors(const ImageInfo& first);
+    // A 1-bit block converted as gray samples of 0 and 255 and packed again.
+    int32_t ResampleBits(const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes, int32_t rows,
+                         int32_t widthPixels, int32_t newWidth, int32_t newRows, int32_t newWidthBytes,
+                         double factorX, double factorY, int64_t* written);
     // `blueFirst` joins the planes in blue-green-red order.
     int32_t ResampleRGBHeld(const uint8_t* source, uint8_t* destination, ImageInfo* info,
                             int32_t widthBytes, int32_t deliverBytes, const HeldColumns* held,
@@ -354,10 +365,13 @@ private:
     // the colour-order stage interleaves; the resampler keeps that layout.
     bool PlanarRows() const;
 
-    uint8_t*& Slot(int number);
-    void TraceNew(int number);
-    // Frees buffer `number` if it is held, with its trace line.
-    void ReleaseBuffer(int number);
+    uint8_t*& Slot(BufferId id);
+    void TraceNew(BufferId id);
+    // Takes buffer `id` of `size` bytes into its member, traces it as
+    // `trace` says, and returns it (null when memory is short).
+    uint8_t* TakeBuffer(BufferId id, int32_t size, TraceTaking trace = TraceTaking::kAlways);
+    // Frees buffer `id` if it is held, with its trace line.
+    void ReleaseBuffer(BufferId id);
 
     // The members, in the order the host's view of the object expects.
     ImageParam m_pParam;

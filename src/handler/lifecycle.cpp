@@ -57,24 +57,26 @@ CImageProcessingHandler::~CImageProcessingHandler() {
     FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
 }
 
-uint8_t*& CImageProcessingHandler::Slot(int number) {
-    switch (number) {
-        case 1: return m_pBlockBuf;
-        case 2: return m_pTempBuf;
-        case 3: case 4: case 5: return m_pChannelIn[number - 3];
-        case 6: return m_pMirrorBuf;
-        case 7: return m_pInterpBuf;
-        case 8: case 9: case 10: return m_pChannelOut[number - 8];
-        case 11: return m_pResampleSrc;
-        case 12: return m_pResampleDst;
-        case 13: return m_pPIB;
-        default: return m_pPIBWork;
+uint8_t*& CImageProcessingHandler::Slot(BufferId id) {
+    const int number = Number(id);
+    switch (id) {
+        case BufferId::kBlock: return m_pBlockBuf;
+        case BufferId::kTemp: return m_pTempBuf;
+        case BufferId::kMirror: return m_pMirrorBuf;
+        case BufferId::kInterpolated: return m_pInterpBuf;
+        case BufferId::kResampleSource: return m_pResampleSrc;
+        case BufferId::kResampleDestination: return m_pResampleDst;
+        case BufferId::kWork: return m_pPIB;
+        case BufferId::kWorkOut: return m_pPIBWork;
+        default: break;
     }
+    if (number >= 3 && number <= 5) return m_pChannelIn[number - 3];
+    return m_pChannelOut[number - 8];
 }
 
 const uint8_t* CImageProcessingHandler::Buffer(int number) const {
     if (number < 1 || number > 14) return nullptr;
-    return const_cast<CImageProcessingHandler*>(this)->Slot(number);
+    return const_cast<CImageProcessingHandler*>(this)->Slot(static_cast<BufferId>(number));
 }
 
 int CImageProcessingHandler::BuffersHeld() const {
@@ -83,25 +85,39 @@ int CImageProcessingHandler::BuffersHeld() const {
     return held;
 }
 
-void CImageProcessingHandler::TraceNew(int number) {
-    DebugPrint("[ZUL] ******* memory new %d ", number);
+void CImageProcessingHandler::TraceNew(BufferId id) {
+    // Buffer 2's line has always been traced without the trailing space.
+    if (id == BufferId::kTemp) {
+        DebugPrint("[ZUL] ******* memory new 2");
+    } else {
+        DebugPrint("[ZUL] ******* memory new %d ", Number(id));
+    }
 }
 
-void CImageProcessingHandler::ReleaseBuffer(int number) {
-    uint8_t*& slot = Slot(number);
+uint8_t* CImageProcessingHandler::TakeBuffer(BufferId id, int32_t size, TraceTaking trace) {
+    // A buffer still held from an operation that ended early is given back
+    // first (Take does), so that replacing the reference never leaks it.
+    uint8_t*& slot = Slot(id);
+    slot = m_store.Take(Number(id), size);
+    if (trace == TraceTaking::kAlways || slot != nullptr) TraceNew(id);
+    return slot;
+}
+
+void CImageProcessingHandler::ReleaseBuffer(BufferId id) {
+    uint8_t*& slot = Slot(id);
     if (slot) {
-        DebugPrint("[ZUL] ******* memory delete %d ", number);
-        m_store.Give(number);
+        DebugPrint("[ZUL] ******* memory delete %d ", Number(id));
+        m_store.Give(Number(id));
         slot = nullptr;
     }
 }
 
 int32_t CImageProcessingHandler::DeleteMemory() {
     DebugPrint("[ZUL]=========CImageProcessingHandler::DeleteMemory=======");
-    ReleaseBuffer(1);
+    ReleaseBuffer(BufferId::kBlock);
     DeleteResampleRGBMemory();
-    ReleaseBuffer(6);
-    ReleaseBuffer(7);
+    ReleaseBuffer(BufferId::kMirror);
+    ReleaseBuffer(BufferId::kInterpolated);
     DeleteTempMemory();
     DeleteResampleMemory();
     DeleteResampleRGBMemory();
@@ -118,34 +134,32 @@ int32_t CImageProcessingHandler::DeleteMemory() {
 
 int32_t CImageProcessingHandler::AllocateTempMemory(int32_t size) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateTempMemory===");
-    // A buffer still held from an operation that ended early is given back
-    // first (Take does), so that replacing the reference never leaks it.
-    m_pTempBuf = m_store.Take(2, size);
-    DebugPrint("[ZUL] ******* memory new 2");
-    return m_pTempBuf ? 0 : E_OUTOFMEMORY;
+    return TakeBuffer(BufferId::kTemp, size) ? 0 : E_OUTOFMEMORY;
 }
 
 void CImageProcessingHandler::DeleteTempMemory() {
     DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteTempMemory===");
-    ReleaseBuffer(2);
+    ReleaseBuffer(BufferId::kTemp);
 }
 
 int32_t CImageProcessingHandler::DeleteResampleRGBMemory() {
     DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteResampleRGBMemory===");
-    for (int n : {3, 4, 5, 8, 9, 10}) ReleaseBuffer(n);
+    for (BufferId first : {BufferId::kChannelIn, BufferId::kChannelOut}) {
+        for (int c = 0; c < 3; ++c) ReleaseBuffer(PlaneBuffer(first, c));
+    }
     return 0;
 }
 
 void CImageProcessingHandler::DeleteResampleMemory() {
     DebugPrint("[ZUL]=====CImageProcessingHandler::DeleteResampleMemory===");
-    ReleaseBuffer(11);
-    ReleaseBuffer(12);
+    ReleaseBuffer(BufferId::kResampleSource);
+    ReleaseBuffer(BufferId::kResampleDestination);
 }
 
 int32_t CImageProcessingHandler::DeletePIBMemory() {
     DebugPrint("[ZUL]=====CImageProcessingHandler::DeletePIBMemory===");
-    ReleaseBuffer(13);
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWork);
+    ReleaseBuffer(BufferId::kWorkOut);
     return 0;
 }
 

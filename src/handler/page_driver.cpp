@@ -76,12 +76,10 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
         m_bStatusOK = 0;
         result = E_FAIL;
     } else {
-        m_pBlockBuf = m_store.Take(1, static_cast<int32_t>(capacity));
-        if (m_pBlockBuf == nullptr) {
+        if (TakeBuffer(BufferId::kBlock, static_cast<int32_t>(capacity)) == nullptr) {
             m_bStatusOK = 0;
             result = E_OUTOFMEMORY;
         }
-        TraceNew(1);
     }
     // The pipeline copies the block from where it is straight into its
     // working buffer and leaves the result in buffer 1.
@@ -102,13 +100,13 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
         }
     }
     if (result < 0) {
-        ReleaseBuffer(1);
+        ReleaseBuffer(BufferId::kBlock);
         result = E_FAIL;
         m_bStatusOK = 0;
     }
 
     if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
-    ReleaseBuffer(1);
+    ReleaseBuffer(BufferId::kBlock);
     return result;
 }
 
@@ -137,7 +135,7 @@ void CImageProcessingHandler::Deliver(ImageInfo* info, ImageInfo& TempInfo, uint
         // buffer, or with rows wider than that pitch, cannot go there.
         if (m_pPageBuf == nullptr || m_lPaddedWidthBytes > PagePitchBytes()) {
             DebugPrint("[ZUL]={ProcessImage}= page buffer missing or narrower than the block");
-            ReleaseBuffer(1);
+            ReleaseBuffer(BufferId::kBlock);
             *result = E_FAIL;
             m_bStatusOK = 0;
         } else {
@@ -199,8 +197,7 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
     TempInfo.lHeightPixels = rows;
     TempInfo.lInputBufferSize = static_cast<int32_t>(bytes);
     TempInfo.lOutputBufferSize = static_cast<int32_t>(bytes);
-    m_pBlockBuf = m_store.Take(1, bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1);
-    TraceNew(1);
+    TakeBuffer(BufferId::kBlock, bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1);
     if (m_pBlockBuf == nullptr) {
         m_bStatusOK = 0;
         *result = E_FAIL;
@@ -222,7 +219,7 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
         }
     }
     if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, result);
-    ReleaseBuffer(1);
+    ReleaseBuffer(BufferId::kBlock);
     if (m_bStatusOK && bottomUpCallback) CopyRecord(info, &m_PageInfo);
     return true;
 }

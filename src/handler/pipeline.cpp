@@ -49,6 +49,104 @@ void CImageProcessingHandler::BlockFactors(const ImageInfo& info, int32_t callsB
     *factorY = static_cast<double>(m_pParam.lYResolution) / info.lYResolution;
 }
 
+namespace {
+
+// A block's sizes as the plan works them out: the rows and pixels it comes
+// with, what a conversion makes of them, the pitch, and the pixels held.
+struct BlockGeometry {
+    int64_t input = 0;         // lInputBufferSize
+    int32_t blockRow = 0;      // unpadded bytes of a block row
+    int64_t width = 0;
+    int64_t rows = 0;          // as the pipeline counts them
+    bool converted = false;
+    double factorX = 0, factorY = 0;
+    int64_t newWidth = 0, newRows = 0, newRowBytes = 0;
+    int64_t widthGiven = 0;    // the row bytes padding pads
+    int64_t pitch = 0;
+    int64_t sourcePixels = 0, keptPixels = 0;      // held of each row, before and after conversion
+    int64_t sourceRowBytes = 0, keptRowBytes = 0;
+    int32_t depth = 0;         // the block's
+};
+
+// Working memory of a block: the most buffer 13 holds of any form of it.
+int64_t Capacity(const BlockGeometry& g, int32_t pageDepth) {
+    // Every size is a product of record fields: worked with checked
+    // arithmetic, so that a record at the limits of its fields is refused
+    // instead of overflowing.
+    int64_t capacity = 3 * g.input;
+    auto need = [&capacity](int64_t bytes) { capacity = std::max(capacity, bytes); };
+    need(SizeProduct(g.rows, g.sourceRowBytes));
+    if (pageDepth == 24) need(SizeProduct(SizeProduct(g.rows, g.sourcePixels), 3));  // colour order reads 3 bytes a pixel
+    if (g.converted) {
+        need(SizeProduct(g.newRows, g.keptRowBytes));
+        if (pageDepth == 24) need(SizeProduct(SizeProduct(g.newRows, g.keptPixels), 3));
+    }
+    need(SizeProduct(g.newRows, g.pitch));
+    const int64_t rowLength =
+        g.depth == 24 ? SizeProduct(g.keptPixels, 3) : g.depth == 8 ? g.keptPixels : g.widthGiven;
+    need(SizeProduct(g.newRows, rowLength));
+    return capacity;
+}
+
+// Buffers 1 and 13, and the stages' scratch buffers, none larger than
+// buffer 13; a conversion adds its own, each of which must have a 32-bit
+// size too (-1 when one has not).
+int64_t Work(const BlockGeometry& g, int64_t capacity) {
+    int64_t work = 3 * capacity;
+    if (!g.converted) return work;
+    const int64_t converted = SizeProduct(g.newRows, g.keptRowBytes);                  // buffers 7 and 14
+    const int64_t bordered = SizeProduct(g.sourcePixels + 4, SizeSum(g.rows, 4));      // buffer 11
+    const int64_t plane = SizeProduct(g.newRows, g.keptPixels);                         // buffer 12
+    int64_t buffers[] = {converted, bordered, plane, SizeProduct(g.rows, g.sourcePixels), 0, 0};
+    work = SizeSum(work, SizeSum(2 * converted, SizeSum(bordered, plane)));
+    if (g.depth == 24) {
+        work = SizeSum(work, SizeSum(3 * buffers[3], 3 * plane));  // the planes, 3 to 5 and 8 to 10
+    }
+    if (g.depth == 1) {
+        buffers[4] = SizeProduct(g.rows, std::min<int64_t>(g.width, int64_t{8} * g.blockRow));
+        buffers[5] = SizeProduct(g.newRows, g.newWidth);
+        work = SizeSum(work, SizeSum(buffers[4], buffers[5]));
+    }
+    for (int64_t bytes : buffers) {
+        if (bytes > kMaxBuffer) return -1;
+    }
+    return work;
+}
+
+// The most working memory a block may have: 64 times the larger of what
+// comes in and what goes out, and 64 KiB.
+int64_t WorkBound(int64_t input, int64_t output) {
+    return SizeSum(SizeProduct(kWorkPerByte, std::max(input, output)), kWorkFloor);
+}
+
+// The same bound, for the rows a block claims and for those its bytes
+// hold. Rows a block claims past its bytes read as zeros: a record claiming
+// millions of them on a few bytes must not buy gigabytes of work. Such a
+// block is bounded by what the rows its bytes hold make, and a fixed
+// allowance besides.
+int64_t BlockBound(const BlockGeometry& g) {
+    const bool padded = g.depth == 1 || g.depth == 8 || g.depth == 24;
+    auto output = [&](int64_t newRowCount) {
+        return padded ? SizeProduct(newRowCount, g.pitch)
+                      : g.converted ? SizeProduct(newRowCount, g.newRowBytes) : g.input;
+    };
+    int64_t bound = WorkBound(g.input, output(g.newRows));
+    const int64_t dataRows = g.blockRow <= 0  ? g.rows
+                             : g.input <= 0   ? 0
+                             : g.input < g.blockRow ? 1
+                                                    : (g.input + g.blockRow - 1) / g.blockRow;
+    if (dataRows < g.rows) {
+        const int64_t dataNewRows =
+            g.converted ? static_cast<int64_t>(std::trunc(static_cast<double>(dataRows) * g.factorY)) : dataRows;
+        const int64_t claimBound =
+            SizeSum(SizeProduct(kWorkPerByte, std::max(g.input, output(dataNewRows))), kClaimFloor);
+        bound = std::min(bound, claimBound);
+    }
+    return bound;
+}
+
+}  // namespace
+
 BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresholdMode, int32_t callsBefore) const {
     BlockPlan plan;
     const ImageParam& p = m_pParam;
@@ -56,158 +154,109 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
         info.lDepth < 0 || p.lWidthPixels < 0 || p.lDepth < 0) {
         return plan;
     }
-    const int64_t input = info.lInputBufferSize;
-    int64_t capacity = 3 * input;
-    auto bound = [input](int64_t output) {
-        return SizeSum(SizeProduct(kWorkPerByte, std::max(input, output)), kWorkFloor);
-    };
-    int32_t blockRow = 0;
+    BlockGeometry g;
+    g.input = info.lInputBufferSize;
+    g.depth = info.lDepth;
     int32_t pageRow = 0;
     // A zero width or depth fails later, in the pipeline's own row-bytes
     // step; the input copy alone decides the size then.
-    if (!RowBytes(info.lWidthPixels, info.lDepth, &blockRow) ||
+    if (!RowBytes(info.lWidthPixels, info.lDepth, &g.blockRow) ||
         !RowBytes(p.lWidthPixels, p.lDepth, &pageRow)) {
-        plan.capacity = capacity <= kMaxBuffer ? capacity : -1;
-        plan.work = 2 * capacity;
-        plan.bound = bound(0);
+        plan.capacity = 3 * g.input <= kMaxBuffer ? 3 * g.input : -1;
+        plan.work = 6 * g.input;
+        plan.bound = WorkBound(g.input, 0);
         return plan;
     }
-    const int64_t width = info.lWidthPixels;
-    const int64_t rows = (input > 0 && input < blockRow) ? 1 : info.lHeightPixels;
+    g.width = info.lWidthPixels;
+    g.rows = (g.input > 0 && g.input < g.blockRow) ? 1 : info.lHeightPixels;
 
     // A converted block has its rows counted by the vertical factor.
-    bool converted = false;
-    double factorX = 0;
-    double factorY = 0;
-    int64_t newWidth = width;
-    int64_t newRows = rows;
-    int64_t newRowBytes = blockRow;
+    g.newWidth = g.width;
+    g.newRows = g.rows;
+    g.newRowBytes = g.blockRow;
     if (info.lXResolution != p.lXResolution && info.lXResolution > 0 && p.lXResolution > 0 &&
         info.lYResolution > 0 && p.lYResolution > 0) {
-        BlockFactors(info, callsBefore, &factorX, &factorY);
-        const double w = std::trunc(static_cast<double>(width) * factorX);
-        const double h = std::trunc(static_cast<double>(rows) * factorY);
+        BlockFactors(info, callsBefore, &g.factorX, &g.factorY);
+        const double w = std::trunc(static_cast<double>(g.width) * g.factorX);
+        const double h = std::trunc(static_cast<double>(g.rows) * g.factorY);
         if (w > kMaxBuffer || h > kMaxBuffer) return plan;
         int32_t newRow = 0;
         if (w >= 1 && RowBytes(static_cast<int32_t>(w), info.lDepth, &newRow)) {
-            converted = true;
-            newWidth = static_cast<int64_t>(w);
-            newRows = static_cast<int64_t>(h);
-            newRowBytes = newRow;
+            g.converted = true;
+            g.newWidth = static_cast<int64_t>(w);
+            g.newRows = static_cast<int64_t>(h);
+            g.newRowBytes = newRow;
         }
     }
 
-    const int64_t widthGiven = p.lDepth == 1 ? newRowBytes : pageRow;
-    if (widthGiven < 0) return plan;
-    const int64_t pitch = RowPitch(widthGiven, thresholdMode);
-
-    // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
-    // 24-bit rows, whose pixels the stages keep apart, are worked only as
-    // far as the pixels that reach the pitch, and a conversion reads only
-    // the source pixels those need (two either side of each centre tap).
-    const bool stagesKeepPixels = (info.lDepth == 24 && p.lDepth == 24) ||
-                                  (info.lDepth == 8 && (p.lDepth == 8 || thresholdMode));
-    const bool unconverted = info.lXResolution == p.lXResolution;
-    HeldColumns& held = plan.held;
+    g.widthGiven = p.lDepth == 1 ? g.newRowBytes : pageRow;
+    if (g.widthGiven < 0) return plan;
+    g.pitch = RowPitch(g.widthGiven, thresholdMode);
+    plan.held = PlanHeldColumns(info, g.width, g.converted, g.factorX, g.newWidth, g.newRows, g.pitch, thresholdMode);
+    const HeldColumns& held = plan.held;
     const int32_t bpp = info.lDepth == 24 ? 3 : 1;
-    // A block of no rows is delivered as the bytes it holds, not as padded
-    // rows, so it is held whole.
-    if (stagesKeepPixels && !m_bWholeRows && (converted || unconverted) && newRows > 0) {
-        const int64_t keep = bpp == 3 ? (pitch + 2) / 3 : pitch;
-        if (keep >= 1 && keep < newWidth) {
-            held.narrow = true;
-            held.planar = bpp == 3 && PlanarRows();
-            held.keptPixels = static_cast<int32_t>(keep);
-            held.sourcePixels = held.keptPixels;
-            held.bytesPerPixel = bpp;
-            if (converted) {
-                const int64_t reach = CentreColumn(keep - 1, factorX, width - 1) + 3;
-                held.sourcePixels = static_cast<int32_t>(std::min(width, reach));
-            }
-        }
-    }
-    const int64_t sourcePixels = held.narrow ? held.sourcePixels : width;
-    const int64_t keptPixels = held.narrow ? held.keptPixels : newWidth;
-    const int64_t sourceRowBytes = held.narrow ? sourcePixels * bpp : blockRow;
-    const int64_t keptRowBytes = held.narrow ? keptPixels * bpp : newRowBytes;
+    g.sourcePixels = held.narrow ? held.sourcePixels : g.width;
+    g.keptPixels = held.narrow ? held.keptPixels : g.newWidth;
+    g.sourceRowBytes = held.narrow ? g.sourcePixels * bpp : g.blockRow;
+    g.keptRowBytes = held.narrow ? g.keptPixels * bpp : g.newRowBytes;
 
-    // Every size below is a product of record fields: worked with checked
-    // arithmetic, so that a record at the limits of its fields is refused
-    // instead of overflowing.
-    auto need = [&capacity](int64_t bytes) { capacity = std::max(capacity, bytes); };
-    need(SizeProduct(rows, sourceRowBytes));
-    if (p.lDepth == 24) need(SizeProduct(SizeProduct(rows, sourcePixels), 3));  // colour order reads 3 bytes a pixel
-    if (converted) {
-        need(SizeProduct(newRows, keptRowBytes));
-        if (p.lDepth == 24) need(SizeProduct(SizeProduct(newRows, keptPixels), 3));
-    }
-    need(SizeProduct(newRows, pitch));
-    const int64_t rowLength =
-        info.lDepth == 24 ? SizeProduct(keptPixels, 3) : info.lDepth == 8 ? keptPixels : widthGiven;
-    need(SizeProduct(newRows, rowLength));
+    int64_t capacity = Capacity(g, p.lDepth);
     // A dynamic threshold hands out its held rows with the block's. Those
     // rows are the page's, not the block's: what they add is allowed for
     // beyond the block's own bound, so that no ordinary band fails for the
     // window's rows it happens to finish.
     int64_t heldAllowance = 0;
     if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
-        const int64_t own = capacity;
-        need(SizeProduct(SizeSum(newRows, m_Dynamic.Held()), pitch / 8));
-        heldAllowance = 3 * (capacity - own);
+        const int64_t withHeld = SizeProduct(SizeSum(g.newRows, m_Dynamic.Held()), g.pitch / 8);
+        if (withHeld > capacity) {
+            heldAllowance = 3 * (withHeld - capacity);
+            capacity = withHeld;
+        }
     }
     if (capacity > kMaxBuffer) return plan;
-
-    // Buffers 1 and 13, and the stages' scratch buffers, none larger than
-    // buffer 13; a conversion adds its own, each of which must have a
-    // 32-bit size too.
-    int64_t work = 3 * capacity;
-    if (converted) {
-        const int64_t converted32 = SizeProduct(newRows, keptRowBytes);             // buffers 7 and 14
-        const int64_t bordered = SizeProduct(sourcePixels + 4, SizeSum(rows, 4));  // buffer 11
-        const int64_t plane = SizeProduct(newRows, keptPixels);                     // buffer 12
-        int64_t buffers[] = {converted32, bordered, plane, SizeProduct(rows, sourcePixels), 0, 0};
-        work = SizeSum(work, SizeSum(2 * converted32, SizeSum(bordered, plane)));
-        if (info.lDepth == 24) {
-            work = SizeSum(work, SizeSum(3 * buffers[3], 3 * plane));  // the planes, 3 to 5 and 8 to 10
-        }
-        if (info.lDepth == 1) {
-            buffers[4] = SizeProduct(rows, std::min<int64_t>(width, int64_t{8} * blockRow));
-            buffers[5] = SizeProduct(newRows, newWidth);
-            work = SizeSum(work, SizeSum(buffers[4], buffers[5]));
-        }
-        for (int64_t bytes : buffers) {
-            if (bytes > kMaxBuffer) return plan;
-        }
-    }
+    const int64_t work = Work(g, capacity);
+    if (work < 0) return plan;
     plan.work = work;
     plan.capacity = capacity;
     // Where the block keeps its depth (or is thresholded), every stage
     // reads either the block's rows, as far as they go, or what an earlier
     // stage wrote. A block of another depth may be read further (the
     // colour order reads three bytes a pixel of any block).
-    if (info.lDepth == p.lDepth || thresholdMode) plan.readBytes = std::min(capacity, SizeProduct(rows, sourceRowBytes));
-    const bool padded = info.lDepth == 1 || info.lDepth == 8 || info.lDepth == 24;
-    auto output = [&](int64_t newRowCount) {
-        return padded ? SizeProduct(newRowCount, pitch) : converted ? SizeProduct(newRowCount, newRowBytes) : input;
-    };
-    plan.bound = bound(output(newRows));
-    // Rows a block claims past its bytes read as zeros: a record claiming
-    // millions of them on a few bytes must not buy gigabytes of work. Such
-    // a block is bounded by what the rows its bytes hold make, and a fixed
-    // allowance besides.
-    const int64_t dataRows = blockRow <= 0  ? rows
-                             : input <= 0   ? 0
-                             : input < blockRow ? 1
-                                                : (input + blockRow - 1) / blockRow;
-    if (dataRows < rows) {
-        const int64_t dataNewRows =
-            converted ? static_cast<int64_t>(std::trunc(static_cast<double>(dataRows) * factorY)) : dataRows;
-        const int64_t claimBound =
-            SizeSum(SizeProduct(kWorkPerByte, std::max(input, output(dataNewRows))), kClaimFloor);
-        plan.bound = std::min(plan.bound, claimBound);
+    if (info.lDepth == p.lDepth || thresholdMode) {
+        plan.readBytes = std::min(capacity, SizeProduct(g.rows, g.sourceRowBytes));
     }
-    plan.bound = SizeSum(plan.bound, heldAllowance);
+    plan.bound = SizeSum(BlockBound(g), heldAllowance);
     return plan;
+}
+
+HeldColumns CImageProcessingHandler::PlanHeldColumns(const ImageInfo& info, int64_t width, bool converted,
+                                                      double factorX, int64_t newWidth, int64_t newRows,
+                                                      int64_t pitch, bool thresholdMode) const {
+    // Rows longer than the pitch are cut to it at the copy-out: 8-bit and
+    // 24-bit rows, whose pixels the stages keep apart, are worked only as
+    // far as the pixels that reach the pitch, and a conversion reads only
+    // the source pixels those need (two either side of each centre tap).
+    HeldColumns held;
+    const ImageParam& p = m_pParam;
+    const bool stagesKeepPixels = (info.lDepth == 24 && p.lDepth == 24) ||
+                                  (info.lDepth == 8 && (p.lDepth == 8 || thresholdMode));
+    const bool unconverted = info.lXResolution == p.lXResolution;
+    const int32_t bpp = info.lDepth == 24 ? 3 : 1;
+    // A block of no rows is delivered as the bytes it holds, not as padded
+    // rows, so it is held whole.
+    if (!stagesKeepPixels || m_bWholeRows || !(converted || unconverted) || newRows <= 0) return held;
+    const int64_t keep = bpp == 3 ? (pitch + 2) / 3 : pitch;
+    if (keep < 1 || keep >= newWidth) return held;
+    held.narrow = true;
+    held.planar = bpp == 3 && PlanarRows();
+    held.keptPixels = static_cast<int32_t>(keep);
+    held.sourcePixels = held.keptPixels;
+    held.bytesPerPixel = bpp;
+    if (converted) {
+        const int64_t reach = CentreColumn(keep - 1, factorX, width - 1) + 3;
+        held.sourcePixels = static_cast<int32_t>(std::min(width, reach));
+    }
+    return held;
 }
 
 int64_t CImageProcessingHandler::BlockCapacity(const BlockPlan& plan, const ImageInfo& info) const {
@@ -274,8 +323,8 @@ private:
 
 int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
-    ReleaseBuffer(13);
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWork);
+    ReleaseBuffer(BufferId::kWorkOut);
     m_bStatusOK = 0;
     return E_FAIL;
 }
@@ -333,8 +382,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
-    m_pPIB = m_store.Take(13, b.lCapacity);
-    TraceNew(13);
+    TakeBuffer(BufferId::kWork, b.lCapacity);
     if (m_pPIB == nullptr) return FailBlock(false);
 
     if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
@@ -397,12 +445,12 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.
-    if (block != m_pBlockBuf || !m_store.Swap(1, 13)) {
+    if (block != m_pBlockBuf || !m_store.Swap(Number(BufferId::kBlock), Number(BufferId::kWork))) {
         m_Workers.Copy(block, m_pPIB, static_cast<size_t>(b.lBlockSize));
     } else {
         std::swap(m_pBlockBuf, m_pPIB);
     }
-    ReleaseBuffer(13);
+    ReleaseBuffer(BufferId::kWork);
     CopyRecord(info, &TempInfo);
     return b.lResult;
 }

@@ -37,6 +37,22 @@ inline int64_t SizeProduct(int64_t a, int64_t b) {
     return a > kSizeCeiling / b ? kSizeCeiling : a * b;
 }
 
+// A size the allocator cannot be asked for becomes -1, which it refuses.
+inline int32_t AllocatableSize(int64_t bytes) {
+    return bytes >= 0 && bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1;
+}
+
+// A non-negative count from a double product, truncated; `ok` is cleared
+// when it does not fit 32 bits. Negative products count as 0.
+inline int32_t Count(double value, bool* ok) {
+    if (!(value >= 0.0)) return 0;  // negative or not a number
+    if (value > 2147483647.0) {
+        *ok = false;
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
 inline int64_t SizeSum(int64_t a, int64_t b) {
     const int64_t s = a + b;  // both at most kSizeCeiling: no overflow
     return s > kSizeCeiling ? kSizeCeiling : s;

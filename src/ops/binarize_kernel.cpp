@@ -45,27 +45,6 @@ using binarize::kHeldLimit;
 using binarize::kReversedBits;
 using binarize::kWhite;
 
-// Samples that PackAtLevel would decide in a row of `pitch` samples; the
-// method's pixels are cut to them.
-int32_t Decided(int32_t width, int32_t pitch) {
-    return std::clamp(width, 0, pitch < 0 ? 0 : pitch / 8 * 8);
-}
-
-// Bits [0, w) of `bits` hold the method's pixels, the bits after them in
-// byte w / 8 are 0: the rest of the row is packed at the fixed level.
-void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits) {
-    if (pitch < 8) return;
-    const size_t bytes = static_cast<size_t>(pitch / 8);
-    size_t full = static_cast<size_t>(w / 8);
-    if (w % 8 != 0) {
-        uint8_t tail;
-        PackAtLevel(row + 8 * full, &tail, 1, level);
-        bits[full] = static_cast<uint8_t>(bits[full] | (tail & (0xFFu >> (w % 8))));
-        ++full;
-    }
-    PackAtLevel(row + 8 * full, bits + full, bytes - full, level);
-}
-
 // The diffusion works in sixteenths of a gray level (binarize_paths.h).
 // floor(k × v / 16) = ((k × (v + kBias)) >> 4) − k × kBias / 16 for
 // v > −kBias, with a non-negative operand for the shift.
@@ -345,7 +324,7 @@ size_t DiffusionErrorLength(int32_t width) { return width > 0 ? static_cast<size
 void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
                  int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride,
                  Isa isa) {
-    const int32_t w = Decided(width, pitch);
+    const int32_t w = MethodPixels(width, pitch);
     int32_t r = 0;
     // Rows of fewer than 16 pixels have too short a wavefront to gain.
 #if SCANBAND_VECTOR_PATHS
@@ -370,7 +349,7 @@ void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* er
                    dst + static_cast<size_t>(r) * dstStride);
     }
     for (r = 0; r < rows; ++r) {
-        PackPadding(src + static_cast<size_t>(r) * srcStride, w, pitch, level,
+        PackPaddingAtLevel(src + static_cast<size_t>(r) * srcStride, w, pitch, level,
                     dst + static_cast<size_t>(r) * dstStride);
     }
 }
@@ -412,7 +391,7 @@ void DynamicReplaceRow(const uint8_t* __restrict removed, const uint8_t* __restr
 void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict columnSums,
                 int32_t windowRows, int32_t width, int32_t pitch, int32_t radiusX,
                 int32_t percent, int32_t level, uint8_t* __restrict bits, Isa isa) {
-    const int32_t w = Decided(width, pitch);
+    const int32_t w = MethodPixels(width, pitch);
     const int32_t rx = std::clamp(radiusX, 0, w);
     const uint64_t rows = static_cast<uint64_t>(std::max(windowRows, 1));
     // value × area × 100 >= sum × keep, both sides divided by gcd(100, keep).
@@ -466,7 +445,7 @@ void DynamicRow(const uint8_t* __restrict row, const uint32_t* __restrict column
     }
     for (; x < w; ++x) edge(x);
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
-    PackPadding(row, w, pitch, level, bits);
+    PackPaddingAtLevel(row, w, pitch, level, bits);
 }
 
 }  // namespace scanband

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "handler/workers.h"
 #include "scanband/scanband.h"
 
 namespace scanband {
@@ -15,7 +16,7 @@ int32_t ReductionFor(int32_t dpi) {
     return f < 1 ? 1 : f;
 }
 
-bool Reduce(const SourcePage& page, Reduced* out) {
+bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t f = ReductionFor(std::min(page.xResolution, page.yResolution));
     const int32_t w = (page.width + f - 1) / f;
     const int32_t h = (page.height + f - 1) / f;
@@ -25,10 +26,15 @@ bool Reduce(const SourcePage& page, Reduced* out) {
     if (!out->gray.Allocate(w, h, 1)) return false;
     if (colour && !out->colour.Allocate(w, h, 3)) return false;
     const int32_t channels = colour ? 3 : 1;
-    Array<uint32_t> sums;
-    if (!sums.Allocate(static_cast<int64_t>(w) * channels)) return false;
-    for (int32_t ry = 0; ry < h; ++ry) {
-        std::memset(sums.data(), 0, static_cast<size_t>(w) * channels * sizeof(uint32_t));
+    const int64_t rowSums = static_cast<int64_t>(w) * channels;
+    const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    Array<uint32_t> allSums;
+    if (!allSums.Allocate(rowSums * parts)) return false;
+    auto body = [&](int32_t part, int64_t from, int64_t to) {
+    uint32_t* const sums = allSums.data() + rowSums * part;
+    for (int32_t ry = static_cast<int32_t>(from); ry < to; ++ry) {
+        std::memset(sums, 0, static_cast<size_t>(rowSums) * sizeof(uint32_t));
         const int32_t y0 = ry * f;
         const int32_t y1 = std::min(page.height, y0 + f);
         for (int32_t y = y0; y < y1; ++y) {
@@ -40,6 +46,11 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                         sum += (row[x >> 3] >> (7 - (x & 7))) & 1;
                     sums[rx] += sum * 255u;
                 }
+            } else if (page.depth == 8 && f == 2) {
+                const int32_t whole = page.width / 2;
+                uint32_t* sm = sums;
+                for (int32_t rx = 0; rx < whole; ++rx) sm[rx] += static_cast<uint32_t>(row[2 * rx] + row[2 * rx + 1]);
+                if (page.width & 1) sm[whole] += row[page.width - 1];
             } else if (page.depth == 8) {
                 const int32_t whole = page.width / f;
                 for (int32_t rx = 0; rx < whole; ++rx) {
@@ -49,6 +60,18 @@ bool Reduce(const SourcePage& page, Reduced* out) {
                     sums[rx] += sum;
                 }
                 for (int32_t x = whole * f; x < page.width; ++x) sums[whole] += row[x];
+            } else if (f == 2) {
+                const int32_t whole = page.width / 2;
+                uint32_t* sm = sums;
+                for (int32_t rx = 0; rx < whole; ++rx) {
+                    const uint8_t* p = row + 6 * static_cast<ptrdiff_t>(rx);
+                    uint32_t* q = sm + 3 * static_cast<ptrdiff_t>(rx);
+                    q[0] += static_cast<uint32_t>(p[0] + p[3]);
+                    q[1] += static_cast<uint32_t>(p[1] + p[4]);
+                    q[2] += static_cast<uint32_t>(p[2] + p[5]);
+                }
+                if (page.width & 1)
+                    for (int k = 0; k < 3; ++k) sm[3 * whole + k] += row[3 * (page.width - 1) + k];
             } else {
                 for (int32_t rx = 0, x = 0; rx < w; ++rx) {
                     uint32_t* s = &sums[static_cast<int64_t>(rx) * 3];
@@ -78,6 +101,11 @@ bool Reduce(const SourcePage& page, Reduced* out) {
             }
         }
     }
+    };
+    if (parts <= 1)
+        body(0, 0, h);
+    else
+        pool->ForParts(h, grain, body);
     return true;
 }
 
@@ -197,14 +225,21 @@ namespace {
 // mean of the window of (2 radius + 1)^2 samples around it (cut at the
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
-bool FindInk(const View& gray, int32_t radius, Picture* ink) {
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
-    Array<uint32_t> cols;
-    Array<uint32_t> prefix;
-    if (!cols.Allocate(w) || !prefix.Allocate(static_cast<int64_t>(w) + 1)) return false;
-    int32_t lo = 0, hi = 0;  // rows [lo, hi) in cols
-    for (int32_t y = 0; y < h; ++y) {
+    const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    Array<uint32_t> allCols;
+    Array<uint32_t> allPrefix;
+    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) || !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts))
+        return false;
+    auto body = [&](int32_t part, int64_t from, int64_t to) {
+    uint32_t* const cols = allCols.data() + static_cast<int64_t>(w) * part;
+    uint32_t* const prefix = allPrefix.data() + (static_cast<int64_t>(w) + 1) * part;
+    // Rows [lo, hi) are in cols.
+    int32_t lo = std::max(0, static_cast<int32_t>(from) - radius), hi = lo;
+    for (int32_t y = static_cast<int32_t>(from); y < to; ++y) {
         const int32_t top = std::max(0, y - radius);
         const int32_t bottom = std::min(h, y + radius + 1);
         while (hi < bottom) {
@@ -229,7 +264,7 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink) {
         for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
         {
             const int32_t area = rowsIn * (2 * radius + 1);
-            const uint32_t* pre = prefix.data();
+            const uint32_t* pre = prefix;
             for (int32_t x = inLo; x < inHi; ++x) {
                 const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
                 const int32_t v = row[x] * area;
@@ -238,6 +273,11 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink) {
         }
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
     }
+    };
+    if (parts <= 1)
+        body(0, 0, h);
+    else
+        pool->ForParts(h, grain, body);
     return true;
 }
 
@@ -260,16 +300,41 @@ public:
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
         const int32_t strips = (along + kStrip - 1) / kStrip;
+        // Positions are 256ths of a row in 32 bits: a picture beyond some
+        // four million samples a side (thousands of inches) has no skew.
+        constexpr int32_t kLongest = 1 << 22;
+        if (rows > kLongest || along > kLongest) {
+            m_ink = 0;
+            m_rows = 0;
+            m_margin = 0;
+            return m_cells.Allocate(0) && m_profile.Allocate(2);
+        }
         Array<uint16_t> counts;
         if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
-        for (int32_t y = 0; y < ink.height; ++y) {
-            const uint8_t* r = ink.Row(y);
-            for (int32_t x = 0; x < ink.width; ++x) {
-                if (!r[x]) continue;
-                if (vertical)
-                    ++counts[static_cast<int64_t>(x) * strips + y / kStrip];
-                else
-                    ++counts[static_cast<int64_t>(y) * strips + x / kStrip];
+        if (!vertical) {
+            for (int32_t y = 0; y < ink.height; ++y) {
+                const uint8_t* r = ink.Row(y);
+                uint16_t* c = &counts[static_cast<int64_t>(y) * strips];
+                for (int32_t st = 0; st < strips; ++st) {
+                    const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                    uint32_t n = 0;
+                    for (int32_t x = a; x < b; ++x) n += r[x];
+                    c[st] = static_cast<uint16_t>(n);
+                }
+            }
+        } else {
+            // The rows of each strip summed column by column.
+            Array<uint16_t> sums;
+            if (!sums.Allocate(ink.width)) return false;
+            for (int32_t st = 0; st < strips; ++st) {
+                std::memset(sums.data(), 0, static_cast<size_t>(ink.width) * sizeof(uint16_t));
+                const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                for (int32_t y = a; y < b; ++y) {
+                    const uint8_t* r = ink.Row(y);
+                    uint16_t* sm = sums.data();
+                    for (int32_t x = 0; x < ink.width; ++x) sm[x] = static_cast<uint16_t>(sm[x] + r[x]);
+                }
+                for (int32_t x = 0; x < ink.width; ++x) counts[static_cast<int64_t>(x) * strips + st] = sums[x];
             }
         }
         int64_t n = 0;
@@ -299,8 +364,9 @@ public:
     // puts each cell whole into its nearest bin, as the sharing smooths
     // least where every cell falls at the same fraction of a bin (near
     // whole multiples of a bin per strip) and would favour those angles.
-    const int32_t* Profile(double degrees, bool split) const {
-        int32_t* p = m_profile.data();
+    // `into` holds Length() bins (null: the profiles' own).
+    const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
+        int32_t* p = into ? into : m_profile.data();
         const int32_t n = Length();
         std::fill(p, p + n, 0);
         // Positions in 256ths of a row.
@@ -308,7 +374,8 @@ public:
         const int32_t base = m_margin * 256;
         for (int64_t i = 0; i < m_cells.size(); ++i) {
             const Cell& c = m_cells[i];
-            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(std::lround(c.x * t));
+            const double shift = c.x * t;
+            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
             if (split) {
                 const int32_t at = pos >> 8, f = pos & 255;
                 p[at] += c.count * (256 - f);
@@ -321,8 +388,8 @@ public:
     }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
-    double Score(double degrees, bool split = true) const {
-        const int32_t* p = Profile(degrees, split);
+    double Score(double degrees, bool split, int32_t* into) const {
+        const int32_t* p = Profile(degrees, split, into);
         double s = 0;
         for (int32_t i = 1; i < Length(); ++i) {
             const double d = p[i] - p[i - 1];
@@ -344,18 +411,52 @@ struct Skew {
     double sharpness = 0;  // best score over the median score of the coarse sweep
 };
 
+// The scores of several angles, shared among threads, each part with a
+// profile of its own.
+class Scorer {
+public:
+    Scorer(const Profiles& p, WorkerPool* pool) : m_p(p), m_pool(pool) {}
+    bool Ready() {
+        const int32_t parts = m_pool ? std::max(1, m_pool->Threads()) : 1;
+        return m_buffers.Allocate(static_cast<int64_t>(m_p.Length()) * parts);
+    }
+    void Scores(const double* angles, int n, bool split, double* out) {
+        auto body = [&](int32_t part, int64_t from, int64_t to) {
+            int32_t* buffer = m_buffers.data() + static_cast<int64_t>(m_p.Length()) * part;
+            for (int64_t i = from; i < to; ++i) out[i] = m_p.Score(angles[i], split, buffer);
+        };
+        if (m_pool && m_pool->Threads() > 1)
+            m_pool->ForParts(n, 1, body);
+        else
+            body(0, 0, n);
+    }
+    double Score(double angle, bool split) {
+        double out = 0;
+        Scores(&angle, 1, split, &out);
+        return out;
+    }
+
+private:
+    const Profiles& m_p;
+    WorkerPool* m_pool;
+    Array<int32_t> m_buffers;
+};
+
 // The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
 // degree around the best.
-Skew CoarseSkew(const Profiles& p) {
-    Skew s;
-    if (p.Ink() == 0) return s;
+bool CoarseSkew(const Profiles& p, WorkerPool* pool, Skew* out) {
+    Skew& s = *out;
+    s = Skew();
+    if (p.Ink() == 0) return true;
+    Scorer scorer(p, pool);
+    if (!scorer.Ready()) return false;
     constexpr int kCoarse = 15;
-    double scores[kCoarse];
+    double angles[kCoarse], scores[kCoarse];
+    for (int i = 0; i < kCoarse; ++i) angles[i] = -7.0 + i;
+    scorer.Scores(angles, kCoarse, false, scores);
     int best = 0;
-    for (int i = 0; i < kCoarse; ++i) {
-        scores[i] = p.Score(-7.0 + i, false);
+    for (int i = 0; i < kCoarse; ++i)
         if (scores[i] > scores[best]) best = i;
-    }
     double sorted[kCoarse];
     std::copy(scores, scores + kCoarse, sorted);
     std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
@@ -363,44 +464,51 @@ Skew CoarseSkew(const Profiles& p) {
     const double coarse = -7.0 + best;
     double bestScore = scores[best];
     s.degrees = coarse;
-    for (int k = -5; k <= 5; ++k) {
-        if (k == 0) continue;
-        const double a = coarse + 0.1 * k;
-        const double sc = p.Score(a, false);
-        if (sc > bestScore) {
-            bestScore = sc;
-            s.degrees = a;
+    double local[10], localScores[10];
+    for (int k = -5, i = 0; k <= 5; ++k)
+        if (k != 0) local[i++] = coarse + 0.1 * k;
+    scorer.Scores(local, 10, false, localScores);
+    for (int i = 0; i < 10; ++i)
+        if (localScores[i] > bestScore) {
+            bestScore = localScores[i];
+            s.degrees = local[i];
         }
-    }
     s.sharpness = median > 0 ? bestScore / median : 0;
-    return s;
+    return true;
 }
 
 // Finer and finer steps around the coarse angle, then a parabola through
 // the best step and its neighbours.
-double RefineSkew(const Profiles& p, double coarse) {
-    if (p.Ink() == 0) return 0;
+bool RefineSkew(const Profiles& p, double coarse, WorkerPool* pool, double* out) {
+    *out = 0;
+    if (p.Ink() == 0) return true;
+    Scorer scorer(p, pool);
+    if (!scorer.Ready()) return false;
     double centre = coarse;
-    double bestScore = p.Score(centre);
+    double bestScore = scorer.Score(centre, true);
     const double steps[3] = {0.05, 0.02, 0.005};
     const int spans[3] = {2, 2, 3};
     for (int level = 0; level < 3; ++level) {
+        double angles[6], scores[6];
+        int n = 0;
+        for (int k = -spans[level]; k <= spans[level]; ++k)
+            if (k != 0) angles[n++] = centre + k * steps[level];
+        scorer.Scores(angles, n, true, scores);
         double c = centre;
-        for (int k = -spans[level]; k <= spans[level]; ++k) {
-            if (k == 0) continue;
-            const double a = centre + k * steps[level];
-            const double sc = p.Score(a);
-            if (sc > bestScore) {
-                bestScore = sc;
-                c = a;
+        for (int i = 0; i < n; ++i)
+            if (scores[i] > bestScore) {
+                bestScore = scores[i];
+                c = angles[i];
             }
-        }
         centre = c;
     }
-    const double l = p.Score(centre - 0.005), r = p.Score(centre + 0.005);
-    const double den = l - 2 * bestScore + r;
-    if (den < 0) centre += 0.005 * 0.5 * (l - r) / den;
-    return centre;
+    const double around[2] = {centre - 0.005, centre + 0.005};
+    double lr[2];
+    scorer.Scores(around, 2, true, lr);
+    const double den = lr[0] - 2 * bestScore + lr[1];
+    if (den < 0) centre += 0.005 * 0.5 * (lr[0] - lr[1]) / den;
+    *out = centre;
+    return true;
 }
 
 // ---- Orientation: ascenders above the lines, descenders below -------------
@@ -556,7 +664,9 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
     if (!out->Allocate(w, h, ch)) return false;
     Array<uint32_t> cols, prefix;
     const int64_t n = static_cast<int64_t>(w) * ch;
-    if (!cols.Allocate(n) || !prefix.Allocate(n + ch)) return false;
+    Array<uint32_t> recips;
+    if (!cols.Allocate(n) || !prefix.Allocate(n + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
+        return false;
     int32_t lo = 0, hi = 0;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
@@ -570,12 +680,19 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
         }
         for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
         uint8_t* o = out->view().Row(y);
+        // sum / area, rounded, by a multiplication (to within a level), for
+        // each width the window can have in this row.
+        for (int32_t k = 1; k <= 2 * radius + 1; ++k) {
+            const uint32_t area = static_cast<uint32_t>((hi - lo) * k);
+            recips[k] = (65536u + area / 2) / area;
+        }
         for (int32_t x = 0; x < w; ++x) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
-            const uint32_t area = static_cast<uint32_t>((hi - lo) * (b - a));
+            const uint32_t recip = recips[b - a];
             for (int32_t k = 0; k < ch; ++k) {
                 const uint32_t sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
-                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>((sum + area / 2) / area);
+                const uint32_t v = (sum * recip + 32768u) >> 16;
+                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
         }
     }
@@ -594,19 +711,39 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         // a pixel off the others at a stroke's edges (misregistration) has
         // the same mean there, so it leaves no colour, while a coloured
         // area keeps its own.
-        Picture blurred;
-        if (!BoxMean(r.colour.view(), std::max(1, static_cast<int32_t>(std::lround(0.4 * mm))), &blurred))
-            return false;
+        // Worked at half the reduced resolution (a sample for each 4 x 4
+        // pixels at 300 dpi): colour areas worth telling are millimetres
+        // across.
+        Picture half, blurred;
+        const View full = r.colour.view();
+        if (!half.Allocate((full.width + 1) / 2, (full.height + 1) / 2, 3)) return false;
+        const View hv = half.view();
+        for (int32_t y = 0; y < hv.height; ++y) {
+            const uint8_t* r0 = full.Row(2 * y);
+            const uint8_t* r1 = full.Row(std::min(full.height - 1, 2 * y + 1));
+            uint8_t* o = hv.Row(y);
+            for (int32_t x = 0; x < hv.width; ++x) {
+                const int32_t x0 = 3 * 2 * x, x1 = 3 * std::min(full.width - 1, 2 * x + 1);
+                for (int k = 0; k < 3; ++k)
+                    o[3 * x + k] = static_cast<uint8_t>((r0[x0 + k] + r0[x1 + k] + r1[x0 + k] + r1[x1 + k] + 2) >> 2);
+            }
+        }
+        const double halfMm = mm / 2;
+        if (!BoxMean(hv, std::max(1, static_cast<int32_t>(std::lround(0.4 * halfMm))), &blurred)) return false;
         const View c = blurred.view();
+        const Box halfSheet{sheet.left / 2, sheet.top / 2, (sheet.right + 1) / 2, (sheet.bottom + 1) / 2};
         // The paper's own colour: the mean of the samples of paper tone.
         double sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y) {
+            const uint8_t* gr = g.Row(y);
+            const uint8_t* cr = full.Row(y);
             for (int32_t x = sheet.left; x < sheet.right; ++x)
-                if (std::abs(g.Row(y)[x] - paperLuma) <= 6) {
-                    for (int k = 0; k < 3; ++k) sum[k] += r.colour.view().Row(y)[3 * x + k];
+                if (std::abs(gr[x] - paperLuma) <= 6) {
+                    for (int k = 0; k < 3; ++k) sum[k] += cr[3 * x + k];
                     ++n;
                 }
+        }
         int32_t scale[3];
         for (int k = 0; k < 3; ++k) {
             const double m = n > 0 ? sum[k] / n : 255;
@@ -622,8 +759,8 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
             }
             return hi - lo > 48;
         };
-        const int64_t coloured = SolidCount(c, sheet, chromatic, rowsBuf);
-        if (coloured >= static_cast<int64_t>(2 * mm * 2 * mm)) {
+        const int64_t coloured = SolidCount(c, halfSheet, chromatic, rowsBuf);
+        if (coloured >= static_cast<int64_t>(2 * halfMm * 2 * halfMm)) {
             *out = SCANBAND_COLOUR_COLOUR;
             return true;
         }
@@ -644,7 +781,8 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out) {
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
+                    bool colourClass) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
@@ -682,7 +820,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
-    if (!FindInk(gray, radius, &ink)) return false;
+    if (!FindInk(gray, radius, &ink, pool)) return false;
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
@@ -691,14 +829,13 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         Profiles coarseRows, coarseCols;
         if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
             return false;
-        h = CoarseSkew(coarseRows);
-        v = CoarseSkew(coarseCols);
+        if (!CoarseSkew(coarseRows, pool, &h) || !CoarseSkew(coarseCols, pool, &v)) return false;
     }
     const bool vertical = v.sharpness > h.sharpness;
     Skew s = vertical ? v : h;
     Profiles along;
     if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
-    s.degrees = RefineSkew(along, s.degrees);
+    if (!RefineSkew(along, s.degrees, pool, &s.degrees)) return false;
     // A transposed page turns the other way: its angle changes sign.
     out->skewDegrees = vertical ? -s.degrees : s.degrees;
     const Lines lines = ReadLines(along.Profile(s.degrees, true), along.Length());
@@ -736,7 +873,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         out->content = Box{ToPage(marks.box.left, f, width), ToPage(marks.box.top, f, height),
                            ToPage(marks.box.right, f, width), ToPage(marks.box.bottom, f, height)};
     }
-    return ColourClass(reduced, sheet, out->tones.paper, &out->colourClass);
+    return !colourClass || ColourClass(reduced, sheet, out->tones.paper, &out->colourClass);
 }
 
 }  // namespace page

@@ -11,6 +11,7 @@
 #include "page/page_image.h"
 
 namespace scanband {
+class WorkerPool;
 namespace page {
 
 // A page as the host holds it: depth 1 (a set bit is white), 8 or 24
@@ -39,7 +40,8 @@ struct Reduced {
 
 // The reduction that brings `dpi` to about 150.
 int32_t ReductionFor(int32_t dpi);
-bool Reduce(const SourcePage& page, Reduced* out);
+// `pool` (or null) may share the rows among threads; the result is the same.
+bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool = nullptr);
 // Luma of blue-green-red, weights summing to 256.
 inline int32_t Luma(int32_t b, int32_t g, int32_t r) { return (29 * b + 150 * g + 77 * r + 128) >> 8; }
 
@@ -84,8 +86,10 @@ constexpr double kLeastSkewDegrees = 0.05;
 // Skew found with less confidence is not corrected.
 constexpr int32_t kLeastSkewConfidence = 30;
 
-// False when memory is short.
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out);
+// False when memory is short. Without `colourClass` the colour class is
+// not worked out (finishing does not need it).
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out,
+                    WorkerPool* pool = nullptr, bool colourClass = true);
 
 }  // namespace page
 }  // namespace scanband

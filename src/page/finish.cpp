@@ -25,29 +25,31 @@ void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body)
 
 }  // namespace
 
-bool Turn(const View& src, int32_t degrees, Picture* dst) {
+bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     const bool swap = degrees != 180;
     if (!dst->Allocate(swap ? h : w, swap ? w : h, ch)) return false;
     const View d = dst->view();
-    for (int32_t y = 0; y < d.height; ++y) {
-        uint8_t* out = d.Row(y);
-        for (int32_t x = 0; x < d.width; ++x) {
-            int32_t sx, sy;
-            if (degrees == 90) {
-                sx = y;
-                sy = h - 1 - x;
-            } else if (degrees == 180) {
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-            } else {
-                sx = w - 1 - y;
-                sy = x;
+    ForRows(pool, d.height, static_cast<int64_t>(d.width) * ch, [&](int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            uint8_t* out = d.Row(y);
+            for (int32_t x = 0; x < d.width; ++x) {
+                int32_t sx, sy;
+                if (degrees == 90) {
+                    sx = y;
+                    sy = h - 1 - x;
+                } else if (degrees == 180) {
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                } else {
+                    sx = w - 1 - y;
+                    sy = x;
+                }
+                std::memcpy(out + static_cast<ptrdiff_t>(x) * ch,
+                            src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch, static_cast<size_t>(ch));
             }
-            std::memcpy(out + static_cast<ptrdiff_t>(x) * ch, src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch,
-                        static_cast<size_t>(ch));
         }
-    }
+    });
     return true;
 }
 
@@ -78,6 +80,29 @@ const CubicWeights& Weights() {
 inline uint8_t Clamp(int32_t v) {
     v = (v + 2048) >> 12;
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// d[i] = the four taps r0..r3 weighted by w0..w3 (per sample), rounded
+// and clamped: a plain loop the compiler vectorises.
+void CubicTaps(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+               const uint8_t* __restrict r3, const int16_t* __restrict w0, const int16_t* __restrict w1,
+               const int16_t* __restrict w2, const int16_t* __restrict w3, uint8_t* __restrict d, ptrdiff_t n) {
+    for (ptrdiff_t i = 0; i < n; ++i) {
+        int32_t v = w0[i] * r0[i] + w1[i] * r1[i] + w2[i] * r2[i] + w3[i] * r3[i];
+        v = (v + 2048) >> 12;
+        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+// The same with one weight for every sample.
+void CubicTapsFixed(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+                    const uint8_t* __restrict r3, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+                    uint8_t* __restrict d, ptrdiff_t n) {
+    for (ptrdiff_t i = 0; i < n; ++i) {
+        int32_t v = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        v = (v + 2048) >> 12;
+        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
 }
 
 // A position split into its whole sample and a phase in 256ths (or, for
@@ -141,17 +166,7 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
                 if (!cubic || phase == 0) {
                     std::memcpy(to, from, static_cast<size_t>(n));
                 } else {
-                    const int32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-                    const uint8_t* __restrict f0 = from - ch;
-                    const uint8_t* __restrict f1 = from;
-                    const uint8_t* __restrict f2 = from + ch;
-                    const uint8_t* __restrict f3 = from + 2 * ch;
-                    uint8_t* __restrict t = to;
-                    for (ptrdiff_t i = 0; i < n; ++i) {
-                        int32_t v = w0 * f0[i] + w1 * f1[i] + w2 * f2[i] + w3 * f3[i];
-                        v = (v + 2048) >> 12;
-                        t[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-                    }
+                    CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w[0], w[1], w[2], w[3], to, n);
                 }
             }
         }
@@ -194,15 +209,8 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
                         for (ptrdiff_t i = a; i < b; ++i) d[i] = fill[i % ch];
                     }
                 } else if (sy >= 1 && sy + 2 < h) {
-                    const uint8_t* __restrict r0 = src.Row(sy - 1);
-                    const uint8_t* __restrict r1 = src.Row(sy);
-                    const uint8_t* __restrict r2 = src.Row(sy + 1);
-                    const uint8_t* __restrict r3 = src.Row(sy + 2);
-                    for (ptrdiff_t i = a; i < b; ++i) {
-                        int32_t v = w0[i] * r0[i] + w1[i] * r1[i] + w2[i] * r2[i] + w3[i] * r3[i];
-                        v = (v + 2048) >> 12;
-                        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-                    }
+                    CubicTaps(src.Row(sy - 1) + a, src.Row(sy) + a, src.Row(sy + 1) + a, src.Row(sy + 2) + a, w0 + a,
+                              w1 + a, w2 + a, w3 + a, d + a, b - a);
                 } else {
                     for (ptrdiff_t i = a; i < b; ++i) {
                         const int16_t* wk[4] = {w0, w1, w2, w3};
@@ -222,8 +230,8 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
 
 }  // namespace
 
-bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], WorkerPool* pool,
-            Picture* a, Picture* b, View* out) {
+bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out) {
     // The source of an output point p (from the centre) is M p, M the
     // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
     // X and Y the horizontal and vertical shears and t = tan(angle / 2):
@@ -242,15 +250,31 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     Array<int16_t> weights;
     if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch)) return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
+    // Only what the box needs is made: the columns of B the last pass
+    // reads, and the rows of A those columns read.
+    const double base3 = cxw - cxs - t * cy;
+    const double reach3a = base3 + t * top, reach3b = base3 + t * (bottom - 1);
+    const int32_t c0 = std::max(0, left + static_cast<int32_t>(std::floor(std::min(reach3a, reach3b))) - 2);
+    const int32_t c1 = std::min(wide, right + static_cast<int32_t>(std::ceil(std::max(reach3a, reach3b))) + 3);
+    const double base2 = -s * cxw;
+    const double reach2a = base2 + s * c0, reach2b = base2 + s * (c1 - 1);
+    const int32_t r0 = std::max(0, top + static_cast<int32_t>(std::floor(std::min(reach2a, reach2b))) - 2);
+    const int32_t r1 = std::min(h, bottom + static_cast<int32_t>(std::ceil(std::max(reach2a, reach2b))) + 3);
+    const View av = a->view(), bv = b->view();
     // A(X, Y) = src(X + t Y, Y), all coordinates from the centre.
-    ShearRows(src, a->view(), cxs - cxw - t * cy, t, cubic, fill, pool);
+    if (c1 > c0 && r1 > r0)
+        ShearRows(src.Part(0, r0, w, r1 - r0), av.Part(c0, r0, c1 - c0, r1 - r0), cxs - cxw - t * cy + c0 + t * r0, t,
+                  cubic, fill, pool);
     // B(X, Y) = A(X, Y + s X).
-    ShearColumns(a->view(), b->view(), -s * cxw, s, cubic, fill, whole.data(), weights.data(), pool);
+    if (c1 > c0)
+        ShearColumns(av.Part(c0, 0, c1 - c0, h), bv.Part(c0, top, c1 - c0, bottom - top), base2 + s * c0 + top, s,
+                     cubic, fill, whole.data(), weights.data(), pool);
     // out(X, Y) = B(X + t Y, Y), written over A.
-    View o = a->view();
-    o.width = w;
-    o.stride = static_cast<ptrdiff_t>(w) * ch;
-    ShearRows(b->view(), o, cxw - cxs - t * cy, t, cubic, fill, pool);
+    View o = av;
+    o.width = right - left;
+    o.height = bottom - top;
+    o.stride = static_cast<ptrdiff_t>(o.width) * ch;
+    ShearRows(bv.Part(0, top, wide, bottom - top), o, base3 + left + t * top, t, cubic, fill, pool);
     *out = o;
     return true;
 }

@@ -13,16 +13,17 @@ class WorkerPool;
 namespace page {
 
 // `src` turned clockwise by `degrees` (90, 180 or 270) into `dst`.
-bool Turn(const View& src, int32_t degrees, Picture* dst);
+bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool = nullptr);
 
 // `src` straightened: content that leans `degrees` counter-clockwise is
 // turned back about the picture's centre, in a picture of the same size;
 // what the turn uncovers takes `fill` (one sample per channel). `cubic`
 // interpolates (Catmull-Rom, the sharpest of the bicubics); otherwise
 // every sample is moved whole, which keeps a bi-level page's strokes.
-// Works in `a` and `b`; the result is a view into `a`.
-bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], WorkerPool* pool,
-            Picture* a, Picture* b, View* out);
+// Only the box [left, right) x [top, bottom) of the straightened picture is
+// made. Works in `a` and `b`; the result is a view into `a`.
+bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out);
 
 // A 24-bit picture's colour dropped into gray: `channel` 0 blue, 1 green,
 // 2 red, or -1 for plain luma. A sample of the dropped colour becomes as

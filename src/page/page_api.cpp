@@ -97,12 +97,16 @@ struct Plan {
     Analysis analysis;
 };
 
-int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, Plan* plan) {
-    const bool needAnalysis =
-        o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0;
+// `sizing`: for the record alone, which the angle does not change (a
+// deskewed page keeps its size) unless the page is cropped.
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
+                 bool sizing, Plan* plan) {
+    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & SCANBAND_FINISH_CROP) != 0 ||
+                              (!sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0);
     Reduced reduced;
     if (needAnalysis) {
-        if (!Reduce(src, &reduced) || !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis))
+        if (!Reduce(src, &reduced, pool) ||
+            !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool, false))
             return E_OUTOFMEMORY;
     }
     const Analysis& a = plan->analysis;
@@ -122,12 +126,13 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         View g = reduced.gray.view();
         Picture turned, wa, wb;
         if (plan->turn != 0) {
-            if (!Turn(g, plan->turn, &turned)) return E_OUTOFMEMORY;
+            if (!Turn(g, plan->turn, &turned, pool)) return E_OUTOFMEMORY;
             g = turned.view();
         }
         if (plan->skew != 0) {
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, nullptr, &wa, &wb, &g)) return E_OUTOFMEMORY;
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &wb, &g))
+                return E_OUTOFMEMORY;
         }
         Box s;
         if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
@@ -202,9 +207,7 @@ void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
 }
 
 int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, const Plan& plan,
-              const ScanbandPage& fin, uint8_t* outPixels) {
-    WorkerPool pool;
-    pool.SetThreads(o.lThreads);
+              const ScanbandPage& fin, uint8_t* outPixels, WorkerPool& pool) {
     const Analysis& a = plan.analysis;
     // The page as 8-bit samples, top row first.
     View v;
@@ -225,19 +228,22 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v.channels = p.lDepth == 24 ? 3 : 1;
     }
     if (plan.turn != 0) {
-        if (!Turn(v, plan.turn, &turned)) return E_OUTOFMEMORY;
+        if (!Turn(v, plan.turn, &turned, &pool)) return E_OUTOFMEMORY;
         v = turned.view();
     }
     if (plan.skew != 0) {
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
-        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, &pool, &wa, &wb, &v)) return E_OUTOFMEMORY;
+        if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
+                    &pool, &wa, &wb, &v))
+            return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
         wb = Picture();
+    } else {
+        v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
-    v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
 
     const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
     const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
@@ -265,35 +271,46 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
             return E_OUTOFMEMORY;
     }
     // Nothing can fail from here on.
-    std::memset(outPixels, 0, static_cast<size_t>(pitch) * h);
-    View dst;
-    dst.data = outPixels;
-    dst.stride = pitch;
-    dst.width = w;
-    dst.height = h;
+    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
+    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
+        if (pool.Threads() <= 1)
+            body(int64_t{0}, static_cast<int64_t>(count));
+        else
+            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
+    };
     if (plan.outDepth == 24 || plan.outDepth == 8) {
+        // Written in the page's row order; the padding of each row zero.
+        View dst;
         dst.channels = plan.outDepth == 24 ? 3 : 1;
-        if (v.channels == dst.channels) {
-            for (int32_t y = 0; y < h; ++y)
-                std::memcpy(dst.Row(y), v.Row(y), static_cast<size_t>(w) * dst.channels);
-        } else {
-            DropColour(v, dropChannel, dst, &pool);
-        }
+        dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
+        dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
+        dst.width = w;
+        dst.height = h;
+        const size_t rowBytes = static_cast<size_t>(w) * dst.channels;
+        rows(h, pitch, [&](int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+                if (v.channels == dst.channels) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
+                std::memset(dst.Row(y) + rowBytes, 0, static_cast<size_t>(pitch) - rowBytes);
+            }
+        });
+        if (v.channels != dst.channels) DropColour(v, dropChannel, dst, &pool);
         DespeckleSamples(dst, specks, level);
-    } else {
-        View g = gray.view();
-        std::memset(g.data, 255, static_cast<size_t>(pitch8) * h);
-        g.width = w;
-        if (v.channels == 3) {
-            DropColour(v, dropChannel, g, &pool);
-        } else {
-            for (int32_t y = 0; y < h; ++y) std::memcpy(g.Row(y), v.Row(y), static_cast<size_t>(w));
-        }
-        Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
-                 error);
-        DespeckleBits(outPixels, pitch, w, h, specks);
+        return 0;
     }
-    if (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) FlipRows(outPixels, pitch, h);
+    // 1-bit: every byte of every row is packed, the padding as white.
+    View g = gray.view();
+    g.width = w;
+    rows(h, pitch8, [&](int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            if (v.channels == 1) std::memcpy(g.Row(y), v.Row(y), static_cast<size_t>(w));
+            std::memset(g.Row(y) + w, 255, static_cast<size_t>(pitch8 - w));
+        }
+    });
+    if (v.channels == 3) DropColour(v, dropChannel, g, &pool);
+    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
+             error);
+    DespeckleBits(outPixels, pitch, w, h, specks);
+    if (bottomUp) FlipRows(outPixels, pitch, h);
     return 0;
 }
 
@@ -320,8 +337,10 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     const ScanbandPage p = *page;
     const ScanbandFinishOptions o = *options;
     const SourcePage src = SourceOf(p, pixels);
+    WorkerPool pool;
+    pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &plan);
+    const int32_t rc = MakePlan(p, src, o, &pool, finishedPixels == nullptr, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);
@@ -334,7 +353,7 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     fin.lFlags = p.lFlags;
     if (fin.lPitch < 0 || static_cast<int64_t>(fin.lPitch) * fin.lHeightPixels > 2147483647) return E_OUTOFMEMORY;
     if (finishedPixels != nullptr) {
-        const int32_t w = Write(p, src, o, plan, fin, finishedPixels);
+        const int32_t w = Write(p, src, o, plan, fin, finishedPixels, pool);
         if (w != 0) return w;
     }
     *finished = fin;

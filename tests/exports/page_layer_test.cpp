@@ -160,3 +160,48 @@ TEST_F(PageLayerTest, ThreadsGiveTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages of every depth down to a single pixel, a single row and a single
+// column, with every step asked for: each is analysed and finished, and
+// the finished page fits what the sizing call said.
+TEST_F(PageLayerTest, TinyAndThinPagesOfEveryDepth) {
+    const int32_t sizes[][2] = {{1, 1}, {1, 37}, {53, 1}, {2, 2}, {9, 300}, {300, 9}};
+    for (int32_t depth : {1, 8, 24}) {
+        for (const auto& size : sizes) {
+            const int32_t w = size[0], h = size[1];
+            const int32_t pitch = (w * depth + 7) / 8 + 3;
+            std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * h);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 % 251);
+            const ScanbandPage page{static_cast<int32_t>(sizeof(ScanbandPage)), w, h, depth, pitch, 300, 300,
+                                    SCANBAND_PAGE_BOTTOM_UP};
+            ScanbandPageFacts facts;
+            std::memset(&facts, 0, sizeof facts);
+            facts.lSize = sizeof facts;
+            ASSERT_EQ(host.AnalyzePage(&page, pixels.data(), &facts), 0) << depth << " " << w << "x" << h;
+            EXPECT_LE(facts.lSheetRight, w);
+            EXPECT_LE(facts.lSheetBottom, h);
+            for (int32_t outDepth : {0, 8, 1}) {
+                ScanbandFinishOptions o = Options();
+                o.lRotation = SCANBAND_ROTATE_AUTO;
+                o.lDropout = SCANBAND_DROPOUT_GREEN;
+                o.lOutputDepth = outDepth;
+                o.lBinarization = SCANBAND_BINARIZE_DIFFUSION;
+                o.lDespeckle = 50;
+                o.lCropMargin = 100;
+                o.lThreads = 3;
+                ScanbandPage fin;
+                std::memset(&fin, 0, sizeof fin);
+                fin.lSize = sizeof fin;
+                ASSERT_EQ(host.FinishPage(&page, pixels.data(), &o, &fin, nullptr), 0);
+                const size_t bytes = static_cast<size_t>(fin.lPitch) * fin.lHeightPixels;
+                std::vector<uint8_t> out(bytes + 16, 0xEE);
+                ASSERT_EQ(host.FinishPage(&page, pixels.data(), &o, &fin, out.data()), 0);
+                for (size_t i = bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "written past the page";
+            }
+        }
+    }
+}
+
+}  // namespace

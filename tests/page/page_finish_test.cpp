@@ -55,6 +55,18 @@ TEST(FinishDeskewCrop, SheetsComeOutStraightAndCutToTheSheet) {
     }
 }
 
+TEST(FinishDeskewCrop, ASheetWithoutContrastIsLeftUncut) {
+    PageSpec s;
+    s.angle = 1.4;
+    s.background = 250;
+    s.paper = 250;
+    const auto page = MakePage(s);
+    EXPECT_EQ(Analyze(page.image, 300).lSheetFound, 0);
+    const cv::Mat out = Finish(page.image, 300, FinishOptions(SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP));
+    EXPECT_EQ(out.size(), page.image.size());
+    EXPECT_NEAR(Analyze(out, 300).lSkewHundredths / 100.0, 0, 0.1);
+}
+
 TEST(FinishDeskew, SmallAnglesAndBlankPagesAreLeftAsTheyAre) {
     PageSpec s;
     s.angle = 0.03;

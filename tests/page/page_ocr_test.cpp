@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "page/page_maker.h"
 
 namespace {
@@ -48,7 +50,9 @@ size_t Distance(const std::string& a, const std::string& b) {
 
 // What Tesseract reads on an 8-bit picture (written as PGM).
 std::string Read(const cv::Mat& page, const std::string& name) {
-    const std::string base = ::testing::TempDir() + "scanband_ocr_" + name;
+    // Named by the process too: other runs of the tests may share the folder.
+    const std::string base =
+        ::testing::TempDir() + "scanband_ocr_" + std::to_string(static_cast<long>(getpid())) + "_" + name;
     {
         std::ofstream pgm(base + ".pgm", std::ios::binary);
         pgm << "P5\n" << page.cols << " " << page.rows << "\n255\n";

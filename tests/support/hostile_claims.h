@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "fuzz/host_session.h"
 #include "scanband/scanband.h"
 
 namespace scanband_test {
@@ -26,26 +27,15 @@ inline void PrintTo(const HostileClaim& c, std::ostream* os) { *os << c.name; }
 
 inline ImageParam ClaimPage(int32_t depth, int32_t width, int32_t xdpi, int32_t ydpi, int32_t height = 0,
                             int32_t mirror = 0, int32_t pattern = SCANBAND_PATTERN_NONE) {
-    ImageParam p;
-    std::memset(&p, 0, sizeof p);
-    p.lXResolution = xdpi;
+    ImageParam p = scanband_host::MakePage(depth, width, height, xdpi, mirror, pattern);
     p.lYResolution = ydpi;
-    p.lDepth = depth;
-    p.lContrast = p.lBrightness = 128;
-    p.lWidthPixels = width;
-    p.lHeightPixels = height;
-    p.lMirror = mirror;
-    p.lPatternMode = pattern;
     return p;
 }
 
+// The record alone: the claim is what matters, the bytes are few.
 inline ImageInfo ClaimBlock(int32_t depth, int32_t width, int32_t rows, int32_t xdpi, int32_t ydpi, int32_t bytes) {
-    ImageInfo i;
-    std::memset(&i, 0, sizeof i);
-    i.lXResolution = xdpi;
+    ImageInfo i = scanband_host::MakeBlock(depth, 1, 1, xdpi, SCANBAND_TRANSFER_CALLBACK).info;
     i.lYResolution = ydpi;
-    i.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
-    i.lDepth = depth;
     i.lWidthPixels = width;
     i.lHeightPixels = rows;
     i.lInputBufferSize = bytes;

@@ -242,43 +242,50 @@ class Device::PageLines : public RowSource {
 public:
     PageLines(SANE_Handle h, const std::string& name, const SANE_Parameters& p, PixelFormat format)
         : RowSource(p.pixels_per_line, p.lines, format), handle_(h), name_(name), params_(p),
-          line_(static_cast<size_t>(p.bytes_per_line)) {}
+          lines_() {}
 
     const uint8_t* Rows(int32_t first, int32_t count) override {
         const size_t rowBytes = RowBytes(format, width);
+        const size_t lineBytes = static_cast<size_t>(params_.bytes_per_line);
+        // The band's lines in as few sane_read calls as the device allows.
+        lines_.resize(lineBytes * static_cast<size_t>(count));
+        Read(first, lines_.data(), lines_.size(), lineBytes);
         out_.resize(rowBytes * static_cast<size_t>(count));
         for (int32_t r = 0; r < count; ++r) {
-            ReadLine(first + r);
+            const uint8_t* line = lines_.data() + lineBytes * static_cast<size_t>(r);
             uint8_t* dst = out_.data() + rowBytes * static_cast<size_t>(r);
             if (params_.depth == 16) {
                 for (size_t i = 0; i < rowBytes; ++i) {
                     uint16_t v;
-                    std::memcpy(&v, line_.data() + 2 * i, 2);  // the host's byte order
+                    std::memcpy(&v, line + 2 * i, 2);  // the host's byte order
                     dst[i] = Reduce16(v);
                 }
             } else if (params_.depth == 1) {
-                for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~line_[i]);
+                for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~line[i]);
                 if (width % 8 != 0) dst[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
             } else {
-                std::memcpy(dst, line_.data(), rowBytes);
+                std::memcpy(dst, line, rowBytes);
             }
         }
         return out_.data();
     }
 
 private:
-    void ReadLine(int32_t y) {
+    // `size` bytes of lines from line `first` on.
+    void Read(int32_t first, uint8_t* data, size_t size, size_t lineBytes) {
         size_t got = 0;
-        while (got < line_.size()) {
+        while (got < size) {
+            const SANE_Int most = static_cast<SANE_Int>(std::min<size_t>(size - got, INT32_MAX));
             SANE_Int n = 0;
-            const SANE_Status s = sane_read(handle_, line_.data() + got, static_cast<SANE_Int>(line_.size() - got), &n);
+            const SANE_Status s = sane_read(handle_, data + got, most, &n);
+            const int32_t line = first + static_cast<int32_t>(got / lineBytes);
             if (s == SANE_STATUS_CANCELLED || g_cancelled) throw ToolError("cancelled");
             if (s == SANE_STATUS_EOF) {
-                throw ToolError("the device ended the page after " + std::to_string(y) + " of its " +
+                throw ToolError("the device ended the page after " + std::to_string(line) + " of its " +
                                 std::to_string(height) + " lines");
             }
             if (s != SANE_STATUS_GOOD) {
-                throw ToolError("reading line " + std::to_string(y + 1) + " of " + std::to_string(height) +
+                throw ToolError("reading line " + std::to_string(line + 1) + " of " + std::to_string(height) +
                                 " failed: " + Status(s));
             }
             got += static_cast<size_t>(std::max<SANE_Int>(n, 0));
@@ -288,7 +295,7 @@ private:
     SANE_Handle handle_;
     std::string name_;
     SANE_Parameters params_;
-    std::vector<uint8_t> line_;
+    std::vector<uint8_t> lines_;
     std::vector<uint8_t> out_;
 };
 

@@ -92,19 +92,17 @@ int32_t CImageProcessingHandler::MirrorRGB(uint8_t* block, int32_t lHeight, int3
         // (its trace lines and its failure are part of the contract); the
         // rows go straight from the block into buffer 6 and back.
         if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-        m_pMirrorBuf = m_store.Take(6, lSize);
-        if (m_pMirrorBuf == nullptr) {
+        if (TakeBuffer(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) {
             DeleteTempMemory();
             return E_OUTOFMEMORY;
         }
-        TraceNew(6);
         const int32_t rows = WholeRows(lHeight, lWidthBytes, lSize);
         // A row whose length is not a multiple of 3 is mirrored up to its
         // last whole pixel; the one or two bytes after it stay in place.
         MirrorRgbRows(block, m_pMirrorBuf, lWidthBytes, rows, lWidthBytes / 3, RowRest::Keep);
         std::memcpy(block, m_pMirrorBuf, Bytes(rows, lWidthBytes));
         DeleteTempMemory();
-        ReleaseBuffer(6);
+        ReleaseBuffer(BufferId::kMirror);
     }
     DebugPrint("[ZUL]={Mirror}= lTemp after assign is %d", lTemp);
     DebugPrint("[ZUL]={Mirror}= lTempWidthBytes is %d", static_cast<int32_t>(static_cast<uint32_t>(pixelBytes)));
@@ -120,12 +118,10 @@ int32_t CImageProcessingHandler::MirrorExceptExtraBytes(uint8_t* block, int32_t 
         return E_INVALIDARG;
     }
     if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-    m_pMirrorBuf = m_store.Take(6, lSize);
-    if (m_pMirrorBuf == nullptr) {
+    if (TakeBuffer(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) {
         DeleteTempMemory();
         return E_OUTOFMEMORY;
     }
-    TraceNew(6);
 
     // The page's pixels, as many as a row holds; the bytes after them in
     // each row, and every byte outside the rows, become 255.
@@ -139,7 +135,7 @@ int32_t CImageProcessingHandler::MirrorExceptExtraBytes(uint8_t* block, int32_t 
     DebugPrint("[ZUL]={MirrorExceptExtraBytes}= lIndex is %d", lIndex);
     DebugPrint("[ZUL]={MirrorExceptExtraBytes}= lTempWidthBytes is %d", 3 * lIndex);
     DeleteTempMemory();
-    ReleaseBuffer(6);
+    ReleaseBuffer(BufferId::kMirror);
     return 0;
 }
 

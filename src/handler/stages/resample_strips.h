@@ -12,6 +12,7 @@
 // its buffers and does the bookkeeping.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "handler/workers.h"
@@ -98,5 +99,69 @@ struct ColourStrips {
     int64_t RowsReady(const uint8_t* destination, int64_t rowOut, int64_t wanted, int64_t end, int64_t newRows,
                       int64_t joined) const;
 };
+
+// How a colour block is converted: its planes' sizes, the columns held and
+// kept, and how the work is cut (ScheduleColourConversion). The sizes come
+// from the block's alone (PlanColourConversion, a pure function); the
+// handler takes the buffers, traces, and hands them in; the executors below
+// do the work and neither trace nor allocate.
+struct ColourConversion {
+    // Sizes.
+    int32_t sourceRows = 0;
+    int32_t planeWidth = 0;        // samples of a plane row as the block has it
+    int32_t newWidth = 0;          // of a converted plane row
+    int32_t newRows = 0;
+    int32_t ceilRows = 0;          // the converted rows rounded up, which the trace gives
+    int32_t planeOutSamples = -1;  // of a whole converted plane; -1 beyond 32 bits
+    int32_t sourceWidth = 0;       // samples held of each plane row
+    int32_t keptWidth = 0;         // samples made of each converted plane row
+    int32_t outSamples = -1;       // of a converted plane as made
+    int32_t rowBytes = 0;          // of a held source row
+    int64_t planeSamples = 0;      // of a source plane as held
+    int64_t bytes = 0;             // of the block's data; the rest reads as zeros
+    int64_t wanted = 0;            // bytes of joined rows asked for
+    float stepY = 0;
+    bool planar = false;           // rows hold their planes one after the other (CIS)
+    bool blueGreenRed = false;     // pixels are joined in blue-green-red order
+    bool stripsFit = false;        // strips can take the planes' geometry
+
+    // How the work is cut.
+    int32_t splitParts = 1;            // strips over threads, each splitting its own rows
+    int64_t splitSlot = 0;
+    uint8_t* splitScratch = nullptr;   // their windows, and the joined rows after them
+    int32_t oneByOneRows = 0;          // on one thread: output rows of each strip
+    bool together = false;             // the planes' strips are made with the joining
+    bool splitInStrips = false;
+
+    // Buffers, handed in.
+    const uint8_t* rows = nullptr;     // the block's rows, whole 3-byte groups
+    uint8_t* in[3] = {nullptr, nullptr, nullptr};
+    uint8_t* out[3] = {nullptr, nullptr, nullptr};
+    PlaneStrips strips[3];
+
+    // The source rows are split into planes by the strips, not first.
+    bool SplitByStrips() const { return splitScratch != nullptr || oneByOneRows > 0; }
+    // Bytes of joined rows written to the destination.
+    int64_t JoinedBytes() const {
+        return planar ? wanted : std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
+    }
+};
+
+// `rows` rows of `rowBytes` bytes (whole 3-byte groups); `heldSource` and
+// `heldKept` the samples held and made of each plane row where fewer than
+// all are (0: all); `dataBytes` of the block's bytes are data;
+// `deliverBytes` the joined bytes asked for.
+ColourConversion PlanColourConversion(int32_t rows, int32_t rowBytes, int32_t heldSource, int32_t heldKept,
+                                      int64_t dataBytes, int32_t deliverBytes, double factorX, double factorY,
+                                      bool planar, bool blueFirst);
+// Cuts the work for the pool's threads (taking scratch from the pool).
+void ScheduleColourConversion(WorkerPool& workers, ColourConversion* c);
+// Splits the block's rows into the source planes (when the strips do not).
+void SplitColourPlanes(WorkerPool& workers, const ColourConversion& c);
+// Makes the planes left in strips that are not made with the joining.
+void MakeLeftPlanes(WorkerPool& workers, ColourConversion& c);
+// Joins the converted planes into `destination`, which may be the block's
+// rows themselves, making the strips left for the joining on the way.
+void JoinColourPlanes(WorkerPool& workers, ColourConversion& c, uint8_t* destination);
 
 }  // namespace scanband

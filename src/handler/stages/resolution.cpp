@@ -18,22 +18,6 @@ namespace {
 
 constexpr int64_t kMaxBytes = 2147483647;  // sizes are 32-bit signed
 
-// A size the allocator cannot be asked for becomes -1, which it refuses.
-int32_t AllocatableSize(int64_t bytes) {
-    return bytes >= 0 && bytes <= kMaxBytes ? static_cast<int32_t>(bytes) : -1;
-}
-
-// A non-negative count from a double product, truncated; `ok` is cleared
-// when it does not fit 32 bits. Negative products count as 0.
-int32_t Count(double value, bool* ok) {
-    if (!(value >= 0.0)) return 0;  // negative or not a number
-    if (value > static_cast<double>(kMaxBytes)) {
-        *ok = false;
-        return 0;
-    }
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 bool CImageProcessingHandler::PlanarRows() const {
@@ -44,14 +28,11 @@ int32_t CImageProcessingHandler::AllocateResampleRGBMemory(int32_t inputPlaneByt
                                                            int32_t outputPlaneBytes) {
     DebugPrint("[ZUL]=====CImageProcessingHandler::AllocateResampleRGBMemory===");
     int32_t result = 0;
-    for (int n = 3; n <= 10; ++n) {
-        if (n == 6) n = 8;
-        uint8_t*& slot = Slot(n);
-        // A plane left from an operation that ended early is given back
-        // first (Take does), so that replacing the reference never leaks it.
-        slot = m_store.Take(n, n <= 5 ? inputPlaneBytes : outputPlaneBytes);
-        TraceNew(n);
-        if (slot == nullptr) result = E_OUTOFMEMORY;
+    for (BufferId first : {BufferId::kChannelIn, BufferId::kChannelOut}) {
+        for (int c = 0; c < 3; ++c) {
+            const int32_t size = first == BufferId::kChannelIn ? inputPlaneBytes : outputPlaneBytes;
+            if (TakeBuffer(PlaneBuffer(first, c), size) == nullptr) result = E_OUTOFMEMORY;
+        }
     }
     return result;
 }
@@ -92,15 +73,13 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         newWidth == lNewWidthBytes ? lFinalSize
                                    : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
     const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
-    m_pResampleSrc = m_store.Take(11, AllocatableSize(borderedSize));
-    TraceNew(11);
-    m_pResampleDst = m_store.Take(12, outSize);
-    TraceNew(12);
+    TakeBuffer(BufferId::kResampleSource, AllocatableSize(borderedSize));
+    TakeBuffer(BufferId::kResampleDestination, outSize);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
         // This method reports a failed allocation as a bad argument.
-        ReleaseBuffer(11);
-        ReleaseBuffer(12);
+        ReleaseBuffer(BufferId::kResampleSource);
+        ReleaseBuffer(BufferId::kResampleDestination);
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
@@ -195,8 +174,8 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         });
     }
     if (written != nullptr) *written = outSize;
-    ReleaseBuffer(11);
-    ReleaseBuffer(12);
+    ReleaseBuffer(BufferId::kResampleSource);
+    ReleaseBuffer(BufferId::kResampleDestination);
     return 0;
 }
 
@@ -245,196 +224,37 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             n = widthBytes + extra;
             groups = m_pTempBuf;
         }
-
-        const int32_t planeWidth = n / 3;
-        bool fits = true;
-        const int32_t newWidth = Count(std::trunc(planeWidth * factorX), &fits);
-        const int32_t newRows = Count(std::trunc(rows * factorY), &fits);
-        const int32_t ceilRows = Count(std::ceil(rows * factorY), &fits);
-        const int32_t lTempSize2 =
-            fits ? AllocatableSize(static_cast<int64_t>(newRows) * newWidth) : -1;
-        DebugPrint("[ZUL]={ResampleRGB}= lTempWidthBytes for each channel is %d", newWidth);
+        ColourConversion c = PlanColourConversion(rows, n, narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0,
+                                                  narrow ? heldBytes : info->lInputBufferSize, deliverBytes, factorX,
+                                                  factorY, PlanarRows(), blueFirst);
+        DebugPrint("[ZUL]={ResampleRGB}= lTempWidthBytes for each channel is %d", c.newWidth);
         DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 with ceil= %d",
-                   static_cast<int32_t>(static_cast<int64_t>(ceilRows) * newWidth));
-        DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 = %d", lTempSize2);
-
-        // The planes hold the columns the block holds and make the columns
-        // that are kept.
-        const int32_t sourceWidth = narrow ? held->sourcePixels : planeWidth;
-        const int32_t keptWidth = narrow ? held->keptPixels : newWidth;
-        const int32_t outSamples =
-            narrow ? AllocatableSize(static_cast<int64_t>(newRows) * keptWidth) : lTempSize2;
-        const int32_t rowBytes = narrow ? 3 * sourceWidth : n;
-        const int64_t planeSamples = static_cast<int64_t>(rows) * sourceWidth;
-        result = AllocateResampleRGBMemory(AllocatableSize(planeSamples), outSamples);
-        // A CIS row holds its three colours one after the other; the
-        // colour-order stage interleaves them later, so the planes are
-        // taken as they lie and given back in the same layout.
-        const bool planar = PlanarRows();
-        const int64_t data = narrow ? heldBytes : info->lInputBufferSize;
-        const int64_t bytes = data > 0 ? data : 0;
-        uint8_t* const* const in = m_pChannelIn;
-        const int64_t wanted = deliverBytes > 0 ? deliverBytes : 0;
-        const float stepY = 1.0f / static_cast<float>(factorY);
-        // Spread over threads on a CCD page, each strip of output rows
-        // splits the source rows it reads straight into bordered windows of
-        // its own, one a plane (the planes are not split first), and its
-        // joined rows go to scratch, then to the destination, which may be
-        // the source itself. It takes ResampleHeld's geometry for the
-        // planes, which then leaves every plane in strips.
-        int32_t splitParts = 1;
-        int64_t splitSlot = 0;
-        uint8_t* splitScratch = nullptr;
-        const int64_t joinedBytes = std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
-        // The strips take the planes' geometry as ResampleHeld works it out.
-        bool stripGeometry = false;
-        if (result == 0 && outSamples >= 0) {
-            bool same = true;
-            const int32_t madeRows = Count(std::floor(rows * factorY), &same);
-            const int32_t wholeWidth = Count(std::floor(planeWidth * factorX), &same);
-            const int32_t heldWidth = sourceWidth > 0 && sourceWidth < planeWidth ? sourceWidth : planeWidth;
-            const int32_t madeWidth = keptWidth > 0 && keptWidth < wholeWidth ? keptWidth : wholeWidth;
-            stripGeometry = same && madeRows == newRows && madeWidth == keptWidth && heldWidth == sourceWidth &&
-                            newRows > 0 && keptWidth > 0;
+                   static_cast<int32_t>(static_cast<int64_t>(c.ceilRows) * c.newWidth));
+        DebugPrint("[ZUL]={ResampleRGB}===== lTempSize2 = %d", c.planeOutSamples);
+        result = AllocateResampleRGBMemory(AllocatableSize(c.planeSamples), c.outSamples);
+        c.rows = groups;
+        for (int p = 0; p < 3; ++p) {
+            c.in[p] = m_pChannelIn[p];
+            c.out[p] = m_pChannelOut[p];
         }
-        if (stripGeometry && !planar && m_Workers.Threads() > 1) {
-            splitSlot = StripSlot(m_Workers, sourceWidth, rows, keptWidth, newRows, stepY, &splitParts);
-            if (splitSlot > 0) splitScratch = m_Workers.Scratch(3 * splitSlot * splitParts + joinedBytes);
-        }
-        // On one thread a block (a CIS page's too) is made the same way,
-        // one strip after the other, so that its rows stay in the cache from
-        // the split to the join however tall the block: the windows go to
-        // the input planes' buffers (which are then not needed for the
-        // planes) and the rows are joined into the destination as soon as
-        // no later strip reads the bytes they cover.
-        const int32_t oneByOneRows =
-            stripGeometry && splitScratch == nullptr && m_Workers.Threads() <= 1
-                ? StripRowsInCache(sourceWidth, rows, newRows, stepY, planeSamples, 3)
-                : 0;
-        if (result == 0 && (splitScratch != nullptr || oneByOneRows > 0)) {
-            // Split by the strips below.
-        } else if (result == 0 && planar) {
-            m_Workers.ForRanges(rows, WorkerPool::RowGrain(rowBytes), [=](int64_t begin, int64_t end) {
-                // Rows past the block's bytes are zeros.
-                const int64_t from = begin * rowBytes < bytes ? begin * rowBytes : 0;
-                const int64_t left = begin * rowBytes < bytes ? bytes - from : 0;
-                for (int c = 0; c < 3; ++c) {
-                    SplitRowPlane(groups + from, left, rowBytes, c, sourceWidth,
-                                  static_cast<int32_t>(end - begin), in[c] + begin * sourceWidth);
-                }
-            });
-        } else if (result == 0) {
-            // Each plane takes one byte position of every 3-byte group; a
-            // block longer than its rows fills the planes and no more, a
-            // shorter one leaves zeros after its last byte.
-            const Isa isa = BestIsa();
-            m_Workers.ForRanges(planeSamples, WorkerPool::kPixelGrain, [=](int64_t begin, int64_t end) {
-                const int64_t from = 3 * begin < bytes ? 3 * begin : 0;
-                const int64_t left = 3 * begin < bytes ? bytes - from : 0;
-                SplitPixelsPadded(groups + from, left, end - begin, in[0] + begin, in[1] + begin,
-                                  in[2] + begin, isa);
-            });
-        }
+        // How the work is cut depends on the threads, and on one thread on
+        // the cache: decided once the planes are held.
+        if (result == 0) ScheduleColourConversion(m_Workers, &c);
+        if (result == 0 && !c.SplitByStrips()) SplitColourPlanes(m_Workers, c);
         if (result == 0) {
-            DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", planeWidth);
-
-            PlaneStrips strips[3];
-            for (int c = 0; c < 3 && result == 0; ++c) {
-                // Planes made by the strips here are only planned there.
-                strips[c].left = splitScratch != nullptr || oneByOneRows > 0;
-                result = ResampleHeld(m_pChannelIn[c], m_pChannelOut[c], planeWidth, rows,
-                                      sourceWidth, keptWidth, factorX, factorY, nullptr, &strips[c]);
+            DebugPrint("[ZUL]={ResampleRGB}= lWidthBytes for each channel is %d", c.planeWidth);
+            for (int p = 0; p < 3 && result == 0; ++p) {
+                // Planes made by the strips are only planned there.
+                c.strips[p].left = c.SplitByStrips();
+                result = ResampleHeld(m_pChannelIn[p], m_pChannelOut[p], c.planeWidth, rows, c.sourceWidth,
+                                      c.keptWidth, factorX, factorY, nullptr, &c.strips[p]);
             }
-            // Planes left in strips are made with the joining, each strip
-            // of the three planes and its rows joined by one thread, unless
-            // they are not the rows joined.
-            const bool together = result == 0 && strips[0].left && strips[1].left && strips[2].left &&
-                                  strips[0].newRows == newRows && strips[0].newWidth == keptWidth;
-            const bool splitInStrips = together && splitScratch != nullptr;
-            for (int c = 0; c < 3 && result == 0 && !together; ++c) {
-                const PlaneStrips& plane = strips[c];
-                if (!plane.left) continue;
-                m_Workers.ForParts(plane.newRows, WorkerPool::RowGrain(plane.newWidth),
-                                   [&plane](int32_t part, int64_t begin, int64_t end) { plane.Make(part, begin, end); });
-            }
+            if (result == 0) MakeLeftPlanes(m_Workers, c);
             if (result == 0) {
                 DebugPrint("[ZUL]={ResampleRGB}= after all the resample!");
                 DebugPrint("[ZUL]={ResampleRGB}= why doesn't work?");
-                // Whole pixels are delivered, within the bytes asked for and
-                // the samples the planes hold, row by row in ranges; the last
-                // range of a CIS page also takes the bytes asked for past the
-                // rows. The planes were read from the source before: the
-                // destination may be the source itself.
-                uint8_t* const* const out = m_pChannelOut;
-                // Interleaved pixels take the planes in the order asked for.
-                const uint8_t* const order[3] = {out[blueFirst ? 2 : 0], out[1], out[blueFirst ? 0 : 2]};
-                const int64_t rowOut = 3 * static_cast<int64_t>(keptWidth);
-                const Isa isa = BestIsa();
-                auto joinRowsTo = [=](uint8_t* target, int64_t begin, int64_t end) {
-                    const int64_t at = begin * rowOut;
-                    if (at >= wanted) return;
-                    const int64_t rowsBytes = (end - begin) * rowOut;
-                    const int64_t first = begin * keptWidth;
-                    if (planar) {
-                        const int64_t part = end == newRows || wanted - at < rowsBytes ? wanted - at : rowsBytes;
-                        const uint8_t* const planes[3] = {out[0] + first, out[1] + first, out[2] + first};
-                        JoinRowPlanes(planes, keptWidth, static_cast<int32_t>(end - begin), part, target + at);
-                    } else {
-                        JoinPixelsPadded(order[0] + first, order[1] + first, order[2] + first, (end - begin) * keptWidth,
-                                         std::min(wanted - at, rowsBytes), target + at, isa);
-                    }
-                };
-                auto joinRows = [=](int64_t begin, int64_t end) { joinRowsTo(destination, begin, end); };
-                if (planar && newRows <= 0) {
-                    JoinRowPlanes(m_pChannelOut, keptWidth, newRows, wanted, destination);
-                } else if (splitInStrips || oneByOneRows > 0) {
-                    ColourStrips colour;
-                    colour.rows = groups;
-                    colour.bytes = bytes;
-                    colour.planar = planar;
-                    colour.width = sourceWidth;
-                    colour.sourceRows = rows;
-                    colour.keptWidth = keptWidth;
-                    colour.stepY = stepY;
-                    colour.isa = isa;
-                    colour.planes = strips;
-                    colour.out = out;
-                    if (splitInStrips) {
-                        // Each part's joined rows go to scratch, then to the
-                        // destination, which may be the block itself.
-                        uint8_t* const joined = splitScratch + 3 * splitSlot * splitParts;
-                        const int64_t slot = splitSlot;
-                        m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
-                                           [&](int32_t part, int64_t begin, int64_t end) {
-                            uint8_t* const base = splitScratch + 3 * part * slot;
-                            uint8_t* const windows[3] = {base, base + slot, base + 2 * slot};
-                            colour.Make(windows, begin, end, nullptr);
-                            joinRowsTo(joined, begin, end);
-                        });
-                        m_Workers.Copy(destination, joined, static_cast<size_t>(joinedBytes));
-                    } else {
-                        int64_t joinedRows = 0;
-                        WindowRows last;
-                        for (int64_t begin = 0; begin < newRows; begin += oneByOneRows) {
-                            const int64_t end = std::min<int64_t>(newRows, begin + oneByOneRows);
-                            colour.Make(in, begin, end, &last);
-                            const int64_t ready = colour.RowsReady(destination, rowOut, wanted, end, newRows, joinedRows);
-                            if (ready > joinedRows) joinRowsTo(destination, joinedRows, ready);
-                            joinedRows = ready;
-                        }
-                    }
-                } else if (together) {
-                    m_Workers.ForParts(newRows, WorkerPool::RowGrain(keptWidth),
-                                       [&strips, &joinRows](int32_t part, int64_t begin, int64_t end) {
-                        for (const PlaneStrips& plane : strips) plane.Make(part, begin, end);
-                        joinRows(begin, end);
-                    });
-                } else {
-                    m_Workers.ForRanges(newRows, WorkerPool::RowGrain(rowOut), joinRows);
-                }
-                if (written != nullptr) {
-                    *written = planar ? wanted : std::min<int64_t>(wanted, 3 * static_cast<int64_t>(outSamples));
-                }
+                JoinColourPlanes(m_Workers, c, destination);
+                if (written != nullptr) *written = c.JoinedBytes();
                 DebugPrint("[ZUL]={ResampleRGB}= after memcpy the result of resample!");
             }
         }
@@ -453,6 +273,56 @@ int32_t CImageProcessingHandler::Interpolate(ImageInfo* info, uint8_t* source,
 // `heldBytes` of them data, and the destination receives the kept columns
 // of each converted row, rows held.keptPixels pixels apart; the record and
 // the trace give the whole converted block.
+void CImageProcessingHandler::SetPageFactors(const ImageInfo& first) {
+    // A resolution of 0 or below gives no factor: the factors stay 0, and
+    // the block fails for want of a width.
+    const bool usable = m_pParam.lXResolution > 0 && m_pParam.lYResolution > 0 && first.lXResolution > 0 &&
+                        first.lYResolution > 0;
+    m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / first.lXResolution : 0;
+    m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / first.lYResolution : 0;
+    m_lFactorXResolution = first.lXResolution;
+    m_lFactorYResolution = first.lYResolution;
+}
+
+int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes,
+                                              int32_t rows, int32_t widthPixels, int32_t newWidth, int32_t newRows,
+                                              int32_t newWidthBytes, double factorX, double factorY,
+                                              int64_t* written) {
+    // Pixels, not bytes, are resampled: each row is unpacked to one sample
+    // a pixel (0 or 255), resampled as gray, and packed again at the
+    // midpoint, the leftmost pixel in the top bit.
+    int32_t result = 0;
+    const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
+    const int32_t planeWidth = static_cast<int32_t>(widthPixels < rowPixels ? widthPixels : rowPixels);
+    bool ok = planeWidth > 0 && rows > 0;
+    const int32_t outWidth = Count(std::floor(planeWidth * factorX), &ok);
+    const int32_t outRows = Count(std::floor(rows * factorY), &ok);
+    const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
+    const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
+    ok = ok && outWidth <= newWidth && outRows <= newRows;
+    if (!ok || AllocateTempMemory(AllocatableSize(planeBytes + outBytes)) != 0) {
+        result = E_FAIL;
+    } else {
+        uint8_t* plane = m_pTempBuf;
+        uint8_t* resampled = m_pTempBuf + planeBytes;
+        for (int64_t r = 0; r < rows; ++r) {
+            UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth, plane + r * planeWidth);
+        }
+        result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
+        if (result == 0) {
+            const int32_t packed = (outWidth + 7) / 8;
+            for (int64_t r = 0; r < outRows; ++r) {
+                uint8_t* bits = destination + r * newWidthBytes;
+                PackBitRow(resampled + r * outWidth, outWidth, bits);
+                std::memset(bits + packed, 0, static_cast<size_t>(newWidthBytes - packed));
+            }
+            *written = static_cast<int64_t>(outRows) * newWidthBytes;
+        }
+    }
+    DeleteTempMemory();
+    return result;
+}
+
 int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t* source,
                                                  uint8_t* destination, int32_t sourceWidthBytes,
                                                  const HeldColumns* held, int64_t heldBytes,
@@ -463,16 +333,9 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-    if (m_lBlockCount == 1) {
-        // A resolution of 0 or below gives no factor: the factors stay 0,
-        // and the block fails below for want of a width.
-        const bool usable = m_pParam.lXResolution > 0 && m_pParam.lYResolution > 0 &&
-                            info->lXResolution > 0 && info->lYResolution > 0;
-        m_dFactorX = usable ? static_cast<double>(m_pParam.lXResolution) / info->lXResolution : 0;
-        m_dFactorY = usable ? static_cast<double>(m_pParam.lYResolution) / info->lYResolution : 0;
-        m_lFactorXResolution = info->lXResolution;
-        m_lFactorYResolution = info->lYResolution;
-    }
+    // The page's first call sets the factors every block of it is
+    // converted by.
+    if (m_lBlockCount == 1) SetPageFactors(*info);
     // The factors the block is converted by, handed on to the resampler and
     // kept in the block's facts.
     const double factorX = m_dFactorX;
@@ -522,8 +385,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     // block is written to the destination straight, once every source row
     // has been read (the destination may be the source itself), and only
     // on success. Bytes no conversion wrote are zeros.
-    m_pInterpBuf = m_store.Take(7, heldSize);
-    TraceNew(7);
+    TakeBuffer(BufferId::kInterpolated, heldSize);
     if (m_pInterpBuf == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
@@ -545,39 +407,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
                                         factorX, factorY, &written)
                          : E_FAIL;
         } else if (info->lDepth == 1) {
-            // Pixels, not bytes, are resampled: each row is unpacked to one
-            // sample a pixel (0 or 255), resampled as gray, and packed again
-            // at the midpoint, the leftmost pixel in the top bit.
-            const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
-            const int32_t planeWidth = static_cast<int32_t>(
-                info->lWidthPixels < rowPixels ? info->lWidthPixels : rowPixels);
-            bool ok = planeWidth > 0 && rows > 0;
-            const int32_t outWidth = Count(std::floor(planeWidth * factorX), &ok);
-            const int32_t outRows = Count(std::floor(rows * factorY), &ok);
-            const int64_t planeBytes = static_cast<int64_t>(planeWidth) * (rows > 0 ? rows : 0);
-            const int64_t outBytes = static_cast<int64_t>(outWidth) * outRows;
-            ok = ok && outWidth <= newWidth && outRows <= lNewHeight;
-            if (!ok || AllocateTempMemory(AllocatableSize(planeBytes + outBytes)) != 0) {
-                result = E_FAIL;
-            } else {
-                uint8_t* plane = m_pTempBuf;
-                uint8_t* resampled = m_pTempBuf + planeBytes;
-                for (int64_t r = 0; r < rows; ++r) {
-                    UnpackBitRow(source + r * sourceWidthBytes, sourceWidthBytes, planeWidth,
-                                 plane + r * planeWidth);
-                }
-                result = ResampleHeld(plane, resampled, planeWidth, rows, 0, 0, factorX, factorY, nullptr);
-                if (result == 0) {
-                    const int32_t packed = (outWidth + 7) / 8;
-                    for (int64_t r = 0; r < outRows; ++r) {
-                        uint8_t* bits = destination + r * lNewWidthBytes;
-                        PackBitRow(resampled + r * outWidth, outWidth, bits);
-                        std::memset(bits + packed, 0, static_cast<size_t>(lNewWidthBytes - packed));
-                    }
-                    written = static_cast<int64_t>(outRows) * lNewWidthBytes;
-                }
-            }
-            DeleteTempMemory();
+            result = ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, newWidth,
+                                  lNewHeight, lNewWidthBytes, factorX, factorY, &written);
         } else if (info->lDepth == 24) {
             // ResampleRGB records widened rows in the record; a failed call
             // leaves the record as it came.
@@ -589,7 +420,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         if (result < 0) failed = true;
     }
     if (failed) {
-        ReleaseBuffer(7);
+        ReleaseBuffer(BufferId::kInterpolated);
         m_bStatusOK = 0;
         return E_FAIL;
     }
@@ -600,7 +431,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    ReleaseBuffer(7);
+    ReleaseBuffer(BufferId::kInterpolated);
     return 0;
 }
 
@@ -680,7 +511,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         if (GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
             lNewWidthBytes <= 0) {
             lNewWidthBytes = 0;
-            ReleaseBuffer(13);
+            ReleaseBuffer(BufferId::kWork);
             m_bStatusOK = 0;
         }
     }
@@ -695,8 +526,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = heldSize <= b.lCapacity;
-    m_pPIBWork = m_store.Take(14, room ? AllocatableSize(heldSize) : -1);
-    TraceNew(14);
+    TakeBuffer(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1);
     if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
@@ -707,7 +537,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         return E_FAIL;
     }
     b.lHeldBytes = static_cast<int32_t>(heldSize);
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWorkOut);
     TempInfo.lHeightPixels = newRows;
     TempInfo.lWidthPixels = lNewWidthPixels;
     TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);

@@ -102,12 +102,11 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
     const int64_t outputSize = static_cast<int64_t>(count) * (pitch / 8);
     if (outputSize > b.lCapacity) return E_FAIL;
-    m_pPIBWork = m_store.Take(14, static_cast<int32_t>(outputSize));
-    TraceNew(14);
+    TakeBuffer(BufferId::kWorkOut, static_cast<int32_t>(outputSize));
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork);
     std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWorkOut);
     DebugPrint("[ZUL]={DynamicThreshold}= rows in %d ", rows);
     DebugPrint("[ZUL]={DynamicThreshold}= rows out %d ", count);
 
@@ -153,8 +152,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     const int32_t level = FixedLevel();
     if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) return RunDynamicThreshold(b, level);
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
-    m_pPIBWork = m_store.Take(14, outputSize);
-    TraceNew(14);
+    TakeBuffer(BufferId::kWorkOut, outputSize);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     // A block of no rows (a record that brings bytes but no row) has no
     // error to carry: its bytes are packed as the fixed level packs them.
@@ -165,7 +163,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
                                : Threshold(m_pPIB, m_pPIBWork, b.lBlockSize, outputSize, level);
     if (result < 0) return result;
     std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWorkOut);
 
     TempInfo.lDepth = 1;
     TempInfo.lInputBufferSize = outputSize;

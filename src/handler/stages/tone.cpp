@@ -77,8 +77,7 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
         return E_FAIL;
     }
-    m_pPIBWork = m_store.Take(14, held.lInputBufferSize);
-    TraceNew(14);
+    TakeBuffer(BufferId::kWorkOut, held.lInputBufferSize);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     // 1-bit blocks pack eight pixels into a byte, which no sample curve
     // fits; they pass through untouched.
@@ -88,7 +87,7 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
         const int32_t result = Brightness(&held, m_pPIB, m_pPIB);
         if (result < 0) return result;
     }
-    ReleaseBuffer(14);
+    ReleaseBuffer(BufferId::kWorkOut);
     return 0;
 }
 

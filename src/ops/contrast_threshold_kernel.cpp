@@ -1,0 +1,262 @@
+// The contrast threshold's kernels (see contrast_threshold_kernel.h).
+#include "ops/contrast_threshold_kernel.h"
+
+#include <algorithm>
+
+#include "ops/threshold_kernel.h"
+
+namespace scanband {
+
+namespace {
+
+// n × 255 must fit the 16 bits of S: (2a + 1)^2 <= 257.
+constexpr int32_t kMostSmoothing = 7;
+
+int32_t Dpi(int32_t dpi) { return std::clamp(dpi, 1, 9600); }
+
+}  // namespace
+
+ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi) {
+    const int32_t x = Dpi(xDpi), y = Dpi(yDpi);
+    ContrastGeometry g;
+    g.smoothX = std::clamp(x / 300, 1, kMostSmoothing);
+    g.smoothY = std::clamp(y / 300, 1, kMostSmoothing);
+    g.tileX = std::max(2, (x + 16) / 32);
+    g.tileY = std::max(2, (y + 16) / 32);
+    g.meanX = std::clamp((x + 8) / 16, 1, 512);
+    g.meanY = std::clamp((y + 8) / 16, 1, 512);
+    // A square speck: its side from the finer resolution.
+    g.speck = std::clamp((std::min(x, y) + 50) / 100, 1, 96);
+    g.gapX = std::clamp((x + 25) / 50, 1, 192);
+    g.gapY = std::clamp((y + 25) / 50, 1, 192);
+    return g;
+}
+
+void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram) {
+    for (int32_t x = 0; x < width; x += 4) ++histogram[row[x]];
+}
+
+int32_t ContrastFor(int32_t separation) {
+    if (separation < kContrastLeast) return kContrastMost;
+    return std::clamp(separation * 2 / 5, kContrastLeast, kContrastMost);
+}
+
+int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* separation) {
+    if (separation != nullptr) *separation = 0;
+    uint64_t total = 0, weighted = 0, squares = 0;
+    for (int32_t i = 0; i < 256; ++i) {
+        total += histogram[i];
+        weighted += static_cast<uint64_t>(i) * histogram[i];
+        squares += static_cast<uint64_t>(i * i) * histogram[i];
+    }
+    if (total == 0) return 128;
+    // Between-class variance × total^2 = (weighted × below − total × belowSum)^2
+    // / (below × above); compared as doubles of exact integers, so every
+    // platform picks the same level.
+    uint64_t below = 0, belowSum = 0;
+    double best = -1;
+    int32_t level = 128;
+    uint64_t bestBelow = 0, bestBelowSum = 0;
+    for (int32_t t = 1; t < 256; ++t) {
+        below += histogram[t - 1];
+        belowSum += static_cast<uint64_t>(t - 1) * histogram[t - 1];
+        const uint64_t above = total - below;
+        if (below == 0 || above == 0) continue;
+        const double d = static_cast<double>(weighted) * static_cast<double>(below) -
+                         static_cast<double>(total) * static_cast<double>(belowSum);
+        const double v = d / static_cast<double>(below) * d / static_cast<double>(above);
+        if (v > best) {
+            best = v;
+            level = t;
+            bestBelow = below;
+            bestBelowSum = belowSum;
+        }
+    }
+    if (best < 0) return 128;
+    // The two means' distance: (weighted − belowSum) / above − belowSum / below.
+    const uint64_t above = total - bestBelow;
+    const double apart = static_cast<double>(weighted - bestBelowSum) / static_cast<double>(above) -
+                         static_cast<double>(bestBelowSum) / static_cast<double>(bestBelow);
+    if (separation != nullptr) *separation = static_cast<int32_t>(apart);
+    // The variance × total^2, of which the split explains `best`.
+    const double variance = static_cast<double>(total) * static_cast<double>(squares) -
+                            static_cast<double>(weighted) * static_cast<double>(weighted);
+    if (apart < minSeparation || best < variance * 0.8) return 128;
+    // Levels up to the lighter part's darkest value split the histogram
+    // alike: the middle of them, halfway across the gap between the parts.
+    int32_t lightest = level;
+    while (histogram[lightest] == 0) ++lightest;
+    return (level + lightest + 1) / 2;
+}
+
+void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* sums) {
+    if (width <= 0) return;
+    // Column sums first, row by row (a loop the compiler vectorizes), then
+    // the running sum across them.
+    std::fill(scratch, scratch + width, uint16_t{0});
+    for (int32_t r = 0; r < 2 * smoothY + 1; ++r) {
+        const uint8_t* row = rows[r];
+        for (int32_t x = 0; x < width; ++x) scratch[x] = static_cast<uint16_t>(scratch[x] + row[x]);
+    }
+    auto column = [&](int32_t c) -> uint32_t { return scratch[std::clamp(c, 0, width - 1)]; };
+    uint32_t sum = 0;
+    for (int32_t c = -smoothX; c <= smoothX; ++c) sum += column(c);
+    for (int32_t x = 0; x < width; ++x) {
+        sums[x] = static_cast<uint16_t>(sum);
+        sum += column(x + smoothX + 1);
+        sum -= column(x - smoothX);
+    }
+}
+
+void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
+    for (int32_t x = 0; x < width; ++x) {
+        least[x] = std::min(least[x], sums[x]);
+        most[x] = std::max(most[x], sums[x]);
+    }
+}
+
+size_t ContrastTileCount(int32_t width, int32_t tileX) {
+    return width > 0 && tileX > 0 ? static_cast<size_t>((width + tileX - 1) / tileX) : 0;
+}
+
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost) {
+    const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, tileX));
+    for (int32_t i = 0; i < tiles; ++i) {
+        uint16_t lo = 0xFFFF, hi = 0;
+        for (int32_t x = i * tileX; x < std::min(width, (i + 1) * tileX); ++x) {
+            lo = std::min(lo, least[x]);
+            hi = std::max(hi, most[x]);
+        }
+        tileLeast[i] = lo;
+        tileMost[i] = hi;
+    }
+}
+
+void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
+                    int32_t tiles, uint16_t* lo, uint16_t* hi) {
+    for (int32_t i = 0; i < tiles; ++i) {
+        uint16_t l = 0xFFFF, h = 0;
+        const int32_t first = std::max(0, i - kContrastTileReach);
+        const int32_t last = std::min(tiles - 1, i + kContrastTileReach);
+        for (int32_t r = 0; r < count; ++r)
+            for (int32_t j = first; j <= last; ++j) {
+                l = std::min(l, least[r][j]);
+                h = std::max(h, most[r][j]);
+            }
+        lo[i] = l;
+        hi[i] = h;
+    }
+}
+
+void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                 int32_t windowRows, const uint16_t* lo, const uint16_t* hi, int32_t global,
+                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint8_t* black) {
+    const int64_t n = static_cast<int64_t>(2 * g.smoothX + 1) * (2 * g.smoothY + 1);
+    const int64_t c = n * std::clamp(contrast, 0, 255);
+    const int64_t lone = c * 3 / 4;
+    const int64_t page = n * std::clamp(global, 0, 256);
+    const int64_t lift = n * kContrastLift;
+    const int32_t rx = std::clamp(g.meanX, 0, std::max(width, 0));
+    const int64_t rows = std::max(windowRows, 1);
+    // The mean window's sum for pixel x: columns [x − rx, x + rx] in the row.
+    uint64_t sum = 0;
+    for (int32_t c = 0; c < rx && c < width; ++c) sum += columnSums[c];
+    for (int32_t x = 0; x < width; ++x) {
+        if (x + rx < width) sum += columnSums[x + rx];
+        if (x - rx - 1 >= 0) sum -= columnSums[x - rx - 1];
+        const int32_t tile = x / g.tileX;
+        const int64_t l = lo[tile], h = hi[tile], s = sums[x];
+        bool isBlack;
+        if (h - l < c) {
+            isBlack = s < page;
+        } else if (s > h - lone) {
+            isBlack = false;
+        } else if (s < l + lone && s < page) {
+            isBlack = true;
+        } else {
+            const int64_t area = static_cast<int64_t>(std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1) * rows;
+            isBlack = 2 * n * row[x] < std::min(h + l, 2 * h - 2 * c) &&
+                      (s < page || (s + lift) * area <= n * static_cast<int64_t>(sum));
+        }
+        black[x] = isBlack ? 1 : 0;
+    }
+}
+
+void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g, int32_t width,
+                          uint16_t* scratch, uint8_t* squares) {
+    const int32_t s = g.speck, gx = g.gapX, gy = g.gapY;
+    uint16_t* ring = scratch;           // black pixels of the column in R's rows
+    uint16_t* square = scratch + width;  // ... in B's rows
+    std::fill(scratch, scratch + 2 * static_cast<size_t>(width), uint16_t{0});
+    for (int32_t r = 0; r < s + 2 * gy; ++r) {
+        const uint8_t* row = rows[r];
+        if (row == nullptr) continue;
+        for (int32_t x = 0; x < width; ++x) ring[x] = static_cast<uint16_t>(ring[x] + row[x]);
+        if (r >= gy && r < gy + s)
+            for (int32_t x = 0; x < width; ++x) square[x] = static_cast<uint16_t>(square[x] + row[x]);
+    }
+    bool any = false;
+    for (int32_t x = 0; x < width; ++x) any = any || ring[x] != 0;
+    if (!any) {
+        std::fill(squares, squares + width, uint8_t{0});
+        return;
+    }
+    // Running sums of columns [x − gx, x + s + gx) and [x, x + s).
+    uint32_t outer = 0, inside = 0;
+    for (int32_t c = -gx; c < s + gx; ++c)
+        if (c >= 0 && c < width) outer += ring[c];
+    for (int32_t c = 0; c < s && c < width; ++c) inside += square[c];
+    for (int32_t x = 0; x < width; ++x) {
+        squares[x] = inside != 0 && inside == outer ? 1 : 0;
+        const int32_t in = x + s + gx, out = x - gx;
+        if (in < width) outer += ring[in];
+        if (out >= 0) outer -= ring[out];
+        if (x + s < width) inside += square[x + s];
+        inside -= square[x];
+    }
+}
+
+void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
+                         const ContrastGeometry& g, int32_t width, uint8_t* cleared) {
+    const int32_t s = g.speck;
+    bool any = false;
+    for (int32_t r = 0; r < s && !any; ++r)
+        any = squares[r] != nullptr && std::any_of(squares[r], squares[r] + width, [](uint8_t q) { return q != 0; });
+    if (!any) {
+        std::copy(black, black + width, cleared);
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        bool speck = false;
+        if (black[x] != 0) {
+            for (int32_t r = 0; r < s && !speck; ++r) {
+                if (squares[r] == nullptr) continue;
+                for (int32_t c = std::max(0, x - s + 1); c <= x; ++c)
+                    if (squares[r][c] != 0) {
+                        speck = true;
+                        break;
+                    }
+            }
+        }
+        cleared[x] = black[x] != 0 && !speck ? 1 : 0;
+    }
+}
+
+void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, int32_t pitch,
+                     int32_t level, uint8_t* bits) {
+    const int32_t w = MethodPixels(width, pitch);
+    uint32_t acc = 0;
+    for (int32_t x = 0; x < w; ++x) {
+        acc = (acc << 1) | (black[x] == 0 ? 1u : 0u);
+        if ((x & 7) == 7) {
+            bits[x >> 3] = static_cast<uint8_t>(acc);
+            acc = 0;
+        }
+    }
+    if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
+    PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+
+}  // namespace scanband

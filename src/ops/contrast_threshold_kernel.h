@@ -1,0 +1,165 @@
+// Bi-level rows by a contrast threshold: a local threshold that keeps solid
+// areas and type of any size, keeps faint strokes, leaves bleed-through and
+// uneven paper white, and drops isolated specks.
+//
+// Why not a mean window alone: a pixel compared with the mean of its window
+// comes out white wherever the window sees nothing but the pixel's own
+// area, so solid areas and strokes wider than the window come out hollow,
+// and paper noise comes out as specks. Here each pixel is compared with the
+// darkest and lightest levels around it (ink and paper), and where there is
+// no contrast around it at all, with the page's own level (Otsu's, from the
+// page's histogram): the inside of a solid area is black because the page's
+// ink is, a blank stretch of paper is white because the page's paper is.
+//
+// Levels. Every pixel has a smoothed value S: the sum of the (2ax + 1) ×
+// (2ay + 1) samples around it (rows and columns past the page's edges
+// repeat the edge), n = (2ax + 1)(2ay + 1) times the local gray. The page is
+// cut into tiles of tx × ty pixels (the last ones cut by the page's edges);
+// for each tile, lo and hi are the least and greatest S over the tiles up
+// to `kContrastTileReach` tiles away in both directions (fewer at the
+// page's edges). With range = hi − lo, C = n × contrast (ContrastFor),
+// G = n × global (the page's level), v the
+// sample and m the mean of the samples in the (2rx + 1) × (2ry + 1) window
+// around it (cut at the page's edges), a pixel is black when
+//   range < C:  S < G                                 (no contrast nearby:
+//               the page's decision)
+//   otherwise:  S <= hi − 3C/4, and either S < min(lo + 3C/4, G) (a lone
+//               light pixel amid ink, a lone dark one amid paper, take
+//               their surroundings' side), or
+//               2 n v < min(hi + lo, 2 hi − 2 C)      (below the middle of
+//               ink and paper, and at least C below the paper)
+//               and (S < G or S + n × lift <= n × m)  (the page's ink, or
+//               darker than its surroundings: shading alone is neither)
+// All of it is integer arithmetic, so every platform gives the same bits.
+//
+// Specks. A black group that fits in a square of `speck` pixels and has no
+// other black pixel within `gap` pixels of that square turns white: for a
+// pixel p, B(p) is the square of speck × speck pixels with p at its top
+// left, R(p) the square `gap` pixels larger on every side; where R(p) holds
+// black pixels and all of them lie in B(p), those of B(p) turn white.
+// Pixels past the page's edges are white. The dot of an i, a period or a
+// comma lies within `gap` of its letter and stays.
+//
+// The kernels keep nothing between calls; what crosses rows (the rows held,
+// the tiles, the column sums, the histogram) lives in arrays the caller
+// owns. tests/support/contrast_stream.h is such a caller: it decides a page
+// row by row, holding a bounded number of rows, the same whatever the
+// banding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace scanband {
+
+// ---- Geometry, from the resolution --------------------------------------
+
+// Tiles this far away in each direction give a tile its ink and paper.
+constexpr int32_t kContrastTileReach = 4;
+
+struct ContrastGeometry {
+    int32_t smoothX = 1, smoothY = 1;  // ax, ay: the smoothing's half sizes
+    int32_t tileX = 9, tileY = 9;      // tx, ty
+    int32_t meanX = 19, meanY = 19;    // rx, ry: the mean window's half sizes
+    int32_t speck = 3;                 // the largest speck's side, pixels
+    int32_t gapX = 6, gapY = 6;        // the clear margin around a speck
+};
+
+// The sizes for a page of xDpi × yDpi: smoothing 1/300 inch (at least one
+// pixel), tiles 1/32 inch (ink and paper seen 1/8 to 5/32 inch away), the
+// mean window 1/8 inch square, specks up to 1/100 inch with 1/50 inch
+// clear around them. Resolutions are taken within 1 to 9600.
+ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi);
+
+// The documented contrasts, in gray levels. C, the contrast a stroke needs
+// against the paper around it to be ink (with less contrast than that
+// around it, a pixel takes the page's level), is 2/5 of the distance
+// between the page's ink and paper (the means of Otsu's two classes),
+// kContrastLeast to kContrastMost; kContrastMost on a page that has shown
+// no ink yet. kContrastLift: how much darker than its surroundings a pixel
+// lighter than the page's level must be.
+constexpr int32_t kContrastLeast = 24;
+constexpr int32_t kContrastMost = 48;
+constexpr int32_t kContrastLift = 12;
+
+// C for a page whose ink and paper lie `separation` apart (OtsuLevel);
+// a separation below kContrastLeast is no ink.
+int32_t ContrastFor(int32_t separation);
+
+// ---- The page's level ----------------------------------------------------
+
+// Adds every fourth sample of the first `width` samples (columns 0, 4, 8,
+// ...) to a 256-bin histogram.
+void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram);
+
+// Otsu's level of a 256-bin histogram: the level t (1 to 255) that splits
+// it into [0, t) and [t, 255] with the largest variance between the two
+// (where levels across a gap of empty bins split it alike, the middle of
+// them).
+// Where the two parts' means lie less than `minSeparation` apart (a page of
+// paper alone, or of one gray), where the split explains less than 4/5 of
+// the histogram's variance (paper under a gradient of light: a split of an
+// even spread explains 3/4), or where the histogram is empty, there is no
+// ink to tell from the paper: 128. `separation`, where given, receives the
+// distance of the two means in gray levels (rounded down; 0 for an empty
+// or one-valued histogram).
+int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* separation = nullptr);
+
+// ---- Smoothing and tiles -------------------------------------------------
+
+// S of one row: `rows` points at the 2ay + 1 rows around it, the top one
+// first (rows past the page's edges given as the edge row). Writes `width`
+// sums; `scratch`: width elements the kernel overwrites.
+void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* sums);
+
+// Column by column, the least and greatest S of a tile row's rows so far:
+// `least` and `most` start at 0xFFFF and 0 for each tile row.
+void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
+
+// uint16_t elements of a tile row's per-tile least / greatest S.
+size_t ContrastTileCount(int32_t width, int32_t tileX);
+
+// The tiles of a finished tile row from its columns.
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost);
+
+// lo and hi of each tile of one tile row: `least` and `most` point at the
+// tile rows up to kContrastTileReach away above and below it that the page
+// has, `count` of them.
+void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
+                    int32_t tiles, uint16_t* lo, uint16_t* hi);
+
+// ---- The decision --------------------------------------------------------
+
+// Decides one row's first `width` pixels into `black` (1 black, 0 white):
+// `row` its samples, `sums` its S, `columnSums` the column sums of the mean
+// window's `windowRows` rows (DynamicAddRow and its kin), lo / hi its tile
+// row's levels, `global` the page's level (OtsuLevel) and `contrast` its C
+// (ContrastFor), in gray levels.
+void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                 int32_t windowRows, const uint16_t* lo, const uint16_t* hi, int32_t global,
+                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint8_t* black);
+
+// ---- Specks --------------------------------------------------------------
+
+// Whether R(p) of the pixels of row y holds black and all of it in B(p):
+// `rows` points at the decided rows y − gapY to y + speck + gapY − 1 (null
+// for rows past the page's edges). Writes `width` flags (1: a speck's
+// square).
+// `scratch`: 2 × width elements the kernel overwrites.
+void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g, int32_t width,
+                          uint16_t* scratch, uint8_t* squares);
+
+// A decided row with its specks cleared: `squares` points at the square
+// flags of rows y − speck + 1 to y (null past the page's top).
+void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
+                         const ContrastGeometry& g, int32_t width, uint8_t* cleared);
+
+// Packs `width` decisions (1 black) into a 1-bit row of pitch / 8 bytes, a
+// set bit white, first pixel in the most significant bit, the padding
+// [width, pitch) of `row` at the fixed `level` as PackAtLevel packs it.
+void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, int32_t pitch,
+                     int32_t level, uint8_t* bits);
+
+}  // namespace scanband

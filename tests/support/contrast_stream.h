@@ -1,0 +1,188 @@
+// A caller of the contrast threshold's kernels (ops/contrast_threshold_kernel.h)
+// that decides a page row by row as its rows arrive, in any banding, holding
+// a bounded number of rows: what a row-context stage of the handler does
+// with them. Rows arrive in page order; each decided row is appended to
+// Bits() (pitch / 8 bytes a row) as soon as the rows it reads have arrived.
+//
+// Row r's smoothed values need rows r ± ay; a tile row is finished with its
+// last row's smoothed values; the rows of tile row j are decided once tile
+// row j + kContrastTileReach is finished (the page's level then from the
+// histogram of every row arrived so far), and a decided row is final once
+// the decisions speck + gapY − 1 rows below it are made. The page's last
+// rows are all settled when the page ends (End, or the page's known height
+// reached).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ops/binarize_kernel.h"
+#include "ops/contrast_threshold_kernel.h"
+
+namespace scanband_test {
+
+class ContrastStream {
+public:
+    // pageRows 0 or less: the page's height is not known, End ends it.
+    ContrastStream(int32_t width, int32_t pitch, const scanband::ContrastGeometry& g, int32_t pageRows,
+                   int32_t level)
+        : w_(width), pitch_(pitch), g_(g), pageRows_(pageRows), level_(level),
+          tiles_(static_cast<int32_t>(scanband::ContrastTileCount(width, g.tileX))) {
+        const int32_t ty = g.tileY, reach = scanband::kContrastTileReach;
+        // Newest row arrived while row d waits: its tile row's reach below,
+        // finished, and the smoothing below that; oldest: the row leaving
+        // the mean window, or the row being made final.
+        const int32_t ahead = (reach + 1) * ty - 1 + g.smoothY;
+        const int32_t behind = std::max(g.meanY + 1, g.speck + g.gapY);
+        rawRows_ = ahead + behind + 2;
+        smoothRows_ = ahead + 2;
+        tileRows_ = 2 * reach + 2;
+        decidedRows_ = 2 * (g.speck + g.gapY) + 2;
+        raw_.resize(static_cast<size_t>(rawRows_) * pitch);
+        smooth_.resize(static_cast<size_t>(smoothRows_) * width);
+        least_.assign(static_cast<size_t>(width), 0xFFFF);
+        most_.assign(static_cast<size_t>(width), 0);
+        tileLeast_.resize(static_cast<size_t>(tileRows_) * tiles_);
+        tileMost_.resize(static_cast<size_t>(tileRows_) * tiles_);
+        lo_.resize(static_cast<size_t>(tiles_));
+        hi_.resize(static_cast<size_t>(tiles_));
+        sums_.assign(scanband::DynamicColumnSumsLength(width), 0);
+        decided_.resize(static_cast<size_t>(decidedRows_) * width);
+        squares_.resize(static_cast<size_t>(g.speck) * width);
+        scratch_.resize(2 * static_cast<size_t>(width));
+        cleared_.resize(static_cast<size_t>(width));
+    }
+
+    void Give(const uint8_t* rows, int32_t count) {
+        for (int32_t i = 0; i < count && !ended_; ++i) {
+            std::memcpy(Raw(given_), rows + static_cast<size_t>(i) * pitch_, static_cast<size_t>(pitch_));
+            scanband::ContrastHistogramAdd(Raw(given_), w_, histogram_);
+            ++given_;
+            while (smoothed_ + g_.smoothY < given_) Smooth();
+            if (pageRows_ > 0 && given_ >= pageRows_) End();
+        }
+    }
+
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        while (smoothed_ < given_) Smooth();
+        Settle();
+    }
+
+    const std::vector<uint8_t>& Bits() const { return bits_; }
+    // Rows arrived and not yet given out.
+    int64_t Held() const { return given_ - final_; }
+
+private:
+    uint8_t* Raw(int64_t r) { return raw_.data() + static_cast<size_t>(r % rawRows_) * pitch_; }
+    uint16_t* SmoothRow(int64_t r) { return smooth_.data() + static_cast<size_t>(r % smoothRows_) * w_; }
+    uint16_t* TileLeast(int64_t j) { return tileLeast_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
+    uint16_t* TileMost(int64_t j) { return tileMost_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
+    uint8_t* Decision(int64_t r) { return decided_.data() + static_cast<size_t>(r % decidedRows_) * w_; }
+    uint8_t* Square(int64_t r) { return squares_.data() + static_cast<size_t>(r % g_.speck) * w_; }
+
+    // The smoothed values of the next row, rows past the edges repeating
+    // the edge ones (past the bottom only once the page has ended).
+    void Smooth() {
+        const int64_t k = smoothed_++;
+        std::vector<const uint8_t*> rows;
+        for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
+            rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
+        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch_.data(), SmoothRow(k));
+        scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data());
+        const bool lastOfPage = ended_ && k == given_ - 1;
+        if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
+            scanband::ContrastTileRow(least_.data(), most_.data(), w_, g_.tileX, TileLeast(tilesDone_),
+                                      TileMost(tilesDone_));
+            ++tilesDone_;
+            std::fill(least_.begin(), least_.end(), 0xFFFF);
+            std::fill(most_.begin(), most_.end(), 0);
+            Settle();
+        }
+    }
+
+    // Decides every tile row whose reach below is finished (all of them
+    // once the page has ended), and makes final every row it can.
+    void Settle() {
+        const int32_t reach = scanband::kContrastTileReach;
+        while (decidedRows() < given_) {
+            const int64_t j = decidedRows() / g_.tileY;
+            if (!ended_ && j + reach >= tilesDone_) break;
+            if (ended_ && smoothed_ < given_) break;
+            std::vector<const uint16_t*> least, most;
+            for (int64_t t = std::max<int64_t>(0, j - reach); t <= std::min(j + reach, tilesDone_ - 1); ++t) {
+                least.push_back(TileLeast(t));
+                most.push_back(TileMost(t));
+            }
+            scanband::ContrastLevels(least.data(), most.data(), static_cast<int32_t>(least.size()), tiles_,
+                                     lo_.data(), hi_.data());
+            int32_t separation = 0;
+            const int32_t global = scanband::OtsuLevel(histogram_, scanband::kContrastLeast, &separation);
+            const int32_t contrast = scanband::ContrastFor(separation);
+            const int64_t end = std::min<int64_t>((j + 1) * g_.tileY, given_);
+            while (decidedRows() < end) {
+                Decide(global, contrast);
+                Finish();
+            }
+        }
+        Finish();
+    }
+
+    // Makes final every decided row whose decisions below it are made.
+    void Finish() {
+        const int32_t below = g_.speck + g_.gapY - 1;
+        const bool all = ended_ && decidedRows() == given_;
+        while (squaresDone_ < decidedRows() && (squaresDone_ + below < decidedRows() || all)) MakeFinal();
+    }
+
+    int64_t decidedRows() const { return decidedCount_; }
+
+    void Decide(int32_t global, int32_t contrast) {
+        const int64_t d = decidedCount_;
+        // Before the page's end the window's rows have all arrived.
+        const int64_t top = std::min<int64_t>(d + g_.meanY, given_ - 1);
+        const int64_t bottom = std::max<int64_t>(0, d - g_.meanY);
+        for (; hi_rows_ <= top && lo_rows_ < bottom; ++hi_rows_, ++lo_rows_)
+            scanband::DynamicReplaceRow(Raw(lo_rows_), Raw(hi_rows_), sums_.data(), w_);
+        for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_);
+        for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_);
+        scanband::ContrastRow(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
+                              lo_.data(), hi_.data(), global, contrast, g_, w_, Decision(d));
+        ++decidedCount_;
+    }
+
+    // The speck squares of the next row, then that row with its specks
+    // cleared, packed.
+    void MakeFinal() {
+        const int64_t y = squaresDone_++;
+        std::vector<const uint8_t*> rows;
+        for (int64_t r = y - g_.gapY; r < y + g_.speck + g_.gapY; ++r)
+            rows.push_back(r >= 0 && r < decidedRows() ? Decision(r) : nullptr);
+        scanband::ContrastSpeckSquares(rows.data(), g_, w_, scratch_.data(), Square(y));
+        std::vector<const uint8_t*> squares;
+        for (int64_t r = y - g_.speck + 1; r <= y; ++r) squares.push_back(r >= 0 ? Square(r) : nullptr);
+        scanband::ContrastClearSpecks(Decision(y), squares.data(), g_, w_, cleared_.data());
+        const size_t bitRow = static_cast<size_t>(pitch_ / 8);
+        bits_.resize(bits_.size() + bitRow);
+        scanband::ContrastPackRow(cleared_.data(), Raw(y), w_, pitch_, level_, bits_.data() + bits_.size() - bitRow);
+        final_ = y + 1;
+    }
+
+    const int32_t w_, pitch_;
+    const scanband::ContrastGeometry g_;
+    const int32_t pageRows_, level_, tiles_;
+    int32_t rawRows_ = 0, smoothRows_ = 0, tileRows_ = 0, decidedRows_ = 0;
+    std::vector<uint8_t> raw_;
+    std::vector<uint16_t> smooth_, least_, most_, tileLeast_, tileMost_, lo_, hi_, scratch_;
+    std::vector<uint32_t> sums_;
+    std::vector<uint8_t> decided_, squares_, cleared_, bits_;
+    uint32_t histogram_[256] = {};
+    bool ended_ = false;
+    int64_t given_ = 0, smoothed_ = 0, tilesDone_ = 0, decidedCount_ = 0, squaresDone_ = 0, final_ = 0;
+    int64_t lo_rows_ = 0, hi_rows_ = 0;
+};
+
+}  // namespace scanband_test
