@@ -230,6 +230,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     if (plan.turn != 0) {
         if (!Turn(v, plan.turn, &turned, &pool)) return E_OUTOFMEMORY;
         v = turned.view();
+        unpacked = Picture();
     }
     if (plan.skew != 0) {
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};

@@ -148,9 +148,10 @@ void SetDepth1(Options& o, const std::string&, const std::string&) { o.page.dept
 
 const std::vector<OptionSpec> kOptions = {
     // Page settings.
-    {0, {"mode"}, "M", "Gray", OptionGroup::Page, "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, "
-     "anything else as Color); auto: each page scanned as its input's kind, then made Lineart, Gray or Color by "
-     "the colours found on its sheet",
+    {0, {"mode"}, "M", "Gray", OptionGroup::Page,
+     "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, anything "
+     "else as Color); auto: each page scanned as its input's kind, then made Lineart, Gray or Color by the "
+     "colours found on its sheet",
      [](Options& o, const std::string& n, const std::string& v) {
          o.finish.autoMode = Lower(v) == "auto";
          o.page.depth = o.finish.autoMode ? 0 : ParseMode(n, v);
