@@ -781,7 +781,8 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool) {
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
+                    bool colourClass) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
@@ -872,7 +873,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         out->content = Box{ToPage(marks.box.left, f, width), ToPage(marks.box.top, f, height),
                            ToPage(marks.box.right, f, width), ToPage(marks.box.bottom, f, height)};
     }
-    return ColourClass(reduced, sheet, out->tones.paper, &out->colourClass);
+    return !colourClass || ColourClass(reduced, sheet, out->tones.paper, &out->colourClass);
 }
 
 }  // namespace page

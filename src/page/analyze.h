@@ -86,9 +86,10 @@ constexpr double kLeastSkewDegrees = 0.05;
 // Skew found with less confidence is not corrected.
 constexpr int32_t kLeastSkewConfidence = 30;
 
-// False when memory is short.
+// False when memory is short. Without `colourClass` the colour class is
+// not worked out (finishing does not need it).
 bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out,
-                    WorkerPool* pool = nullptr);
+                    WorkerPool* pool = nullptr, bool colourClass = true);
 
 }  // namespace page
 }  // namespace scanband

@@ -25,29 +25,31 @@ void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body)
 
 }  // namespace
 
-bool Turn(const View& src, int32_t degrees, Picture* dst) {
+bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     const bool swap = degrees != 180;
     if (!dst->Allocate(swap ? h : w, swap ? w : h, ch)) return false;
     const View d = dst->view();
-    for (int32_t y = 0; y < d.height; ++y) {
-        uint8_t* out = d.Row(y);
-        for (int32_t x = 0; x < d.width; ++x) {
-            int32_t sx, sy;
-            if (degrees == 90) {
-                sx = y;
-                sy = h - 1 - x;
-            } else if (degrees == 180) {
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-            } else {
-                sx = w - 1 - y;
-                sy = x;
+    ForRows(pool, d.height, static_cast<int64_t>(d.width) * ch, [&](int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            uint8_t* out = d.Row(y);
+            for (int32_t x = 0; x < d.width; ++x) {
+                int32_t sx, sy;
+                if (degrees == 90) {
+                    sx = y;
+                    sy = h - 1 - x;
+                } else if (degrees == 180) {
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                } else {
+                    sx = w - 1 - y;
+                    sy = x;
+                }
+                std::memcpy(out + static_cast<ptrdiff_t>(x) * ch,
+                            src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch, static_cast<size_t>(ch));
             }
-            std::memcpy(out + static_cast<ptrdiff_t>(x) * ch, src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch,
-                        static_cast<size_t>(ch));
         }
-    }
+    });
     return true;
 }
 

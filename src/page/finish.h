@@ -13,7 +13,7 @@ class WorkerPool;
 namespace page {
 
 // `src` turned clockwise by `degrees` (90, 180 or 270) into `dst`.
-bool Turn(const View& src, int32_t degrees, Picture* dst);
+bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool = nullptr);
 
 // `src` straightened: content that leans `degrees` counter-clockwise is
 // turned back about the picture's centre, in a picture of the same size;

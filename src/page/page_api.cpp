@@ -97,14 +97,16 @@ struct Plan {
     Analysis analysis;
 };
 
+// `sizing`: for the record alone, which the angle does not change (a
+// deskewed page keeps its size) unless the page is cropped.
 int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
-                 Plan* plan) {
-    const bool needAnalysis =
-        o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0;
+                 bool sizing, Plan* plan) {
+    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & SCANBAND_FINISH_CROP) != 0 ||
+                              (!sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0);
     Reduced reduced;
     if (needAnalysis) {
         if (!Reduce(src, &reduced, pool) ||
-            !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool))
+            !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool, false))
             return E_OUTOFMEMORY;
     }
     const Analysis& a = plan->analysis;
@@ -124,7 +126,7 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         View g = reduced.gray.view();
         Picture turned, wa, wb;
         if (plan->turn != 0) {
-            if (!Turn(g, plan->turn, &turned)) return E_OUTOFMEMORY;
+            if (!Turn(g, plan->turn, &turned, pool)) return E_OUTOFMEMORY;
             g = turned.view();
         }
         if (plan->skew != 0) {
@@ -226,8 +228,9 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v.channels = p.lDepth == 24 ? 3 : 1;
     }
     if (plan.turn != 0) {
-        if (!Turn(v, plan.turn, &turned)) return E_OUTOFMEMORY;
+        if (!Turn(v, plan.turn, &turned, &pool)) return E_OUTOFMEMORY;
         v = turned.view();
+        unpacked = Picture();
     }
     if (plan.skew != 0) {
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
@@ -269,35 +272,46 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
             return E_OUTOFMEMORY;
     }
     // Nothing can fail from here on.
-    std::memset(outPixels, 0, static_cast<size_t>(pitch) * h);
-    View dst;
-    dst.data = outPixels;
-    dst.stride = pitch;
-    dst.width = w;
-    dst.height = h;
+    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
+    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
+        if (pool.Threads() <= 1)
+            body(int64_t{0}, static_cast<int64_t>(count));
+        else
+            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
+    };
     if (plan.outDepth == 24 || plan.outDepth == 8) {
+        // Written in the page's row order; the padding of each row zero.
+        View dst;
         dst.channels = plan.outDepth == 24 ? 3 : 1;
-        if (v.channels == dst.channels) {
-            for (int32_t y = 0; y < h; ++y)
-                std::memcpy(dst.Row(y), v.Row(y), static_cast<size_t>(w) * dst.channels);
-        } else {
-            DropColour(v, dropChannel, dst, &pool);
-        }
+        dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
+        dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
+        dst.width = w;
+        dst.height = h;
+        const size_t rowBytes = static_cast<size_t>(w) * dst.channels;
+        rows(h, pitch, [&](int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+                if (v.channels == dst.channels) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
+                std::memset(dst.Row(y) + rowBytes, 0, static_cast<size_t>(pitch) - rowBytes);
+            }
+        });
+        if (v.channels != dst.channels) DropColour(v, dropChannel, dst, &pool);
         DespeckleSamples(dst, specks, level);
-    } else {
-        View g = gray.view();
-        std::memset(g.data, 255, static_cast<size_t>(pitch8) * h);
-        g.width = w;
-        if (v.channels == 3) {
-            DropColour(v, dropChannel, g, &pool);
-        } else {
-            for (int32_t y = 0; y < h; ++y) std::memcpy(g.Row(y), v.Row(y), static_cast<size_t>(w));
-        }
-        Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
-                 error);
-        DespeckleBits(outPixels, pitch, w, h, specks);
+        return 0;
     }
-    if (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) FlipRows(outPixels, pitch, h);
+    // 1-bit: every byte of every row is packed, the padding as white.
+    View g = gray.view();
+    g.width = w;
+    rows(h, pitch8, [&](int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            if (v.channels == 1) std::memcpy(g.Row(y), v.Row(y), static_cast<size_t>(w));
+            std::memset(g.Row(y) + w, 255, static_cast<size_t>(pitch8 - w));
+        }
+    });
+    if (v.channels == 3) DropColour(v, dropChannel, g, &pool);
+    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
+             error);
+    DespeckleBits(outPixels, pitch, w, h, specks);
+    if (bottomUp) FlipRows(outPixels, pitch, h);
     return 0;
 }
 
@@ -327,7 +341,7 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     WorkerPool pool;
     pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &pool, &plan);
+    const int32_t rc = MakePlan(p, src, o, &pool, finishedPixels == nullptr, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);

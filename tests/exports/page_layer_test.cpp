@@ -59,6 +59,7 @@ TEST_F(PageLayerTest, WorksWithoutAHandlerAndTracesNothing) {
     ASSERT_EQ(host.FinishPage(&p.page, p.pixels.data(), &o, &fin, out.data()), 0);
     ASSERT_EQ(host.AnalyzePage(&p.page, p.pixels.data(), &facts), 0);
     EXPECT_TRUE(host.trace.empty());
+    EXPECT_EQ(host.TerminateDll(), 0);
 }
 
 TEST_F(PageLayerTest, BadRecordsAreRefusedWithNothingWritten) {

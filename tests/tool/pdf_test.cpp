@@ -1,6 +1,6 @@
 // PDF out, checked by real PDF tools: qpdf's structural check, poppler's
-// pdfimages (how each image is encoded), pdfinfo (the page's size) and
-// pdftocairo (what the page shows, pixel for pixel).
+// pdfimages (how each image is encoded), pdfinfo (the page's size),
+// pdftocairo (what the page shows, pixel for pixel) and OCRmyPDF.
 #include "tool_support.h"
 
 using namespace tooltest;
@@ -113,6 +113,22 @@ TEST_F(Pdf, BilevelPagesCostTheirGroup4AndWorkersMakeTheSameFile) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadBytes(dir / "three.pdf"), ReadBytes(dir / "one.pdf"));
     Tool("qpdf --check three.pdf");
+}
+
+// OCRmyPDF takes the file as it is, the resolution from the page itself
+// (no --image-dpi), and Tesseract reads the chart's lettering from it, on a
+// Group 4 page and on a JPEG one.
+TEST_F(Pdf, OcrmypdfReadsItsText) {
+    if (!HaveProgram("ocrmypdf") || !HaveProgram("pdftotext")) GTEST_SKIP() << "ocrmypdf is not installed";
+    for (const char* mode : {"Lineart", "Color"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Run({"--mode", mode, "--dpi", "300", "-o", "chart.pdf"}).exitCode, 0);
+        Tool("ocrmypdf -q chart.pdf read.pdf");
+        const std::string text = Tool("pdftotext read.pdf -");
+        for (const char* word : {"TOP LEFT", "CHART", "BARS", "GRAY"}) {
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+        }
+    }
 }
 
 // A document short of a page is not written; what a PDF cannot be given is
