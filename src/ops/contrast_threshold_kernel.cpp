@@ -179,7 +179,7 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
     const int32_t c = n * std::clamp(contrast, 0, 255);
     const int32_t lone = c * 3 / 4;
     const int32_t page = n * std::clamp(global, 0, 256);
-    const int32_t lift = n * kContrastLift;
+    const int32_t lift = c / 4;  // S + C / 4 <= n × m
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const double rows = std::max(windowRows, 1);
     // The mean window's sum for each pixel (columns [x − rx, x + rx] in the

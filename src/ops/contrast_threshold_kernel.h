@@ -28,7 +28,7 @@
 //               their surroundings' side), or
 //               2 n v < min(hi + lo, 2 hi − 2 C)      (below the middle of
 //               ink and paper, and at least C below the paper)
-//               and (S < G or S + n × lift <= n × m)  (the page's ink, or
+//               and (S < G or S + C / 4 <= n × m)    (the page's ink, or
 //               darker than its surroundings: shading alone is neither)
 // All of it is integer arithmetic, so every platform gives the same bits.
 //
@@ -76,11 +76,10 @@ ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi);
 // around it, a pixel takes the page's level), is 2/5 of the distance
 // between the page's ink and paper (the means of Otsu's two classes),
 // kContrastLeast to kContrastMost; kContrastMost on a page that has shown
-// no ink yet. kContrastLift: how much darker than its surroundings a pixel
-// lighter than the page's level must be.
+// no ink yet. A pixel lighter than the page's level is ink only where it
+// is also C / 4 darker than the mean around it.
 constexpr int32_t kContrastLeast = 24;
 constexpr int32_t kContrastMost = 48;
-constexpr int32_t kContrastLift = 12;
 
 // C for a page whose ink and paper lie `separation` apart (OtsuLevel);
 // a separation below kContrastLeast is no ink.

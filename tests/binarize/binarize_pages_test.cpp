@@ -32,8 +32,8 @@ TEST(BinarizePages, DegradedPagesKeepTheirInkAndTesseractReadsThem) {
         const cv::Mat black = scanband_test::ContrastThreshold(scanband_test::Degrade(sheet, d), 300, 37);
         const scanband_test::Score s = scanband_test::ScorePage(black, sheet);
         EXPECT_GE(s.f, 95) << d.name;
-        EXPECT_LE(s.solidLost, 4) << d.name;
-        EXPECT_LE(s.largeLost, 2.5) << d.name;
+        EXPECT_LE(s.solidLost, 1.5) << d.name;
+        EXPECT_LE(s.largeLost, 1.5) << d.name;
         EXPECT_LE(s.specks, 25) << d.name;
         EXPECT_EQ(s.ruleBreaks, 0) << d.name;
         EXPECT_LE(s.falseBlack, 0.5) << d.name;
