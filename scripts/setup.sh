@@ -11,9 +11,10 @@ tool=(cmake make g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libqp
 # to check TIFF pages; qpdf and poppler-utils: qpdf --check, pdfimages,
 # pdfinfo and pdftocairo, and ocrmypdf, to check PDF pages; sane-utils: scanimage and SANE's
 # test device, a real scanner frontend and device; tesseract-ocr reads
-# finished pages in the page tests; leptonica is the page benchmark's peer.
+# finished pages in the page tests; leptonica is the page benchmark's peer;
+# nlohmann-json3-dev parses the command's --analyze lines in its tests.
 tests=(libgtest-dev libgmock-dev libbenchmark-dev libopencv-imgcodecs-dev libopencv-imgproc-dev libtiff-tools qpdf
-  poppler-utils ocrmypdf sane-utils tesseract-ocr tesseract-ocr-eng libleptonica-dev)
+  poppler-utils ocrmypdf sane-utils tesseract-ocr tesseract-ocr-eng libleptonica-dev nlohmann-json3-dev)
 if [ "${1:-}" = --tool ]; then
   shift
   packages=("${tool[@]}" "$@")

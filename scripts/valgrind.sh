@@ -47,6 +47,11 @@ if grep -q scanband_cli <<<"$targets"; then
   "${memcheck[@]}" "$tool" -j 1 --scan-dpi 150 "$work/pages/doc.tif" -o "$work/pages/from-tiff/" >/dev/null
   "${memcheck[@]}" "$tool" --bw --scan-dpi 300 - <"$work/gray.pgm" >"$work/pages/piped.bmp"
   "${memcheck[@]}" "$tool" -j 1 -o "$work/pages/back/" "$work/pages/colour.jpg" "$work/pages/piped.bmp" >/dev/null
+  echo "== valgrind: finished pages, their facts, a dropout"
+  "${memcheck[@]}" "$tool" -j 1 --rotate auto --deskew --crop --despeckle=3 --mode auto --analyze \
+    -o "$work/pages/finished/" "$work/colour.ppm" "$work/gray.pgm" "$work/bw.pbm" >/dev/null
+  "${memcheck[@]}" "$tool" --dropout red --mode Lineart --rotate 90 --deskew \
+    -o "$work/pages/dropped.png" "$work/colour.ppm" >/dev/null
   # Worker processes are forks of the parent: at their end they still hold
   # the parent's plan of the batch, reachable, which is no leak. A worker
   # with a memory error ends with valgrind's status, and the batch fails.

@@ -32,11 +32,16 @@ bool CImageProcessingHandler::EntryShape(const ImageInfo& info, const BlockPlan&
 
 bool CImageProcessingHandler::PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd,
                                            int32_t* rows, int32_t* bytes) const {
-    const BlockPlan plan = PlanBlock(info, thresholdMode, m_lBlockCount);
+    return PredictBlockAfter(m_lBlockCount, info, thresholdMode, pageEnd, rows, bytes);
+}
+
+bool CImageProcessingHandler::PredictBlockAfter(int32_t callsBefore, const ImageInfo& info, bool thresholdMode,
+                                                bool pageEnd, int32_t* rows, int32_t* bytes) const {
+    const BlockPlan plan = PlanBlock(info, thresholdMode, callsBefore);
     BlockShape shape;
     int32_t pageRowBytes = 0;
     if (!EntryShape(info, plan, &shape, &pageRowBytes)) return false;
-    const ShapeInput in{info, plan, pageRowBytes, thresholdMode, pageEnd, m_lBlockCount};
+    const ShapeInput in{info, plan, pageRowBytes, thresholdMode, pageEnd, callsBefore};
     size_t count = 0;
     const Stage* stages = Stages(&count);
     for (size_t i = 0; i < count; ++i) {

@@ -309,6 +309,9 @@ private:
     // m_lBlockCount + 1.
     bool PredictBlock(const ImageInfo& info, bool thresholdMode, bool pageEnd, int32_t* rows,
                       int32_t* bytes) const;
+    // The same, for the call that comes after `callsBefore` calls of the page.
+    bool PredictBlockAfter(int32_t callsBefore, const ImageInfo& info, bool thresholdMode, bool pageEnd,
+                           int32_t* rows, int32_t* bytes) const;
     int32_t PageEndSizes(const ImageInfo* block, ScanbandBlockSizes* sizes, bool firstDelivery) const;
     // The factors a block is converted by: the page's once its first block
     // set them, else those of its own resolutions.

@@ -9,6 +9,11 @@
 
 namespace scanband {
 
+namespace {
+// Work past which a block that will be refused is refused before any.
+constexpr int64_t kLargeRefusedWork = 16 * 1024 * 1024;
+}  // namespace
+
 int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
     DebugPrint("[ZUL]CImageProcessingHandler::SetParameter");
     m_bStatusOK = 1;
@@ -71,8 +76,20 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
     // The block is planned once, for buffer 1 here and the pipeline after.
     const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0, m_lBlockCount - 1);
     const int64_t capacity = BlockCapacity(plan, TempInfo);
+    int32_t predictedRows = 0;
+    int32_t predictedBytes = 0;
     if (capacity < 0) {
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
+        m_bStatusOK = 0;
+        result = E_FAIL;
+    } else if (plan.work > kLargeRefusedWork && !RefusedForWork(plan) &&
+               !PredictBlockAfter(m_lBlockCount - 1, TempInfo, m_bThresholdMode != 0, m_bPageEnding,
+                                  &predictedRows, &predictedBytes)) {
+        // A block the size query refuses fails somewhere in the block path
+        // or at its delivery; where getting there would take much work, it
+        // is refused before any, as the query refused it.
+        DebugPrint("[ZUL]={ProcessImage}= block refused: the block path would refuse it after %d KiB of work",
+                   static_cast<int32_t>(std::min<int64_t>(plan.work / 1024, 2147483647)));
         m_bStatusOK = 0;
         result = E_FAIL;
     } else {

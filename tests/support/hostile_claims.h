@@ -68,6 +68,13 @@ inline std::vector<HostileClaim> HostileClaims() {
          fail},
         {"conversion_claim_beyond_31_bits", ClaimPage(8, 250, 300, 7), ClaimBlock(8, 125, 16777216, 150, 150, 3750),
          fail},
+        // Refused by the size query at the end of the block path (the
+        // delivery, the record's converted size): refused by the call too,
+        // before the work of getting there.
+        {"assembled_page_without_a_page_buffer_converted_300_times",
+         ClaimPage(24, 2480, 300, 300, 0, SCANBAND_MIRROR_BOTTOM_UP), ClaimBlock(24, 2755, 1, 1, 1, 8265), fail},
+        {"converted_record_past_31_bits_on_held_columns", ClaimPage(8, 59, 268435456, 268435456),
+         ClaimBlock(8, 1953, 57, 536870912, 4800, 111321), fail},
         // Fields at their limits: refused, never overflowed.
         {"gray_block_of_2147483647_squared_on_a_colour_page", ClaimPage(24, 2147483647, 300, 300),
          ClaimBlock(8, 2147483647, 2147483647, 300, 300, 0), fail},

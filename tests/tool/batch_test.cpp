@@ -36,7 +36,7 @@ TEST_F(ToolTest, ModeNamesThePagesKind) {
     }
     const RunResult r = Run({"--mode", "Halftone"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("--mode: 'Halftone' is not a mode (Color, Gray or Lineart)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--mode: 'Halftone' is not a mode (Color, Gray, Lineart or auto)"), std::string::npos) << r.err;
 }
 
 // --batch names pages by number; a pattern without exactly one number's

@@ -29,12 +29,13 @@ std::string ParseError(const std::vector<std::string>& words) {
 }
 
 // Whether `name` stands in `text` as a word of its own: after a space or a
-// comma, before a space, a comma or the end of a line.
+// comma, before a space, a comma, the end of a line or an optional value
+// ("--despeckle[=N]").
 bool HasOption(const std::string& text, const std::string& name) {
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
         const size_t end = at + name.size();
         if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',') && end < text.size() &&
-            (text[end] == ' ' || text[end] == ',' || text[end] == '\n')) {
+            (text[end] == ' ' || text[end] == ',' || text[end] == '\n' || text[end] == '[')) {
             return true;
         }
     }
@@ -49,6 +50,10 @@ std::vector<std::vector<std::string>> Spellings(const sbtool::OptionSpec& s) {
         const std::string name = std::string("--") + s.names[k];
         if (s.value == nullptr) {
             all.push_back({name});
+        } else if (s.value[0] == '[') {
+            // An optional value only ever follows "=".
+            all.push_back({name});
+            all.push_back({name + "=" + s.sample});
         } else {
             all.push_back({name, s.sample});
             all.push_back({name + "=" + s.sample});

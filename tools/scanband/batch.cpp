@@ -84,30 +84,38 @@ bool WriteFull(int fd, const void* data, size_t n) {
     return true;
 }
 
-// A page's outcome on the wire: page, failed, the three parts' lengths,
-// the parts.
+// A page's outcome on the wire: page, failed and skipped, the four parts'
+// lengths, the parts.
 bool SendOutcome(int fd, uint32_t page, const PageOutcome& o) {
     if (o.data.size() > kMostData) return false;
-    const uint32_t head[5] = {page, o.failed ? 1u : 0u, static_cast<uint32_t>(o.out.size()),
-                              static_cast<uint32_t>(o.err.size()), static_cast<uint32_t>(o.data.size())};
+    const uint32_t head[6] = {page,
+                              (o.failed ? 1u : 0u) | (o.skipped ? 2u : 0u),
+                              static_cast<uint32_t>(o.out.size()),
+                              static_cast<uint32_t>(o.err.size()),
+                              static_cast<uint32_t>(o.facts.size()),
+                              static_cast<uint32_t>(o.data.size())};
     std::string message(reinterpret_cast<const char*>(head), sizeof head);
     message += o.out;
     message += o.err;
+    message += o.facts;
     return WriteFull(fd, message.data(), message.size()) && WriteFull(fd, o.data.data(), o.data.size());
 }
 
 bool ReceiveOutcome(int fd, uint32_t* page, PageOutcome* o) {
-    uint32_t head[5];
-    if (!ReadFull(fd, head, sizeof head) || head[2] > (1u << 24) || head[3] > (1u << 24) || head[4] > kMostData) {
+    uint32_t head[6];
+    if (!ReadFull(fd, head, sizeof head) || head[2] > (1u << 24) || head[3] > (1u << 24) || head[4] > (1u << 24) ||
+        head[5] > kMostData) {
         return false;
     }
     *page = head[0];
-    o->failed = head[1] != 0;
+    o->failed = (head[1] & 1u) != 0;
+    o->skipped = (head[1] & 2u) != 0;
     o->out.resize(head[2]);
     o->err.resize(head[3]);
-    o->data.resize(head[4]);
+    o->facts.resize(head[4]);
+    o->data.resize(head[5]);
     return ReadFull(fd, o->out.data(), o->out.size()) && ReadFull(fd, o->err.data(), o->err.size()) &&
-           ReadFull(fd, o->data.data(), o->data.size());
+           ReadFull(fd, o->facts.data(), o->facts.size()) && ReadFull(fd, o->data.data(), o->data.size());
 }
 
 [[noreturn]] void WorkerMain(int jobs, int results, const WorkerCalls& calls) {

@@ -12,12 +12,15 @@
 namespace sbtool {
 
 // What became of one page: what it prints on standard output (the summary)
-// and on standard error (its messages), whether it failed, and what it
-// hands to the parent for a document of every page (a PDF page's image).
+// and on standard error (its messages), whether it failed or was skipped
+// (a blank page), its facts (--analyze), and what it hands to the parent
+// for a document of every page (a PDF page's image).
 struct PageOutcome {
     bool failed = false;
+    bool skipped = false;
     std::string out;
     std::string err;
+    std::string facts;
     std::string data;
 };
 

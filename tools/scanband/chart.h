@@ -20,4 +20,10 @@ constexpr int32_t kMarkBottom = kMarkTop + 480;
 
 Image MakeTestChart();
 
+// The chart as a scan of a sheet lying askew on a dark lid: turned
+// `degrees` counter-clockwise about its centre, with a border of lid all
+// round, and dust on it (dark specks of 2 and 3 pixels), the same bytes on
+// every run. A page to try the finishing options on.
+Image MakeAskewChart(double degrees);
+
 }  // namespace sbtool

@@ -25,6 +25,7 @@
 #include "batch.h"
 #include "chart.h"
 #include "driver.h"
+#include "finishing.h"
 #include "formats.h"
 #include "image.h"
 #include "options.h"
@@ -58,6 +59,7 @@ struct PageJob {
     int32_t page = 0;   // within its source
     std::string label;  // how messages name it
     std::string output;
+    size_t number = 0;  // its place in the run, from 1
 };
 
 struct Plan {
@@ -134,7 +136,7 @@ Plan MakePlan(const Options& o) {
     for (const Source& s : plan.sources) pages += static_cast<size_t>(s.pages);
     const bool fromStandardInput = o.inputs.size() == 1 && o.inputs[0] == "-";
     std::string output = o.output;
-    if (output.empty() && o.batch.empty() && fromStandardInput) output = "-";
+    if (output.empty() && o.batch.empty() && fromStandardInput && o.WritesPages()) output = "-";
 
     std::error_code ec;
     const bool toStandardOutput = IsStandardOutput(output);
@@ -198,6 +200,7 @@ Plan MakePlan(const Options& o) {
         job.chart = true;
         job.label = "test chart";
         job.output = nameFor(kChartName, fs::path(), 1);
+        job.number = plan.jobs.size() + 1;
         plan.jobs.push_back(job);
     }
     for (size_t i = 0; i < plan.sources.size(); ++i) {
@@ -212,8 +215,14 @@ Plan MakePlan(const Options& o) {
             job.label = s.pages > 1 ? name + " page " + std::to_string(p + 1) : name;
             job.output = nameFor(s.pages > 1 ? stem + "-" + std::to_string(p + 1) : stem, in.parent_path(),
                                  plan.jobs.size() + 1);
+            job.number = plan.jobs.size() + 1;
             plan.jobs.push_back(job);
         }
+    }
+    if (!o.WritesPages()) {
+        // Only the facts are printed: no page goes anywhere.
+        for (PageJob& job : plan.jobs) job.output.clear();
+        return plan;
     }
     if (plan.multiPageOutput.empty()) CheckDestinations(plan);
     // Only once the plan holds is anything made: the folders the pages'
@@ -312,9 +321,19 @@ void FinishPage(const Options& o, const Plan& plan, const PageJob& job, RowSourc
         settings.depth = scan.format == PixelFormat::Bilevel ? 1 : scan.format == PixelFormat::Gray ? 8 : 24;
     }
     if (settings.outputDpi == 0) settings.outputDpi = job.chart ? kChartPageDpi : scanDpi;
+    settings.depth = ScanDepth(o, settings.depth, scan.format);
     Progress blocks;
     if (progress != nullptr) blocks = [progress](int32_t done, int32_t total) { progress->Scanned(done, total); };
     ScannedPage page = ScanPage(scan, scanDpi, settings, blocks);
+    const FinishedPage finished =
+        FinishScannedPage(o, job.label, plan.multiPageOutput.empty() ? job.output : std::string(), job.number, page);
+    outcome.facts = finished.facts;
+    outcome.skipped = finished.skipped;
+    outcome.err += finished.note;
+    if (finished.skipped || !o.WritesPages()) {
+        if (progress != nullptr) progress->Done();
+        return;
+    }
     if (progress != nullptr) progress->Writing();
     auto summary = [&](const char* verb, const std::string& where) {
         return Format("%s %s: %d x %d, %s, %d dpi (scan %d x %d, %s, %d dpi), %d blocks, %s\n", verb, where.c_str(),
@@ -361,7 +380,7 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgre
     try {
         Image scan;
         if (job.chart) {
-            scan = MakeTestChart();
+            scan = o.askewChart ? MakeAskewChart(o.chartSkew) : MakeTestChart();
         } else {
             const Source& probed = plan.sources[job.source];
             if (!plan.unreadable[job.source].empty()) throw ToolError(plan.unreadable[job.source]);
@@ -412,6 +431,12 @@ size_t WorkerCount(const Options& o, size_t pages) {
 int WriteDocument(const Options& o, const Plan& plan, const std::vector<ScannedPage>& kept,
                   const std::vector<std::string>& images) {
     const std::string& to = plan.multiPageOutput;
+    const size_t count = plan.format == OutputFormat::Pdf ? images.size() : kept.size();
+    if (count == 0) {
+        // --skip-blank left no page.
+        if (!o.quiet) std::fprintf(stderr, "scanband: %s not written: every page was blank\n", to.c_str());
+        return 0;
+    }
     try {
         std::vector<uint8_t> bytes;
         if (plan.format == OutputFormat::Pdf) {
@@ -435,8 +460,8 @@ int WriteDocument(const Options& o, const Plan& plan, const std::vector<ScannedP
         }
         WriteOutput(to, bytes);
         if (!o.quiet) {
-            std::fprintf(IsStandardOutputStream(to) ? stderr : stdout, "wrote %s: %zu pages\n",
-                         IsStandardOutput(to) ? "standard output" : to.c_str(), plan.jobs.size());
+            std::fprintf(IsStandardOutputStream(to) || o.finish.analyze ? stderr : stdout, "wrote %s: %zu pages\n",
+                         IsStandardOutput(to) ? "standard output" : to.c_str(), count);
         }
     } catch (const ToolError& e) {
         std::fprintf(stderr, "scanband: %s: %s\n", IsStandardOutput(to) ? "standard output" : to.c_str(), e.what());
@@ -512,6 +537,7 @@ int RunDevice(const Options& o) {
     for (int n = 1;; ++n) {
         PageJob job;
         job.label = o.device + " page " + std::to_string(n);
+        job.number = static_cast<size_t>(n);
         job.output = nameFor(n);
         PageOutcome outcome;
         bool more = true;
@@ -540,9 +566,10 @@ int RunDevice(const Options& o) {
         if (outcome.failed) ++failed;
         if (!outcome.data.empty()) images.push_back(std::move(outcome.data));
         std::fputs(outcome.err.c_str(), stderr);
+        if (!outcome.facts.empty()) std::fputs((outcome.facts + "\n").c_str(), stdout);
         if (!o.quiet && !outcome.out.empty()) {
             const std::string& to = plan.multiPageOutput.empty() ? job.output : plan.multiPageOutput;
-            std::fputs(outcome.out.c_str(), IsStandardOutputStream(to) ? stderr : stdout);
+            std::fputs(outcome.out.c_str(), IsStandardOutputStream(to) || o.finish.analyze ? stderr : stdout);
             std::fflush(stdout);
         }
         if (!more || !device->Feeder() || ScanWasCancelled()) break;
@@ -609,18 +636,23 @@ int main(int argc, char** argv) {
     auto report = [&](size_t i, const PageOutcome& outcome) {
         if (outcome.failed) ++failed;
         if (!outcome.err.empty()) std::fputs(outcome.err.c_str(), stderr);
+        if (!outcome.facts.empty()) {
+            std::fputs((outcome.facts + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        }
         if (!o.quiet && !outcome.out.empty()) {
             const std::string& to = plan.multiPageOutput.empty() ? plan.jobs[i].output : plan.multiPageOutput;
-            std::FILE* summary = IsStandardOutputStream(to) ? stderr : stdout;
+            // The facts alone go to standard output.
+            std::FILE* summary = IsStandardOutputStream(to) || o.finish.analyze ? stderr : stdout;
             std::fputs(outcome.out.c_str(), summary);
             std::fflush(summary);
         }
     };
 
     // The pages of a PDF, as each comes back.
-    std::vector<std::string> images(plan.format == OutputFormat::Pdf ? pages : 0);
+    std::vector<std::string> images;
     auto keep = [&](size_t i, const PageOutcome& outcome) {
-        if (!images.empty()) images[i] = outcome.data;
+        if (plan.format == OutputFormat::Pdf && !outcome.skipped) images.push_back(outcome.data);
         report(i, outcome);
     };
     const size_t workers = WorkerCount(o, pages);

@@ -56,7 +56,7 @@ int32_t ParseMode(const std::string& option, const std::string& text) {
     if (m == "color" || m == "colour") return 24;
     if (m == "gray" || m == "grey") return 8;
     if (m == "lineart") return 1;
-    throw ToolError(option + ": '" + text + "' is not a mode (Color, Gray or Lineart)");
+    throw ToolError(option + ": '" + text + "' is not a mode (Color, Gray, Lineart or auto)");
 }
 
 OutputFormat ParseFormat(const std::string& option, const std::string& text) {
@@ -150,8 +150,12 @@ const std::vector<OptionSpec> kOptions = {
     // Page settings.
     {0, {"mode"}, "M", "Gray", OptionGroup::Page,
      "Color, Gray or Lineart: the kind of page (default: the input's, 1-bit as Lineart, gray as Gray, anything "
-     "else as Color)",
-     [](Options& o, const std::string& n, const std::string& v) { o.page.depth = ParseMode(n, v); }},
+     "else as Color); auto: each page scanned as its input's kind, then made Lineart, Gray or Color by the "
+     "colours found on its sheet",
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.finish.autoMode = Lower(v) == "auto";
+         o.page.depth = o.finish.autoMode ? 0 : ParseMode(n, v);
+     }},
     {0, {"colour", "color"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Color", SetDepth24},
     {0, {"gray", "grey"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Gray", SetDepth8},
     {0, {"bw", "lineart"}, nullptr, nullptr, OptionGroup::Page, "the same as --mode Lineart", SetDepth1},
@@ -217,6 +221,53 @@ const std::vector<OptionSpec> kOptions = {
          else throw ToolError(n + ": '" + v + "' is not a method (fixed, dynamic or diffusion)");
      }},
 
+    // Finished pages: the library's page layer on each page it delivered.
+    {0, {"deskew"}, nullptr, nullptr, OptionGroup::Finish,
+     "straighten each page by the angle of its text lines or of its sheet's edges, up to 7 degrees (not below 0.05 "
+     "degrees, nor when the angle is uncertain: the page then stays as it is)",
+     [](Options& o, const std::string&, const std::string&) { o.finish.deskew = true; }},
+    {0, {"crop"}, nullptr, nullptr, OptionGroup::Finish,
+     "cut each page to its sheet, where the sheet stands out from what lies around it (a white sheet on a white "
+     "lid stays whole)",
+     [](Options& o, const std::string&, const std::string&) { o.finish.crop = true; }},
+    {0, {"rotate"}, "R", "auto", OptionGroup::Finish,
+     "turn each page clockwise by 90, 180 or 270 degrees; auto: by the orientation its text shows (not when too "
+     "few lines tell it); 0 keeps --clean from turning",
+     [](Options& o, const std::string& n, const std::string& v) {
+         if (Lower(v) == "auto") o.finish.rotation = SCANBAND_ROTATE_AUTO;
+         else if (v == "0" || v == "90" || v == "180" || v == "270") o.finish.rotation = std::atoi(v.c_str());
+         else throw ToolError(n + ": '" + v + "' is not a turn (auto, 0, 90, 180 or 270)");
+     }},
+    {0, {"despeckle"}, "[=N]", "2", OptionGroup::Finish,
+     "remove specks: groups of black pixels at most N hundredths of an inch across, 1 to 50 (default 1, 3 pixels "
+     "at 300 dpi, smaller than the period of 8-point text)",
+     [](Options& o, const std::string& n, const std::string& v) {
+         o.finish.despeckle = v.empty() ? kDefaultDespeckle : ParseNumber(n, v, 1, 50);
+     }},
+    {0, {"dropout"}, "C", "red", OptionGroup::Finish,
+     "red, green or blue: the page is made gray (or, with --mode Lineart, black and white) from a colour scan "
+     "without that colour, so that form lines printed in it vanish",
+     [](Options& o, const std::string& n, const std::string& text) {
+         const std::string v = Lower(text);
+         if (v == "red") o.finish.dropout = SCANBAND_DROPOUT_RED;
+         else if (v == "green") o.finish.dropout = SCANBAND_DROPOUT_GREEN;
+         else if (v == "blue") o.finish.dropout = SCANBAND_DROPOUT_BLUE;
+         else throw ToolError(n + ": '" + text + "' is not a colour to drop (red, green or blue)");
+     }},
+    {0, {"skip-blank"}, nullptr, nullptr, OptionGroup::Finish,
+     "write no page whose sheet holds nothing written (paper, noise, specks, show-through, punched holes); each "
+     "one skipped is named on standard error, and the others keep their numbers",
+     [](Options& o, const std::string&, const std::string&) { o.finish.skipBlank = true; }},
+    {0, {"clean"}, nullptr, nullptr, OptionGroup::Finish,
+     "finished document pages: --rotate auto --deskew --crop --despeckle --skip-blank (--rotate and --despeckle=N "
+     "change those parts)",
+     [](Options&, const std::string&, const std::string&) {}},
+    {0, {"analyze", "analyse"}, nullptr, nullptr, OptionGroup::Finish,
+     "print the facts of each page as the library delivered it, before any finishing, one JSON object a line on "
+     "standard output (page, skew_degrees counter-clockwise, skew_confidence, sheet, content, blank, blank_score, "
+     "colour, orientation, orientation_confidence); no page is written unless -o or --batch names where",
+     [](Options& o, const std::string&, const std::string&) { o.finish.analyze = true; }},
+
     // Input and output.
     {'o', {"output"}, "PATH", "page.bmp", OptionGroup::Output,
      "the file to write (\"-\": standard output); with several pages, a folder (one named with a trailing / is made "
@@ -266,6 +317,18 @@ const std::vector<OptionSpec> kOptions = {
          else if (v == "8") o.rawGeometry.depth = 8;
          else if (v == "1") o.rawGeometry.depth = 1;
          else throw ToolError(n + ": '" + v + "' is not a raw depth (24, 8 or 1)");
+     }},
+    {0, {"chart-skew"}, "DEGREES", "2.5", OptionGroup::Output,
+     "with no input: the test chart as a sheet lying DEGREES askew (counter-clockwise positive, -7 to 7) on a dark "
+     "lid, with dust on it, to try the finished pages on",
+     [](Options& o, const std::string& n, const std::string& v) {
+         char* end = nullptr;
+         const double d = std::strtod(v.c_str(), &end);
+         if (v.empty() || *end != '\0' || !(d >= -7 && d <= 7)) {
+             throw ToolError(n + ": '" + v + "' is not an angle from -7 to 7 degrees");
+         }
+         o.askewChart = true;
+         o.chartSkew = d;
      }},
     {0, {"max-pixels"}, "N", "1000000", OptionGroup::Output,
      "refuse images of more pixels (default 1200000000, an A3 page at 2400 dpi with room to spare)",
@@ -323,6 +386,9 @@ constexpr int kLongCode = 1000;
 
 std::string ShortName(const OptionSpec& s) { return std::string("-") + s.shortName; }
 
+// An option whose value may be left out: "--despeckle" or "--despeckle=2".
+bool OptionalValue(const OptionSpec& s) { return s.value != nullptr && s.value[0] == '['; }
+
 int CountNames(const OptionSpec& s) {
     int n = 0;
     while (n < 4 && s.names[n] != nullptr) ++n;
@@ -365,6 +431,55 @@ bool ModeGiven(const Options& o) {
     return false;
 }
 
+// The finishing options: --clean's parts set, and those that would change
+// nothing or ask for what cannot be had refused with why.
+void CheckFinishing(Options& o) {
+    FinishSettings& f = o.finish;
+    if (o.Given("clean")) {
+        for (const char* part : {"deskew", "crop", "skip-blank"}) {
+            if (o.Given(part)) {
+                throw ToolError(std::string("--") + part + " has no effect with --clean, which does it already: leave it out");
+            }
+        }
+        if (o.Given("despeckle") && f.despeckle == kDefaultDespeckle) {
+            throw ToolError("--despeckle has no effect with --clean, which despeckles already: leave it out, or give "
+                            "--despeckle=N for larger specks");
+        }
+        if (!o.Given("rotate")) f.rotation = SCANBAND_ROTATE_AUTO;
+        if (!o.Given("despeckle")) f.despeckle = kDefaultDespeckle;
+        f.deskew = f.crop = f.skipBlank = true;
+    } else if (o.Given("rotate") && f.rotation == 0) {
+        throw ToolError("--rotate 0 turns nothing (it keeps --clean from turning pages): leave it out");
+    }
+    if (f.autoMode) {
+        for (const char* other : {"colour", "gray", "bw", "depth"}) {
+            if (o.Given(other)) {
+                throw ToolError(std::string("--mode auto chooses each page's kind, and --") + other +
+                                " asks for one: give one of them");
+            }
+        }
+    }
+    if (f.dropout != 0 && o.page.depth == 24) {
+        throw ToolError("--dropout makes a gray page from a colour scan, not a Color page: give --mode Gray, Lineart "
+                        "or auto, or leave --dropout out");
+    }
+    if (!o.WritesPages()) {
+        for (const char* name : {"deskew", "crop", "rotate", "despeckle", "dropout", "skip-blank", "clean", "format"}) {
+            if (o.Given(name)) {
+                throw ToolError(std::string("--") + name + " has no effect with --analyze alone, which writes no "
+                                "page: add -o (or --batch) to write the pages too");
+            }
+        }
+        if (f.autoMode) {
+            throw ToolError("--mode auto has no effect with --analyze alone, which writes no page: add -o (or --batch) "
+                            "to write the pages too");
+        }
+    }
+    if (f.analyze && o.output == "-") {
+        throw ToolError("--analyze prints the facts on standard output, so no page can go there too: give -o FILE");
+    }
+}
+
 // Combinations that cannot be honoured, and options that would change
 // nothing with the others given: each refused with why.
 void CheckCombinations(Options& o) {
@@ -385,6 +500,9 @@ void CheckCombinations(Options& o) {
         }
     }
     if (o.raw && o.inputs.empty()) throw ToolError("--raw needs an input file of raw sensor bytes");
+    if (o.askewChart && !o.inputs.empty()) {
+        throw ToolError("--chart-skew turns the test chart, and has no effect on inputs: leave it out, or give no input");
+    }
     if (o.Given("seamless") && o.Given("banded")) {
         throw ToolError("--seamless and --banded exclude each other: give one (the default is --seamless)");
     }
@@ -392,11 +510,12 @@ void CheckCombinations(Options& o) {
         if (!o.Given(name)) continue;
         // Asked for without a mode, they ask for a black-and-white page.
         if (!ModeGiven(o)) o.page.depth = 1;
-        if (o.page.depth != 1) {
+        if (o.page.depth != 1 && !o.finish.autoMode) {
             throw ToolError(std::string("--") + name + " makes black-and-white pages and has no effect on a " +
                             ModeName(o.page.depth) + " page: give --mode Lineart, or leave --" + name + " out");
         }
     }
+    CheckFinishing(o);
     if (o.Given("top-down") && o.page.transfer == Transfer::File) {
         throw ToolError("--top-down has no effect with file transfers: their page is always the bottom-up BMP the "
                         "library's headers describe; add --transfer callback for a top-down page");
@@ -442,7 +561,7 @@ std::string OptionLines(OptionGroup group) {
         std::string names = "  ";
         if (s.shortName != 0) names += ShortName(s) + ", ";
         names += std::string("--") + s.names[0];
-        if (s.value != nullptr) names += std::string(" ") + s.value;
+        if (s.value != nullptr) names += (OptionalValue(s) ? "" : " ") + std::string(s.value);
         std::string help = s.help;
         const int count = CountNames(s);
         if (count > 1) {
@@ -472,13 +591,13 @@ Options ParseOptions(int argc, char** argv) {
     std::string shortOptions = "-:";
     for (size_t i = 0; i < kOptions.size(); ++i) {
         const OptionSpec& s = kOptions[i];
-        const int hasArg = s.value != nullptr ? required_argument : no_argument;
+        const int hasArg = s.value == nullptr ? no_argument : OptionalValue(s) ? optional_argument : required_argument;
         for (int k = 0; k < CountNames(s); ++k) {
             longOptions.push_back({s.names[k], hasArg, nullptr, kLongCode + static_cast<int>(i)});
         }
         if (s.shortName != 0) {
             shortOptions += s.shortName;
-            if (s.value != nullptr) shortOptions += ':';
+            if (s.value != nullptr) shortOptions += OptionalValue(s) ? "::" : ":";
         }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -516,7 +635,7 @@ Options ParseOptions(int argc, char** argv) {
         if (code == '?' || s == nullptr) RefuseWord(optind - 1 < argc ? argv[optind - 1] : "", optopt);
         const std::string used =
             longIndex >= 0 ? std::string("--") + longOptions[static_cast<size_t>(longIndex)].name : ShortName(*s);
-        s->apply(o, used, s->value != nullptr ? std::string(optarg) : std::string());
+        s->apply(o, used, s->value != nullptr && optarg != nullptr ? std::string(optarg) : std::string());
         o.given.insert(s->names[0]);
     }
     for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
@@ -543,6 +662,8 @@ standard output). Short options combine: -qp is -q -p.
 Page settings:
 )";
     text += OptionLines(OptionGroup::Page);
+    text += "\nFinished pages (in this order: turn, deskew, crop, dropout, mode, despeckle):\n";
+    text += OptionLines(OptionGroup::Finish);
     text += "\nInput and output:\n";
     text += OptionLines(OptionGroup::Output);
     text += "\nScanning from a device (SANE):\n";
@@ -563,6 +684,11 @@ Examples:
       a batch of gray pages in eight processes
   scanband --raw 2480x3508 --sensor cis --scan-dpi 300 --dpi 300 sensor.raw
       raw CIS sensor data to a colour page
+  scanband --clean --mode auto --batch pages/%03d.png scans/*.tif
+      straight, upright pages cut to the sheet, without specks or blank backs,
+      each black and white, gray or colour by what it holds
+  scanband --analyze scans/*.tif
+      the facts of each page, one JSON object a line
 
 Exit status: 0 when every page was written, 1 when a page failed, 2 when
 the command line is wrong.

@@ -33,6 +33,26 @@ struct PageSettings {
     int32_t threads = 1;         // threads each library call may use, the caller's among them
 };
 
+// What becomes of each page the library delivered, through its page layer
+// (AnalyzePage, FinishPage).
+struct FinishSettings {
+    bool deskew = false;
+    bool crop = false;
+    int32_t rotation = 0;   // a clockwise quarter turn, or -1 for the page's own orientation
+    int32_t despeckle = 0;  // the largest speck removed, hundredths of an inch; 0: none
+    int32_t dropout = 0;    // SCANBAND_DROPOUT_*: the colour a colour scan is made gray without
+    bool autoMode = false;  // each page Lineart, Gray or Color by its colour class
+    bool skipBlank = false;
+    bool analyze = false;   // each page's facts on standard output
+
+    // Whether FinishPage has anything to do, whatever the page holds.
+    bool Finishes() const { return deskew || crop || rotation != 0 || despeckle != 0 || dropout != 0; }
+};
+
+// The largest speck --despeckle removes unless told: a hundredth of an
+// inch, 3 pixels at 300 dpi, below the period of 8-point text.
+constexpr int32_t kDefaultDespeckle = 1;
+
 // The file format pages are written in.
 enum class OutputFormat { Auto, Bmp, Png, Tiff, Pnm, Jpeg, Pdf };
 enum class TiffCompression { Deflate, Lzw, None };
@@ -67,10 +87,15 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    FinishSettings finish;
+    bool askewChart = false;  // the test chart lying askew, with dust
+    double chartSkew = 0;     // its angle, degrees counter-clockwise
     // The main names of the options given, for the checks of combinations.
     std::set<std::string> given;
 
     bool Given(const std::string& name) const { return given.count(name) != 0; }
+    // --analyze alone writes no page: only the facts.
+    bool WritesPages() const { return !finish.analyze || !output.empty() || !batch.empty(); }
 };
 
 constexpr int32_t kDefaultScanDpi = 300;
@@ -84,14 +109,14 @@ constexpr int64_t kDefaultMaxPixels = 1200000000;
 constexpr int32_t kMaxThreads = 64;
 
 // Where an option is listed in the help text.
-enum class OptionGroup { Page, Output, Device };
+enum class OptionGroup { Page, Output, Finish, Device };
 
 // One option. Its first long name is its main name (the one Options::given
 // holds); the others are accepted as well and listed in its help.
 struct OptionSpec {
     char shortName;            // 0: none
     const char* names[4];      // long names without "--", up to the first null
-    const char* value;         // what the value is called in the help ("N"); null: a flag
+    const char* value;         // what the value is called in the help ("N"); null: a flag; "[=N]": optional
     const char* sample;        // a value the option accepts, for the tests; null for a flag
     OptionGroup group;
     const char* help;          // one paragraph, wrapped when printed
