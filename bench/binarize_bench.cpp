@@ -73,7 +73,7 @@ void BM_DiffusionKernel(benchmark::State& state) {
     std::vector<int32_t> error(scanband::DiffusionErrorLength(kWidth));
     for (auto _ : state) {
         std::fill(error.begin(), error.end(), 0);
-        scanband::DiffuseRows(Samples().data(), kPitch, kRows, error.data(), kWidth, kPitch, 170, bits.data(),
+        scanband::DiffuseRows(Samples().data(), kPitch, kRows, error.data(), kWidth, kPitch, 170, 0, bits.data(),
                               kBitRow);
         benchmark::DoNotOptimize(bits.data());
         benchmark::ClobberMemory();

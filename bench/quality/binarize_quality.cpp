@@ -29,7 +29,7 @@
 #include "ops/binarize_kernel.h"
 #include "ops/contrast_threshold_kernel.h"
 #include "ops/threshold_kernel.h"
-#include "support/contrast_stream.h"
+#include "support/contrast_page.h"
 #include "support/page_set.h"
 
 namespace {
@@ -37,35 +37,13 @@ namespace {
 using scanband_test::Score;
 using scanband_test::Sheet;
 
-// The page as threshold mode holds it: rows padded to a multiple of 32.
-struct Padded {
-    int32_t width, height, pitch;
-    std::vector<uint8_t> samples;
-};
-
-Padded Pad(const cv::Mat& gray) {
-    Padded p{gray.cols, gray.rows, (gray.cols + 31) / 32 * 32, {}};
-    p.samples.assign(static_cast<size_t>(p.pitch) * p.height, 255);
-    for (int y = 0; y < p.height; ++y) std::memcpy(&p.samples[static_cast<size_t>(y) * p.pitch], gray.ptr(y), p.width);
-    return p;
-}
-
-cv::Mat Unpack(const std::vector<uint8_t>& bits, int32_t width, int32_t height, int32_t pitch) {
-    cv::Mat black(height, width, CV_8U);
-    const size_t bitRow = static_cast<size_t>(pitch / 8);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            black.at<uint8_t>(y, x) = ((bits[y * bitRow + x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
-    return black;
-}
-
 cv::Mat Fixed(const cv::Mat& gray, int level) { return gray < level; }
 
 int32_t WindowRadius(int32_t dpi) { return std::clamp((dpi + 8) / 16, 1, 512); }
 
 // The dynamic threshold as the library runs it today.
 cv::Mat Dynamic(const cv::Mat& gray, int dpi) {
-    const Padded p = Pad(gray);
+    const scanband_test::PaddedPage p = scanband_test::Padded(gray);
     const int32_t r = WindowRadius(dpi);
     std::vector<uint8_t> bits(static_cast<size_t>(p.pitch / 8) * p.height);
     std::vector<uint32_t> sums(scanband::DynamicColumnSumsLength(p.width), 0);
@@ -78,22 +56,13 @@ cv::Mat Dynamic(const cv::Mat& gray, int dpi) {
         scanband::DynamicRow(row(d), sums.data(), hi - lo, p.width, p.pitch, r, scanband::kDynamicPercent, 170,
                              bits.data() + static_cast<size_t>(d) * (p.pitch / 8));
     }
-    return Unpack(bits, p.width, p.height, p.pitch);
+    return scanband_test::BlackOf(bits, p.width, p.height, p.pitch);
 }
 
 cv::Mat Otsu(const cv::Mat& gray) {
     uint32_t histogram[256] = {};
     for (int y = 0; y < gray.rows; ++y) scanband::ContrastHistogramAdd(gray.ptr(y), gray.cols, histogram);
     return gray < scanband::OtsuLevel(histogram, scanband::kContrastLeast);
-}
-
-// The contrast threshold, in 64-row bands.
-cv::Mat Contrast(const cv::Mat& gray, int dpi) {
-    const Padded p = Pad(gray);
-    scanband_test::ContrastStream stream(p.width, p.pitch, scanband::ContrastGeometryFor(dpi, dpi), p.height, 170);
-    for (int32_t y = 0; y < p.height; y += 64)
-        stream.Give(p.samples.data() + static_cast<size_t>(y) * p.pitch, std::min(64, p.height - y));
-    return Unpack(stream.Bits(), p.width, p.height, p.pitch);
 }
 
 cv::Mat Adaptive(const cv::Mat& gray, int dpi, int kind) {
@@ -126,7 +95,7 @@ std::vector<Method> Methods() {
         {"OpenCV adaptive Gaussian", [](const cv::Mat& g, const Sheet& s) { return Adaptive(g, s.dpi, cv::ADAPTIVE_THRESH_GAUSSIAN_C); }},
         {"best fixed level (oracle)", [](const cv::Mat& g, const Sheet& s) { return Oracle(g, s); }},
         {"scanband Otsu level", [](const cv::Mat& g, const Sheet&) { return Otsu(g); }},
-        {"scanband contrast threshold", [](const cv::Mat& g, const Sheet& s) { return Contrast(g, s.dpi); }},
+        {"scanband contrast threshold", [](const cv::Mat& g, const Sheet& s) { return scanband_test::ContrastThreshold(g, s.dpi); }},
     };
 }
 
@@ -261,19 +230,23 @@ int main(int argc, char** argv) {
     // resolution's grid and compared with that resolution's page.
     if (dpis.size() > 1) {
         const int low = *std::min_element(dpis.begin(), dpis.end());
-        double worst = 0;
+        double worst = 0, truths = 0;
         for (const int dpi : dpis) {
             if (dpi == low) continue;
+            cv::Mat truth;
+            cv::resize(sheets[dpi].truth, truth, sheets[low].truth.size(), 0, 0, cv::INTER_AREA);
+            const double pixels = static_cast<double>(truth.total());
+            truths = std::max(truths, 100.0 * cv::countNonZero((truth >= 128) != sheets[low].truth) / pixels);
             for (int p = 0; p < static_cast<int>(degradations.size()); ++p) {
                 const cv::Mat& base = contrastPages[{p, low}];
                 cv::Mat scaled;
                 cv::resize(contrastPages[{p, dpi}], scaled, base.size(), 0, 0, cv::INTER_AREA);
-                const double differ = 100.0 * cv::countNonZero((scaled >= 128) != base) / static_cast<double>(base.total());
-                worst = std::max(worst, differ);
+                worst = std::max(worst, 100.0 * cv::countNonZero((scaled >= 128) != base) / pixels);
             }
         }
-        std::printf("\ncontrast threshold, the same sheet at %d dpi and above: at most %.2f %% of pixels differ\n", low,
-                    worst);
+        std::printf("\ncontrast threshold, each page at higher resolutions brought to %d dpi: at most %.2f %% of "
+                    "pixels differ from the %d dpi page (the clean sheet's truths themselves: %.2f %%)\n",
+                    low, worst, low, truths);
     }
     return 0;
 }

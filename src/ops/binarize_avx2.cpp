@@ -36,9 +36,11 @@ constexpr int32_t kLag = 24;
 
 class SixteenRows {
 public:
-    SixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, uint8_t* dst,
+    SixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin, uint8_t* dst,
                 size_t dstStride)
-        : src_(src), srcStride_(srcStride), error_(error), w_(w), dst_(dst), dstStride_(dstStride) {}
+        : src_(src), srcStride_(srcStride), error_(error), w_(w), margin_(margin), dst_(dst), dstStride_(dstStride),
+          whiteFrom_(_mm256_set1_epi16(static_cast<int16_t>(255 - margin))),
+          blackBelow_(_mm256_set1_epi16(static_cast<int16_t>(margin))) {}
 
     void Run() {
         const int32_t lastByte = (w_ - 1) / 8 * 8;
@@ -119,6 +121,12 @@ private:
             __m256i v = _mm256_add_epi16(_mm256_add_epi16(given, right), _mm256_slli_si256(done, 2));
             // A lane without a pixel has value 0, hence no shares.
             if (!inside) v = _mm256_and_si256(v, lives[j]);
+            if (margin_ > 0) {
+                // Samples within the margin: exactly white or black.
+                const __m256i white = _mm256_cmpgt_epi16(samples[j], whiteFrom_);
+                const __m256i fixed = _mm256_or_si256(white, _mm256_cmpgt_epi16(blackBelow_, samples[j]));
+                v = _mm256_or_si256(_mm256_andnot_si256(fixed, v), _mm256_and_si256(white, white_));
+            }
             const __m256i isWhite = _mm256_cmpgt_epi16(v, half_);
             right = _mm256_sub_epi16(_mm256_mulhi_epi16(v, mul7_), _mm256_and_si256(isWhite, w7_));
             const __m256i belowLeft =
@@ -189,9 +197,10 @@ private:
     const uint8_t* const src_;
     const size_t srcStride_;
     int32_t* const error_;
-    const int32_t w_;
+    const int32_t w_, margin_;
     uint8_t* const dst_;
     const size_t dstStride_;
+    const __m256i whiteFrom_, blackBelow_;  // samples above / below these are white / black
     const __m256i zero_ = _mm256_setzero_si256();
     const __m256i firstWords_ = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0);  // word 0 of each half
     const __m256i half_ = _mm256_set1_epi16(kHalf - 1);
@@ -273,9 +282,9 @@ int32_t Windows(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32
 
 }  // namespace
 
-void DiffuseSixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w,
+void DiffuseSixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin,
                         uint8_t* dst, size_t dstStride) {
-    SixteenRows(src, srcStride, error, w, dst, dstStride).Run();
+    SixteenRows(src, srcStride, error, w, margin, dst, dstStride).Run();
 }
 
 int32_t DynamicWindows(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32_t m1,

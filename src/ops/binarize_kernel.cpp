@@ -76,14 +76,17 @@ inline Shares Diffuse(int32_t v) {
 
 // One row. error[x] holds what pixel x receives from the row above; it is
 // replaced, as the row goes, by what pixel x of the next row receives.
-void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_t w,
+void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_t w, int32_t margin,
                 uint8_t* __restrict bits) {
     int32_t right = 0;    // for pixel x of this row
     int32_t pending = 0;  // what pixel x - 1 of the next row has from x - 2 and x - 1
     int32_t next = 0;     // what pixel x of the next row has from x - 1
     uint32_t acc = 0;
     for (int32_t x = 0; x < w; ++x) {
-        const Shares s = Diffuse(16 * row[x] + error[x] + right);
+        // A sample within the margin of white or black is that, exactly:
+        // no error from it, none taken up by it.
+        const int32_t v = row[x] >= 256 - margin ? kWhite : row[x] < margin ? 0 : 16 * row[x] + error[x] + right;
+        const Shares s = Diffuse(v);
         right = s.right;
         if (x > 0) error[x - 1] = pending + s.belowLeft;
         pending = Held(next + s.below);
@@ -111,9 +114,11 @@ void DiffuseRow(const uint8_t* __restrict row, int32_t* __restrict error, int32_
 // path from one step to the next short.
 class EightRows {
 public:
-    EightRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, uint8_t* dst,
+    EightRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin, uint8_t* dst,
               size_t dstStride)
-        : src_(src), srcStride_(srcStride), error_(error), w_(w), dst_(dst), dstStride_(dstStride) {}
+        : src_(src), srcStride_(srcStride), error_(error), w_(w), margin_(margin), dst_(dst), dstStride_(dstStride),
+          whiteFrom_(_mm_set1_epi16(static_cast<int16_t>(255 - margin))),
+          blackBelow_(_mm_set1_epi16(static_cast<int16_t>(margin))) {}
 
     void Run() {
         const int32_t lastByte = (w_ - 1) / 8 * 8;
@@ -170,6 +175,12 @@ private:
             v = _mm_add_epi16(v, _mm_slli_si128(done, 2));
             // A lane without a pixel has value 0, hence no shares.
             if (!inside) v = _mm_and_si128(v, lives[j]);
+            if (margin_ > 0) {
+                // Samples within the margin: exactly white or black.
+                const __m128i white = _mm_cmpgt_epi16(samples[j], whiteFrom_);
+                const __m128i fixed = _mm_or_si128(white, _mm_cmplt_epi16(samples[j], blackBelow_));
+                v = _mm_or_si128(_mm_andnot_si128(fixed, v), _mm_and_si128(white, white_));
+            }
             const __m128i isWhite = _mm_cmpgt_epi16(v, half_);
             right = _mm_sub_epi16(_mm_mulhi_epi16(v, mul7_), _mm_and_si128(isWhite, w7_));
             const __m128i belowLeft = _mm_sub_epi16(_mm_mulhi_epi16(v, mul3_), _mm_and_si128(isWhite, w3_));
@@ -224,9 +235,10 @@ private:
     const uint8_t* const src_;
     const size_t srcStride_;
     int32_t* const error_;
-    const int32_t w_;
+    const int32_t w_, margin_;
     uint8_t* const dst_;
     const size_t dstStride_;
+    const __m128i whiteFrom_, blackBelow_;  // samples above / below these are white / black
     const __m128i zero_ = _mm_setzero_si128();
     const __m128i half_ = _mm_set1_epi16(kHalf - 1);
     const __m128i mul7_ = _mm_set1_epi16(7 * 4096), mul3_ = _mm_set1_epi16(3 * 4096);
@@ -322,15 +334,16 @@ WindowsFn WindowsFor(Isa isa) {
 size_t DiffusionErrorLength(int32_t width) { return width > 0 ? static_cast<size_t>(width) : 0; }
 
 void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
-                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride,
-                 Isa isa) {
+                 int32_t width, int32_t pitch, int32_t level, int32_t margin, uint8_t* dst,
+                 size_t dstStride, Isa isa) {
     const int32_t w = MethodPixels(width, pitch);
+    margin = std::clamp(margin, 0, kDiffusionMostMargin);
     int32_t r = 0;
     // Rows of fewer than 16 pixels have too short a wavefront to gain.
 #if SCANBAND_VECTOR_PATHS
     if (w >= 16 && TakesAvx2(isa)) {
         for (; r + 16 <= rows; r += 16) {
-            binarize::avx2::DiffuseSixteenRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
+            binarize::avx2::DiffuseSixteenRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w, margin,
                                                dst + static_cast<size_t>(r) * dstStride, dstStride);
         }
     }
@@ -338,14 +351,14 @@ void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* er
 #if SCANBAND_BINARIZE_SSE2
     if (w >= 16 && TakesSse2(isa)) {
         for (; r + 8 <= rows; r += 8) {
-            EightRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w,
+            EightRows(src + static_cast<size_t>(r) * srcStride, srcStride, error, w, margin,
                       dst + static_cast<size_t>(r) * dstStride, dstStride)
                 .Run();
         }
     }
 #endif
     for (; r < rows; ++r) {
-        DiffuseRow(src + static_cast<size_t>(r) * srcStride, error, w,
+        DiffuseRow(src + static_cast<size_t>(r) * srcStride, error, w, margin,
                    dst + static_cast<size_t>(r) * dstStride);
     }
     for (r = 0; r < rows; ++r) {

@@ -21,10 +21,17 @@
 //   std::vector<int32_t> error(DiffusionErrorLength(width));
 //   at page start:  zero every element of `error`;
 //   for each block: DiffuseRows(block, pitch, rows, error.data(), width, pitch,
-//                               level, out, pitch / 8);
+//                               level, margin, out, pitch / 8);
 // Rows go in page order, top row first, each exactly once; every row is
 // decided as soon as it is given (nothing is held back), so the page's last
 // row needs nothing special. A mirrored row is just a row.
+//
+// With a margin m (0: none), a sample of 256 − m or more is white and one
+// below m is black, exactly: it passes on no error and takes up none of
+// what its neighbours pass it. Paper that a resolution conversion left at
+// 254 (kDiffusionMargin takes 253 to 255) thus stays white instead of
+// gathering its shortfall into dots, and the share of white in a flat gray
+// elsewhere stays g / 255.
 //
 // Dynamic threshold: Bradley and Roth's adaptive threshold
 // ---------------------------------------------------------
@@ -67,6 +74,12 @@ namespace scanband {
 
 // ---- Error diffusion ------------------------------------------------------
 
+// The margin that keeps paper white (253 to 255) and black black (0 to 2):
+// a flat gray of 253 comes out all white, 0.8 % more than its share.
+constexpr int32_t kDiffusionMargin = 3;
+// The most margin taken (larger ones are cut to it).
+constexpr int32_t kDiffusionMostMargin = 64;
+
 // int32_t elements of the carried-error array for rows of `width` pixels.
 size_t DiffusionErrorLength(int32_t width);
 
@@ -75,8 +88,8 @@ size_t DiffusionErrorLength(int32_t width);
 // diffused error from the row before (zero at page start) and is left
 // holding it for the row after.
 void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* error,
-                 int32_t width, int32_t pitch, int32_t level, uint8_t* dst, size_t dstStride,
-                 Isa isa = BestIsa());
+                 int32_t width, int32_t pitch, int32_t level, int32_t margin, uint8_t* dst,
+                 size_t dstStride, Isa isa = BestIsa());
 
 // ---- Dynamic threshold ----------------------------------------------------
 

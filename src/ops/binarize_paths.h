@@ -37,8 +37,9 @@ namespace avx2 {
 // Sixteen rows of `w` (at least 16) pixels by error diffusion: the rows'
 // decided pixels into dst (bits past w in the last byte 0, the row
 // padding left alone) and `error` carried from the row above the sixteen
-// to the row below them.
-void DiffuseSixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w,
+// to the row below them; samples within `margin` (0 to
+// kDiffusionMostMargin) of white or black are exactly that.
+void DiffuseSixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin,
                         uint8_t* dst, size_t dstStride);
 
 // The dynamic threshold's whole windows from pixel x (a multiple of 8) on,

@@ -116,6 +116,8 @@ void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, u
     }
 }
 
+size_t ContrastScratchLength(int32_t width) { return width > 0 ? 2 * static_cast<size_t>(width) : 0; }
+
 size_t ContrastTileCount(int32_t width, int32_t tileX) {
     return width > 0 && tileX > 0 ? static_cast<size_t>((width + tileX - 1) / tileX) : 0;
 }
@@ -136,15 +138,33 @@ void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width,
 
 void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
                     int32_t tiles, uint16_t* lo, uint16_t* hi) {
+    // Down the tile rows into lo and hi first, then across them: each
+    // tile's reach is the same rows for every tile of the row.
+    std::fill(lo, lo + tiles, uint16_t{0xFFFF});
+    std::fill(hi, hi + tiles, uint16_t{0});
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t i = 0; i < tiles; ++i) {
+            lo[i] = std::min(lo[i], least[r][i]);
+            hi[i] = std::max(hi[i], most[r][i]);
+        }
+    // In place: the first kReach tiles before i are kept in a small ring.
+    constexpr int32_t kReach = kContrastTileReach;
+    uint16_t lows[kReach + 1], highs[kReach + 1];
+    for (int32_t k = 0; k <= kReach; ++k) lows[k] = 0xFFFF, highs[k] = 0;
     for (int32_t i = 0; i < tiles; ++i) {
-        uint16_t l = 0xFFFF, h = 0;
-        const int32_t first = std::max(0, i - kContrastTileReach);
-        const int32_t last = std::min(tiles - 1, i + kContrastTileReach);
-        for (int32_t r = 0; r < count; ++r)
-            for (int32_t j = first; j <= last; ++j) {
-                l = std::min(l, least[r][j]);
-                h = std::max(h, most[r][j]);
-            }
+        const uint16_t ownLo = lo[i], ownHi = hi[i];
+        uint16_t l = ownLo, h = ownHi;
+        for (int32_t k = 0; k < kReach; ++k) {
+            l = std::min(l, lows[k]);
+            h = std::max(h, highs[k]);
+        }
+        for (int32_t j = i + 1; j <= std::min(tiles - 1, i + kReach); ++j) {
+            l = std::min(l, lo[j]);
+            h = std::max(h, hi[j]);
+        }
+        for (int32_t k = kReach - 1; k > 0; --k) lows[k] = lows[k - 1], highs[k] = highs[k - 1];
+        lows[0] = ownLo;
+        highs[0] = ownHi;
         lo[i] = l;
         hi[i] = h;
     }
@@ -152,35 +172,57 @@ void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, i
 
 void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
                  int32_t windowRows, const uint16_t* lo, const uint16_t* hi, int32_t global,
-                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint8_t* black) {
-    const int64_t n = static_cast<int64_t>(2 * g.smoothX + 1) * (2 * g.smoothY + 1);
-    const int64_t c = n * std::clamp(contrast, 0, 255);
-    const int64_t lone = c * 3 / 4;
-    const int64_t page = n * std::clamp(global, 0, 256);
-    const int64_t lift = n * kContrastLift;
-    const int32_t rx = std::clamp(g.meanX, 0, std::max(width, 0));
-    const int64_t rows = std::max(windowRows, 1);
-    // The mean window's sum for pixel x: columns [x − rx, x + rx] in the row.
+                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint32_t* scratch,
+                 uint8_t* black) {
+    if (width <= 0) return;
+    const int32_t n = (2 * g.smoothX + 1) * (2 * g.smoothY + 1);
+    const int32_t c = n * std::clamp(contrast, 0, 255);
+    const int32_t lone = c * 3 / 4;
+    const int32_t page = n * std::clamp(global, 0, 256);
+    const int32_t lift = c / 4;  // S + C / 4 <= n × m
+    const int32_t rx = std::clamp(g.meanX, 0, width);
+    const double rows = std::max(windowRows, 1);
+    // The mean window's sum for each pixel (columns [x − rx, x + rx] in the
+    // row: at most 255 × 1025 × 1025, within 32 bits), and each pixel's lo
+    // and hi.
+    uint32_t* windowSums = scratch;
+    uint32_t* levels = scratch + width;
     uint64_t sum = 0;
-    for (int32_t c = 0; c < rx && c < width; ++c) sum += columnSums[c];
+    for (int32_t col = 0; col < rx && col < width; ++col) sum += columnSums[col];
     for (int32_t x = 0; x < width; ++x) {
         if (x + rx < width) sum += columnSums[x + rx];
         if (x - rx - 1 >= 0) sum -= columnSums[x - rx - 1];
-        const int32_t tile = x / g.tileX;
-        const int64_t l = lo[tile], h = hi[tile], s = sums[x];
-        bool isBlack;
-        if (h - l < c) {
-            isBlack = s < page;
-        } else if (s > h - lone) {
-            isBlack = false;
-        } else if (s < l + lone && s < page) {
-            isBlack = true;
-        } else {
-            const int64_t area = static_cast<int64_t>(std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1) * rows;
-            isBlack = 2 * n * row[x] < std::min(h + l, 2 * h - 2 * c) &&
-                      (s < page || (s + lift) * area <= n * static_cast<int64_t>(sum));
+        windowSums[x] = static_cast<uint32_t>(sum);
+    }
+    for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
+        const uint32_t both = lo[tile] | static_cast<uint32_t>(hi[tile]) << 16;
+        std::fill(levels + x, levels + std::min(width, x + g.tileX), both);
+    }
+    auto decide = [&](auto darkerThan) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t l = static_cast<int32_t>(levels[x] & 0xFFFF), h = static_cast<int32_t>(levels[x] >> 16);
+            const int32_t s = sums[x];
+            const int32_t columns = std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1;
+            const bool inPage = s < page;
+            const bool middle = 2 * n * row[x] < std::min(h + l, 2 * h - 2 * c);
+            const bool local = (s <= h - lone) & (((s < l + lone) & inPage) | (middle & (inPage | darkerThan(s, columns, x))));
+            black[x] = static_cast<uint8_t>(h - l < c ? inPage : local);
         }
-        black[x] = isBlack ? 1 : 0;
+    };
+    // (S + lift) × area <= n × sum: in 32 bits where both sides fit them
+    // (any window up to 1/4 inch square at 600 dpi), else in doubles
+    // (products of integers below 2^53, exact).
+    const int64_t area = static_cast<int64_t>(2 * rx + 1) * std::max(windowRows, 1);
+    if ((65535 + static_cast<int64_t>(lift)) * area < (int64_t{1} << 31) && n * 255 * area < (int64_t{1} << 31)) {
+        const int32_t r32 = std::max(windowRows, 1);
+        decide([&](int32_t s, int32_t columns, int32_t x) {
+            return (s + lift) * (columns * r32) <= n * static_cast<int32_t>(windowSums[x]);
+        });
+    } else {
+        decide([&](int32_t s, int32_t columns, int32_t x) {
+            return (static_cast<double>(s) + lift) * (columns * rows) <=
+                   static_cast<double>(n) * static_cast<double>(windowSums[x]);
+        });
     }
 }
 
@@ -219,28 +261,21 @@ void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g,
 }
 
 void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
-                         const ContrastGeometry& g, int32_t width, uint8_t* cleared) {
+                         const ContrastGeometry& g, int32_t width, uint16_t* scratch, uint8_t* cleared) {
     const int32_t s = g.speck;
-    bool any = false;
-    for (int32_t r = 0; r < s && !any; ++r)
-        any = squares[r] != nullptr && std::any_of(squares[r], squares[r] + width, [](uint8_t q) { return q != 0; });
-    if (!any) {
-        std::copy(black, black + width, cleared);
-        return;
+    // Column c: whether a square of the rows above starts there.
+    uint16_t* starts = scratch;
+    std::fill(starts, starts + width, uint16_t{0});
+    for (int32_t r = 0; r < s; ++r) {
+        if (squares[r] == nullptr) continue;
+        for (int32_t x = 0; x < width; ++x) starts[x] = static_cast<uint16_t>(starts[x] | squares[r][x]);
     }
+    // Squares starting in columns [x − s + 1, x], counted as x goes.
+    uint32_t count = 0;
     for (int32_t x = 0; x < width; ++x) {
-        bool speck = false;
-        if (black[x] != 0) {
-            for (int32_t r = 0; r < s && !speck; ++r) {
-                if (squares[r] == nullptr) continue;
-                for (int32_t c = std::max(0, x - s + 1); c <= x; ++c)
-                    if (squares[r][c] != 0) {
-                        speck = true;
-                        break;
-                    }
-            }
-        }
-        cleared[x] = black[x] != 0 && !speck ? 1 : 0;
+        count += starts[x];
+        if (x - s >= 0) count -= starts[x - s];
+        cleared[x] = static_cast<uint8_t>(black[x] != 0 && count == 0);
     }
 }
 

@@ -28,7 +28,7 @@
 //               their surroundings' side), or
 //               2 n v < min(hi + lo, 2 hi − 2 C)      (below the middle of
 //               ink and paper, and at least C below the paper)
-//               and (S < G or S + n × lift <= n × m)  (the page's ink, or
+//               and (S < G or S + C / 4 <= n × m)    (the page's ink, or
 //               darker than its surroundings: shading alone is neither)
 // All of it is integer arithmetic, so every platform gives the same bits.
 //
@@ -76,11 +76,10 @@ ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi);
 // around it, a pixel takes the page's level), is 2/5 of the distance
 // between the page's ink and paper (the means of Otsu's two classes),
 // kContrastLeast to kContrastMost; kContrastMost on a page that has shown
-// no ink yet. kContrastLift: how much darker than its surroundings a pixel
-// lighter than the page's level must be.
+// no ink yet. A pixel lighter than the page's level is ink only where it
+// is also C / 4 darker than the mean around it.
 constexpr int32_t kContrastLeast = 24;
 constexpr int32_t kContrastMost = 48;
-constexpr int32_t kContrastLift = 12;
 
 // C for a page whose ink and paper lie `separation` apart (OtsuLevel);
 // a separation below kContrastLeast is no ink.
@@ -107,9 +106,13 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
 
 // ---- Smoothing and tiles -------------------------------------------------
 
+// Kernels with a `scratch` argument overwrite this many of its elements
+// for rows of `width` pixels.
+size_t ContrastScratchLength(int32_t width);
+
 // S of one row: `rows` points at the 2ay + 1 rows around it, the top one
 // first (rows past the page's edges given as the edge row). Writes `width`
-// sums; `scratch`: width elements the kernel overwrites.
+// sums.
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                        uint16_t* scratch, uint16_t* sums);
 
@@ -139,7 +142,8 @@ void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, i
 // (ContrastFor), in gray levels.
 void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
                  int32_t windowRows, const uint16_t* lo, const uint16_t* hi, int32_t global,
-                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint8_t* black);
+                 int32_t contrast, const ContrastGeometry& g, int32_t width, uint32_t* scratch,
+                 uint8_t* black);
 
 // ---- Specks --------------------------------------------------------------
 
@@ -147,14 +151,13 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
 // `rows` points at the decided rows y − gapY to y + speck + gapY − 1 (null
 // for rows past the page's edges). Writes `width` flags (1: a speck's
 // square).
-// `scratch`: 2 × width elements the kernel overwrites.
 void ContrastSpeckSquares(const uint8_t* const* rows, const ContrastGeometry& g, int32_t width,
                           uint16_t* scratch, uint8_t* squares);
 
 // A decided row with its specks cleared: `squares` points at the square
 // flags of rows y − speck + 1 to y (null past the page's top).
 void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
-                         const ContrastGeometry& g, int32_t width, uint8_t* cleared);
+                         const ContrastGeometry& g, int32_t width, uint16_t* scratch, uint8_t* cleared);
 
 // Packs `width` decisions (1 black) into a 1-bit row of pitch / 8 bytes, a
 // set bit white, first pixel in the most significant bit, the padding

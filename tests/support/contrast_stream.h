@@ -51,7 +51,8 @@ public:
         sums_.assign(scanband::DynamicColumnSumsLength(width), 0);
         decided_.resize(static_cast<size_t>(decidedRows_) * width);
         squares_.resize(static_cast<size_t>(g.speck) * width);
-        scratch_.resize(2 * static_cast<size_t>(width));
+        scratch_.resize(scanband::ContrastScratchLength(width));
+        scratch16_.resize(scanband::ContrastScratchLength(width));
         cleared_.resize(static_cast<size_t>(width));
     }
 
@@ -91,7 +92,7 @@ private:
         std::vector<const uint8_t*> rows;
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
-        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch_.data(), SmoothRow(k));
+        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k));
         scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data());
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
@@ -150,7 +151,7 @@ private:
         for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_);
         for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_);
         scanband::ContrastRow(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
-                              lo_.data(), hi_.data(), global, contrast, g_, w_, Decision(d));
+                              lo_.data(), hi_.data(), global, contrast, g_, w_, scratch_.data(), Decision(d));
         ++decidedCount_;
     }
 
@@ -161,10 +162,10 @@ private:
         std::vector<const uint8_t*> rows;
         for (int64_t r = y - g_.gapY; r < y + g_.speck + g_.gapY; ++r)
             rows.push_back(r >= 0 && r < decidedRows() ? Decision(r) : nullptr);
-        scanband::ContrastSpeckSquares(rows.data(), g_, w_, scratch_.data(), Square(y));
+        scanband::ContrastSpeckSquares(rows.data(), g_, w_, scratch16_.data(), Square(y));
         std::vector<const uint8_t*> squares;
         for (int64_t r = y - g_.speck + 1; r <= y; ++r) squares.push_back(r >= 0 ? Square(r) : nullptr);
-        scanband::ContrastClearSpecks(Decision(y), squares.data(), g_, w_, cleared_.data());
+        scanband::ContrastClearSpecks(Decision(y), squares.data(), g_, w_, scratch16_.data(), cleared_.data());
         const size_t bitRow = static_cast<size_t>(pitch_ / 8);
         bits_.resize(bits_.size() + bitRow);
         scanband::ContrastPackRow(cleared_.data(), Raw(y), w_, pitch_, level_, bits_.data() + bits_.size() - bitRow);
@@ -176,7 +177,9 @@ private:
     const int32_t pageRows_, level_, tiles_;
     int32_t rawRows_ = 0, smoothRows_ = 0, tileRows_ = 0, decidedRows_ = 0;
     std::vector<uint8_t> raw_;
-    std::vector<uint16_t> smooth_, least_, most_, tileLeast_, tileMost_, lo_, hi_, scratch_;
+    std::vector<uint16_t> smooth_, least_, most_, tileLeast_, tileMost_, lo_, hi_;
+    std::vector<uint32_t> scratch_;
+    std::vector<uint16_t> scratch16_;
     std::vector<uint32_t> sums_;
     std::vector<uint8_t> decided_, squares_, cleared_, bits_;
     uint32_t histogram_[256] = {};

@@ -298,8 +298,8 @@ inline Score ScorePage(const cv::Mat& black, const Sheet& s) {
 
 // ---- Tesseract -----------------------------------------------------------
 
-inline bool TesseractInstalled() {
-    return std::system("tesseract --version > /dev/null 2>&1") == 0;
+inline bool TesseractInstalled(const std::string& tesseract = "tesseract") {
+    return std::system((tesseract + " --version > /dev/null 2>&1").c_str()) == 0;
 }
 
 inline std::string Normalized(const std::string& s) {
@@ -330,12 +330,13 @@ inline size_t EditDistance(const std::string& a, const std::string& b) {
 }
 
 // Tesseract's character accuracy on the body text of `black`, in percent,
-// using `stem` for its files.
-inline double OcrAccuracy(const cv::Mat& black, const Sheet& s, const std::string& stem) {
+// using `stem` for its files (one thread: other work runs beside it).
+inline double OcrAccuracy(const cv::Mat& black, const Sheet& s, const std::string& stem,
+                          const std::string& tesseract = "tesseract") {
     cv::Mat page = ~black(s.body);
     const std::string image = stem + ".png";
     cv::imwrite(image, page);
-    const std::string command = "tesseract " + image + " " + stem + " --psm 6 --dpi " + std::to_string(s.dpi) +
+    const std::string command = "OMP_THREAD_LIMIT=1 " + tesseract + " " + image + " " + stem + " --psm 6 --dpi " + std::to_string(s.dpi) +
                                 " -l eng > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return 0;
     std::string text;

@@ -75,15 +75,19 @@ int32_t FloorDiv16(int32_t n) { return n >= 0 ? n / 16 : -((-n + 15) / 16); }
 // floor(e/16) below right and the rest below, shares leaving the page
 // dropped, and what a pixel receives from the two pixels above and above
 // left of it held within ±4096.
-Bytes ReferenceDiffusion(const Page& p, int32_t level) {
+// With a margin m, samples of 256 − m and up are white and those below m
+// black, with no error given or taken.
+Bytes ReferenceDiffusion(const Page& p, int32_t level, int32_t margin = 0) {
     Bytes bits = FixedLevel(p, level);
     std::vector<std::vector<int32_t>> err(static_cast<size_t>(p.height) + 1,
                                           std::vector<int32_t>(static_cast<size_t>(p.width) + 2, 0));
     for (int32_t y = 0; y < p.height; ++y) {
         for (int32_t x = 0; x < p.width; ++x) {
-            const int32_t v = 16 * p.At(x, y) + err[y][x + 1];
-            const bool white = v >= 2040;
-            const int32_t e = v - (white ? 4080 : 0);
+            const int32_t sample = p.At(x, y);
+            const bool fixed = sample >= 256 - margin || sample < margin;
+            const int32_t v = 16 * sample + err[y][x + 1];
+            const bool white = fixed ? sample >= 256 - margin : v >= 2040;
+            const int32_t e = fixed ? 0 : v - (white ? 4080 : 0);
             const int32_t right = FloorDiv16(7 * e), belowLeft = FloorDiv16(3 * e), belowRight = FloorDiv16(e);
             const int32_t below = e - right - belowLeft - belowRight;
             if (x + 1 < p.width) err[y][x + 2] += right;
@@ -142,11 +146,11 @@ void ForEachBand(const Page& p, const std::vector<int32_t>& bands, TakeBand take
 }
 
 Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t level,
-                      Isa isa = scanband::BestIsa()) {
+                      Isa isa = scanband::BestIsa(), int32_t margin = 0) {
     Bytes bits(p.BitRow() * static_cast<size_t>(p.height), 0x5A);
     std::vector<int32_t> error(scanband::DiffusionErrorLength(p.width), 0);
     ForEachBand(p, bands, [&](const uint8_t* band, int32_t y, int32_t h) {
-        scanband::DiffuseRows(band, static_cast<size_t>(p.pitch), h, error.data(), p.width, p.pitch, level,
+        scanband::DiffuseRows(band, static_cast<size_t>(p.pitch), h, error.data(), p.width, p.pitch, level, margin,
                               bits.data() + y * p.BitRow(), p.BitRow(), isa);
     });
     return bits;
@@ -244,12 +248,14 @@ TEST_P(BinarizePaths, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
         const int32_t level = levels[rng() % 6];
         const int32_t rx = static_cast<int32_t>(rng() % 24), ry = static_cast<int32_t>(rng() % 24);
         const int32_t percent = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 101) : kDynamicPercent;
+        const int32_t margins[] = {0, 0, scanband::kDiffusionMargin, 40};
+        const int32_t margin = margins[rng() % 4];
         const std::vector<int32_t> bands = RandomBands(page.height, rng);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << page.width << " x " << page.height
                                           << " mirrored " << mirrored << " level " << level << " radius "
-                                          << rx << "," << ry << " percent " << percent << " bands "
-                                          << bands.size());
-        ASSERT_EQ(StreamDiffusion(page, bands, level, isa), ReferenceDiffusion(page, level));
+                                          << rx << "," << ry << " percent " << percent << " margin " << margin
+                                          << " bands " << bands.size());
+        ASSERT_EQ(StreamDiffusion(page, bands, level, isa, margin), ReferenceDiffusion(page, level, margin));
         ASSERT_EQ(StreamDynamic(page, bands, rx, ry, percent, level, isa),
                   ReferenceDynamic(page, rx, ry, percent, level));
     }
@@ -269,6 +275,8 @@ TEST_P(BinarizePaths, FullWidthPagesGiveThePlainLoopsBits) {
     });
     const std::vector<int32_t> bands = {33, 1, 16, 25};
     EXPECT_EQ(StreamDiffusion(page, bands, 170, isa), StreamDiffusion(page, bands, 170, Isa::kScalar));
+    EXPECT_EQ(StreamDiffusion(page, bands, 170, isa, scanband::kDiffusionMargin),
+              StreamDiffusion(page, bands, 170, Isa::kScalar, scanband::kDiffusionMargin));
     for (const int32_t radius : {18, 150})
         for (const int32_t percent : {kDynamicPercent, 23}) {
             EXPECT_EQ(StreamDynamic(page, bands, radius, radius, percent, 170, isa),
@@ -306,6 +314,25 @@ TEST(BinarizeTest, DiffusionGivesFlatGraysTheirShareOfWhite) {
         EXPECT_NEAR(share, g / 255.0, 0.01) << "gray " << g;
         if (g == 0 || g == 255) {
             EXPECT_EQ(share, g / 255.0);
+        }
+    }
+}
+
+TEST(BinarizeTest, DiffusionWithItsMarginKeepsPaperWhiteAndGraysTheirShare) {
+    // Paper as a conversion leaves it (254, with a level either side), and
+    // flat grays: within the margin exactly white or black, elsewhere their
+    // share within 1 %.
+    const Page paper = MakePage(480, 320, [](int32_t x, int32_t y) { return 253 + (x * 7 + y * 3) % 3; });
+    const int32_t margin = scanband::kDiffusionMargin;
+    EXPECT_EQ(WhiteShare(StreamDiffusion(paper, {100, 220}, 170, scanband::BestIsa(), margin), paper, 0, paper.width),
+              1.0);
+    for (const int32_t g : {0, 2, 3, 17, 128, 252, 253, 254, 255}) {
+        const Page page = MakePage(480, 320, [g](int32_t, int32_t) { return g; });
+        const double share = WhiteShare(StreamDiffusion(page, {page.height}, 170, scanband::BestIsa(), margin), page, 0,
+                                        page.width);
+        EXPECT_NEAR(share, g / 255.0, 0.01) << "gray " << g;
+        if (g < margin || g >= 256 - margin) {
+            EXPECT_EQ(share, g < margin ? 0.0 : 1.0) << "gray " << g;
         }
     }
 }

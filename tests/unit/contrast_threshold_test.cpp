@@ -116,7 +116,7 @@ Bytes Reference(const Page& p, const ContrastGeometry& g) {
                 else if (sv < lo + c * 3 / 4 && sv < page) b = true;
                 else
                     b = 2 * n * v < std::min(hi + lo, 2 * hi - 2 * c) &&
-                        (sv < page || (sv + n * scanband::kContrastLift) * area <= n * sum);
+                        (sv < page || (sv + c / 4) * area <= n * sum);
                 black[static_cast<size_t>(y) * w + x] = b;
             }
     }

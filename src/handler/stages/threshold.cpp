@@ -53,7 +53,7 @@ int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, 
         m_lDiffusionWidth = width;
     }
     DebugPrint("[ZUL]={Diffuse}= rows is %d", rows);
-    DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level,
+    DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level, 0,
                 destination, static_cast<size_t>(pitch / 8));
     return 0;
 }
