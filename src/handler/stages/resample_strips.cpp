@@ -326,3 +326,37 @@ void JoinColourPlanes(WorkerPool& workers, ColourConversion& c, uint8_t* destina
 }
 
 }  // namespace scanband
+
+namespace scanband {
+
+void MakePlaneStripByStrip(const PlaneStrips& plane, uint8_t* bordered, int32_t stripRows) {
+    const int32_t width = plane.width;
+    const int32_t rows = plane.rows;
+    const int64_t stride = static_cast<int64_t>(width) + 4;
+    uint8_t* const window[1] = {bordered};
+    WindowRows last;
+    for (int64_t begin = 0; begin < plane.newRows; begin += stripRows) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(plane.newRows - begin, stripRows));
+        int32_t first = 0;
+        int32_t windowRows = 0;
+        resample::WindowFor(rows, static_cast<int32_t>(begin), count, plane.stepY, &first, &windowRows);
+        const int32_t kept = KeepSharedRows(&last, first, windowRows, stride, window, 1);
+        resample::BorderWindowFrom(plane.source, width, rows, first, windowRows, kept, bordered);
+        resample::ResampleWindow(bordered, width, rows, first, windowRows,
+                                 plane.destination + static_cast<size_t>(begin) * static_cast<size_t>(plane.newWidth),
+                                 plane.newWidth, static_cast<int32_t>(begin), count, plane.stepX, plane.stepY,
+                                 plane.isa, plane.plan);
+    }
+}
+
+void MakePlaneWhole(WorkerPool& workers, const PlaneStrips& plane, const uint8_t* bordered, int64_t grain) {
+    const PlaneStrips p = plane;
+    workers.ForRanges(p.newRows, grain, [=](int64_t begin, int64_t end) {
+        resample::ResampleWindow(bordered, p.width, p.rows, 0, p.rows,
+                                 p.destination + static_cast<size_t>(begin) * static_cast<size_t>(p.newWidth),
+                                 p.newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin), p.stepX,
+                                 p.stepY, p.isa, p.plan);
+    });
+}
+
+}  // namespace scanband

@@ -69,6 +69,14 @@ struct PlaneStrips {
     void Make(int32_t part, int64_t begin, int64_t end) const;
 };
 
+// A plane made on one thread in strips of `stripRows` output rows, each
+// strip's source rows bordered in `bordered` just before they are read
+// (the rows a strip shares with the one before are kept).
+void MakePlaneStripByStrip(const PlaneStrips& plane, uint8_t* bordered, int32_t stripRows);
+// A plane made whole from its rows bordered in `bordered`, in ranges of
+// output rows over the pool.
+void MakePlaneWhole(WorkerPool& workers, const PlaneStrips& plane, const uint8_t* bordered, int64_t grain);
+
 // The three planes of a colour block made in strips: each strip's source
 // rows are split straight from the block's rows into bordered windows, one
 // a plane (on a CIS page, whose rows hold their planes one after the

@@ -146,32 +146,12 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         strips.left = true;
         *later = strips;
     } else if (oneByOneRows > 0) {
-        const int64_t stride = static_cast<int64_t>(width) + 4;
-        uint8_t* const window[1] = {bordered};
-        WindowRows last;
-        for (int64_t begin = 0; begin < lNewHeight; begin += oneByOneRows) {
-            const int32_t count = static_cast<int32_t>(std::min<int64_t>(lNewHeight - begin, oneByOneRows));
-            int32_t first = 0;
-            int32_t windowRows = 0;
-            resample::WindowFor(rows, static_cast<int32_t>(begin), count, stepY, &first, &windowRows);
-            const int32_t kept = KeepSharedRows(&last, first, windowRows, stride, window, 1);
-            resample::BorderWindowFrom(source, width, rows, first, windowRows, kept, bordered);
-            resample::ResampleWindow(bordered, width, rows, first, windowRows,
-                                     destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
-                                     newWidth, static_cast<int32_t>(begin), count, stepX, stepY, isa,
-                                     &m_ResamplePlan);
-        }
+        MakePlaneStripByStrip(strips, bordered, oneByOneRows);
     } else if (windows != nullptr) {
         m_Workers.ForParts(lNewHeight, grain,
                            [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
     } else {
-        const resample::ResamplePlan* plan = &m_ResamplePlan;
-        m_Workers.ForRanges(lNewHeight, grain, [=](int64_t begin, int64_t end) {
-            resample::ResampleWindow(bordered, width, rows, 0, rows,
-                                     destination + static_cast<size_t>(begin) * static_cast<size_t>(newWidth),
-                                     newWidth, static_cast<int32_t>(begin), static_cast<int32_t>(end - begin),
-                                     stepX, stepY, isa, plan);
-        });
+        MakePlaneWhole(m_Workers, strips, bordered, grain);
     }
     if (written != nullptr) *written = outSize;
     ReleaseBuffer(BufferId::kResampleSource);
