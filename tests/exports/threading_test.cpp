@@ -112,11 +112,16 @@ TEST_F(ThreadingTest, ThreadsCallingEveryExportAtRandomAreServedOneAtATime) {
     host.SetTraceSink(sink, &traced);
     std::vector<std::string> failures(kThreads);
     std::vector<int> processed(kThreads, 0);
+    // Each thread's page buffers live until every thread is done: a page a
+    // thread started stays the handler's page, and another thread's block
+    // may be assembled into it, after that thread has made its last call.
+    std::vector<std::vector<std::vector<uint8_t>>> threadPageBuffers(kThreads);
+    for (auto& buffers : threadPageBuffers) {
+        for (const PageSession& s : pages) buffers.emplace_back(static_cast<size_t>(PageBufferBytes(s.page)));
+    }
     auto work = [&](int t) {
         std::mt19937 random(1234u + static_cast<unsigned>(t));
-        std::vector<std::vector<uint8_t>> pageBuffers;
-        for (const PageSession& s : pages)
-            pageBuffers.emplace_back(static_cast<size_t>(PageBufferBytes(s.page)));
+        std::vector<std::vector<uint8_t>>& pageBuffers = threadPageBuffers[t];
         std::vector<uint8_t> block;
         BITMAPFILEHEADER fh;
         BITMAPINFOHEADER ih;
