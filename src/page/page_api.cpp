@@ -172,7 +172,7 @@ void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, i
     const int32_t w = gray.width, h = gray.height;
     const size_t outBytes = static_cast<size_t>(pitch8 / 8);
     if (method == SCANBAND_BINARIZE_DIFFUSION) {
-        DiffuseRows(gray.data, static_cast<size_t>(gray.stride), h, error.data(), w, pitch8, level, 0, out, outBytes);
+        DiffuseRows(gray.data, static_cast<size_t>(gray.stride), h, error.data(), w, pitch8, level, kDiffusionMargin, out, outBytes);
         return;
     }
     if (method == SCANBAND_BINARIZE_FIXED) {

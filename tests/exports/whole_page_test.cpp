@@ -276,6 +276,21 @@ TEST_F(BinarizationTest, DiffusionGivesTheGraysShareOfWhiteWhateverTheBands) {
     }
 }
 
+// Paper a conversion brings back as 253 or 254 stays white, and black
+// within the same margin stays black: no error is carried into dots.
+TEST_F(BinarizationTest, DiffusionKeepsPaperWhiteAndBlackBlack) {
+    const int32_t w = 120, h = 60;
+    for (int gray : {253, 254, 255, 0, 1, 2}) {
+        const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, static_cast<uint8_t>(gray));
+        const PageOutcome o = Run(w, h, flat, SCANBAND_BINARIZE_DIFFUSION, 0, {h});
+        ASSERT_TRUE(o.ok) << o.failure;
+        EXPECT_EQ(WhiteShare(o, w, 0, w), gray > 128 ? 1.0 : 0.0) << "gray " << gray;
+    }
+    // Just outside the margin the gray's share of white holds again.
+    const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 250);
+    EXPECT_NEAR(WhiteShare(Run(w, h, flat, SCANBAND_BINARIZE_DIFFUSION, 0, {h}), w, 0, w), 250 / 255.0, 0.01);
+}
+
 // Dark text on an uneven light-gray background: the dynamic threshold
 // gives black text on white where the fixed level gives a black page; a
 // uniform area stays uniform; bands make no difference.

@@ -53,7 +53,9 @@ int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, 
         m_lDiffusionWidth = width;
     }
     DebugPrint("[ZUL]={Diffuse}= rows is %d", rows);
-    DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level, 0,
+    // Paper within the margin of white (a converted white comes back as 254)
+    // stays white, and black black, instead of carrying error into dots.
+    DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level, kDiffusionMargin,
                 destination, static_cast<size_t>(pitch / 8));
     return 0;
 }
