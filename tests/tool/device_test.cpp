@@ -17,21 +17,16 @@ protected:
     void SetUp() override {
         ToolTest::SetUp();
         if (!HaveProgram("scanimage")) GTEST_SKIP() << "scanimage (Debian's sane-utils) is not installed";
-        // The test backend alone, with its defaults (libsane-common ships
-        // test.conf; dll.conf there has it commented out).
-        fs::create_directory(dir / "sane");
-        WriteBytes(dir / "sane" / "dll.conf", {'t', 'e', 's', 't', '\n'});
-        std::error_code ec;
-        fs::copy_file("/etc/sane.d/test.conf", dir / "sane" / "test.conf", ec);
+        const fs::path sane = TestDeviceConfiguration(dir);
         // SANE's test backend leaves the buffers of its reader thread behind
         // when a scan ends early, and sane_exit unloads it, so that no leak
         // checker can name whose they are: leaks are not looked for in the
         // tool's runs here (memory errors still are; scripts/valgrind.sh
         // checks the tool's own leaks).
-        env = {{"SANE_CONFIG_DIR", (dir / "sane").string()},
+        env = {{"SANE_CONFIG_DIR", sane.string()},
                {"ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0"}};
         int status = 0;
-        const std::string list = Shell("SANE_CONFIG_DIR=" + (dir / "sane").string() + " scanimage -L 2>&1", &status);
+        const std::string list = Shell("SANE_CONFIG_DIR=" + sane.string() + " scanimage -L 2>&1", &status);
         if (list.find("test:0") == std::string::npos) GTEST_SKIP() << "SANE's test device is missing: " << list;
     }
     // scanimage with the test's SANE configuration.

@@ -283,7 +283,8 @@ TEST_F(Pipes, RefusesWhatStandardOutputCannotTake) {
 // same scan gives from a file.
 TEST_F(Pipes, PagesFromAScannerFrontend) {
     if (!HaveProgram("scanimage")) GTEST_SKIP() << "scanimage (Debian's sane-utils) is not installed";
-    const std::string scan = "scanimage -d test --resolution 300 --mode Color --test-picture Color";
+    const std::string scan = "SANE_CONFIG_DIR=" + TestDeviceConfiguration(dir).string() +
+                             " scanimage -d test --resolution 300 --mode Color --test-picture 'Color pattern'";
     int status = 0;
     Shell("cd " + dir.string() + " && " + scan + " --format=pnm > scan.pnm 2>/dev/null", &status);
     if (status != 0 || fs::file_size(dir / "scan.pnm") == 0) GTEST_SKIP() << "SANE's test device did not scan";

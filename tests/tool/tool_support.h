@@ -328,6 +328,18 @@ inline std::string Shell(const std::string& command, int* status = nullptr) {
     return out;
 }
 
+// A SANE configuration with SANE's test device alone, in `dir`/sane (Debian
+// ships test.conf in libsane-common, and dll.conf with the test backend
+// commented out); returns its folder, for SANE_CONFIG_DIR.
+inline fs::path TestDeviceConfiguration(const fs::path& dir) {
+    const fs::path sane = dir / "sane";
+    fs::create_directories(sane);
+    std::ofstream(sane / "dll.conf") << "test\n";
+    std::error_code ec;
+    fs::copy_file("/etc/sane.d/test.conf", sane / "test.conf", fs::copy_options::overwrite_existing, ec);
+    return sane;
+}
+
 inline bool HaveProgram(const std::string& name) {
     int status = 0;
     Shell("command -v " + name + " >/dev/null 2>&1", &status);

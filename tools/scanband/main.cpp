@@ -177,7 +177,10 @@ Plan MakePlan(const Options& o) {
         RefuseTerminal();
         plan.format = FormatFor(o.format, "");
     } else if (!output.empty() && !toFolder) {
-        if (pages > 1) throw ToolError("with several pages, --output must be a folder: " + output);
+        if (pages > 1) {
+            throw ToolError("with several pages, --output must be a folder: " + output + " is not one; end it with / "
+                            "to make it, or give --batch PATTERN, or a PDF (-o FILE.pdf) for one file");
+        }
         plan.format = FormatFor(o.format, output);
     } else if (!o.batch.empty()) {
         plan.format = FormatFor(o.format, o.batch);
