@@ -12,13 +12,13 @@ namespace {
 
 using scanband_page_test::MakePage;
 using scanband_page_test::PageOf;
-using scanband_page_test::PageSpec;
+using scanband_page_test::SheetDrawing;
 
 struct Pages {
     cv::Mat gray, colour;
     PIX* pix = nullptr;
     Pages() {
-        PageSpec s;
+        SheetDrawing s;
         s.angle = 2.3;
         s.background = 40;
         s.noise = 2;

@@ -64,7 +64,7 @@ protected:
     }
     // The page, and the trace of its calls but for the options' own line
     // that names the thread count.
-    PageOutcome Run(PageSpec s, int32_t threads, const std::vector<uint8_t>& source,
+    PageOutcome Run(PageSetup s, int32_t threads, const std::vector<uint8_t>& source,
                     const std::vector<int32_t>& bands, std::vector<std::string>* trace) {
         s.options.lThreads = threads;
         host.trace.clear();
@@ -95,7 +95,7 @@ TEST_F(PageThreadsTest, ThreadsGiveTheBytesRecordsAndTraceOfOne) {
     int compared = 0;
     for (int32_t flags : {0, static_cast<int32_t>(SCANBAND_OPTION_SEAMLESS)}) {
         for (uint32_t widths : {60u, 1600u}) {
-            for (const PageSpec& s : RandomSpecs(rng, 40, flags, 3, widths)) {
+            for (const PageSetup& s : RandomSetups(rng, 40, flags, 3, widths)) {
                 const std::vector<uint8_t> source = RandomSource(s, rng);
                 const std::vector<int32_t> bands = RandomBands(s.rows, rng, 48);
                 std::vector<std::string> oneTrace;
@@ -127,7 +127,7 @@ TEST_F(PageThreadsTest, WideColourPagesGiveTheBytesOfOneThread) {
     for (const auto& f : factors) {
         for (int32_t pattern : {SCANBAND_PATTERN_CCD, SCANBAND_PATTERN_CIS}) {
             for (int32_t flags : {0, 0, static_cast<int32_t>(SCANBAND_OPTION_SEAMLESS)}) {
-                PageSpec s;
+                PageSetup s;
                 s.blockDepth = s.pageDepth = 24;
                 s.pattern = pattern;
                 s.scanDpi = f.scan;
@@ -160,8 +160,8 @@ TEST_F(PageThreadsTest, WideColourPagesGiveTheBytesOfOneThread) {
 
 // A 24-bit page converted down, wide and tall enough that every split
 // of the work has several ranges.
-PageSpec WidePage(int32_t threads) {
-    PageSpec s;
+PageSetup WidePage(int32_t threads) {
+    PageSetup s;
     s.blockDepth = s.pageDepth = 24;
     s.pattern = SCANBAND_PATTERN_CCD;
     s.width = 1201;

@@ -22,7 +22,7 @@ protected:
 TEST_F(WholePageTest, AnyBandingGivesThePageOfOneBlock) {
     std::mt19937 rng(20261224);
     int compared = 0;
-    for (const PageSpec& s : RandomSpecs(rng, 300, SCANBAND_OPTION_SEAMLESS)) {
+    for (const PageSetup& s : RandomSetups(rng, 300, SCANBAND_OPTION_SEAMLESS)) {
         const std::vector<uint8_t> source = RandomSource(s, rng);
         const PageOutcome whole = RunPage(host, s, source, {s.rows});
         ASSERT_TRUE(whole.ok) << whole.failure << " for " << Describe(s);
@@ -42,7 +42,7 @@ TEST_F(WholePageTest, AnyBandingGivesThePageOfOneBlock) {
 // the page the original conversion gives it, banded or not.
 TEST_F(WholePageTest, OneBlockIsTheOriginalConversionsPage) {
     std::mt19937 rng(77);
-    for (PageSpec s : RandomSpecs(rng, 120, SCANBAND_OPTION_SEAMLESS, 1)) {
+    for (PageSetup s : RandomSetups(rng, 120, SCANBAND_OPTION_SEAMLESS, 1)) {
         if (s.pageEnd) continue;
         const std::vector<uint8_t> source = RandomSource(s, rng);
         const PageOutcome seamless = RunPage(host, s, source, RandomBands(s.rows, rng, 9));
@@ -58,7 +58,7 @@ TEST_F(WholePageTest, OneBlockIsTheOriginalConversionsPage) {
 // The reproducer of the height that depended on the banding: 451 x 300 at
 // 72 dpi to 150 dpi.
 TEST_F(WholePageTest, PageHeightDoesNotDependOnTheBands) {
-    PageSpec s;
+    PageSetup s;
     s.blockDepth = s.pageDepth = 8;
     s.pattern = SCANBAND_PATTERN_NONE;
     s.width = 451;
@@ -105,7 +105,7 @@ TEST_F(WholePageTest, OptionsRecordsOutOfRangeAreRefused) {
 // Options in force are taken up at SetParameter: a page set up before
 // they change keeps its own.
 TEST_F(WholePageTest, OptionsApplyFromTheNextPageOnAndRefusalsChangeNothing) {
-    PageSpec s;
+    PageSetup s;
     s.blockDepth = s.pageDepth = 8;
     s.pattern = SCANBAND_PATTERN_NONE;
     s.width = 40;
@@ -158,7 +158,7 @@ TEST_F(WholePageTest, APageNarrowerThanTheScanKeepsItsOwnColumns) {
         {8, 8, SCANBAND_PATTERN_NONE}, {24, 24, SCANBAND_PATTERN_CCD}, {24, 24, SCANBAND_PATTERN_CIS}, {8, 1, SCANBAND_PATTERN_NONE}};
     for (const auto& d : depths) {
         for (const auto& f : {std::pair<int32_t, int32_t>{300, 150}, {200, 300}, {300, 200}}) {
-            PageSpec s;
+            PageSetup s;
             s.blockDepth = d.block;
             s.pageDepth = d.page;
             s.pattern = d.pattern;
@@ -190,7 +190,7 @@ TEST_F(WholePageTest, APageNarrowerThanTheScanKeepsItsOwnColumns) {
 // A tiny block that a huge factor would blow up to gigabytes of columns
 // is made only as far as the page's 36 pixels.
 TEST_F(WholePageTest, AHugeFactorOnANarrowPageStaysSmall) {
-    PageSpec s;
+    PageSetup s;
     s.blockDepth = s.pageDepth = 24;
     s.width = 27;
     s.rows = 36;
@@ -216,7 +216,7 @@ protected:
     PageOutcome Run(int32_t width, int32_t rows, const std::vector<uint8_t>& samples,
                     int32_t binarization, int32_t level, const std::vector<int32_t>& bands,
                     int32_t flags = 0) {
-        PageSpec s;
+        PageSetup s;
         s.blockDepth = 8;
         s.pageDepth = 1;
         s.pattern = SCANBAND_PATTERN_NONE;

@@ -9,42 +9,42 @@ namespace {
 
 using scanband_page_test::Analyze;
 using scanband_page_test::MakePage;
-using scanband_page_test::PageSpec;
+using scanband_page_test::SheetDrawing;
 
 struct SkewCase {
     const char* name;
-    PageSpec spec;
+    SheetDrawing drawing;
 };
 
 TEST(PageSkew, TextPagesAndSheetsWithinATenthOfADegree) {
     const double angles[] = {-5, -3.3, -0.35, -0.2, 0.2, 0.35, 1.7, 5};
     std::vector<SkewCase> cases;
     for (double a : angles) {
-        PageSpec s;
+        SheetDrawing s;
         s.angle = a;
         cases.push_back({"plain 300 dpi", s});
     }
-    PageSpec s;
+    SheetDrawing s;
     for (double a : {2.6, -4.6, 0.9}) {
         s.angle = a; s.dpi = 200; s.paper = 225; s.noise = 4;
         cases.push_back({"200 dpi, off-white, noise", s});
     }
-    s = PageSpec(); s.angle = -1.15; s.dpi = 600; s.blur = 1.5;
+    s = SheetDrawing(); s.angle = -1.15; s.dpi = 600; s.blur = 1.5;
     cases.push_back({"600 dpi, blurred", s});
-    s = PageSpec(); s.angle = 0.35; s.background = 20;
+    s = SheetDrawing(); s.angle = 0.35; s.background = 20;
     cases.push_back({"sheet on black", s});
-    s = PageSpec(); s.angle = -4.2; s.background = 128; s.noise = 3;
+    s = SheetDrawing(); s.angle = -4.2; s.background = 128; s.noise = 3;
     cases.push_back({"sheet on gray", s});
-    s = PageSpec(); s.angle = 3.05; s.background = 252;
+    s = SheetDrawing(); s.angle = 3.05; s.background = 252;
     cases.push_back({"sheet on white", s});
-    s = PageSpec(); s.angle = -0.7; s.lines = 8;
+    s = SheetDrawing(); s.angle = -0.7; s.lines = 8;
     cases.push_back({"eight lines", s});
     for (const SkewCase& c : cases) {
-        const auto page = MakePage(c.spec);
-        const ScanbandPageFacts f = Analyze(page.image, c.spec.dpi);
-        EXPECT_NEAR(f.lSkewHundredths / 100.0, c.spec.angle, 0.1) << c.name << " at " << c.spec.angle;
-        EXPECT_GE(f.lSkewConfidence, 50) << c.name << " at " << c.spec.angle;
-        std::printf("%-28s %6.2f -> %6.2f conf %d orient %d (%d)\n", c.name, c.spec.angle, f.lSkewHundredths / 100.0,
+        const auto page = MakePage(c.drawing);
+        const ScanbandPageFacts f = Analyze(page.image, c.drawing.dpi);
+        EXPECT_NEAR(f.lSkewHundredths / 100.0, c.drawing.angle, 0.1) << c.name << " at " << c.drawing.angle;
+        EXPECT_GE(f.lSkewConfidence, 50) << c.name << " at " << c.drawing.angle;
+        std::printf("%-28s %6.2f -> %6.2f conf %d orient %d (%d)\n", c.name, c.drawing.angle, f.lSkewHundredths / 100.0,
                     f.lSkewConfidence, f.lOrientation, f.lOrientationConfidence);
     }
 }
@@ -53,7 +53,7 @@ TEST(PageOrientation, QuarterTurnsOfTextAreToldAndFewLinesAreUnknown) {
     int right = 0, pages = 0;
     for (int turn : {0, 90, 180, 270}) {
         for (int variant = 0; variant < 3; ++variant) {
-            PageSpec s;
+            SheetDrawing s;
             s.turn = turn;
             s.seed = 3 + variant;
             s.angle = variant == 0 ? 0.0 : variant == 1 ? 2.3 : -4.1;
@@ -71,7 +71,7 @@ TEST(PageOrientation, QuarterTurnsOfTextAreToldAndFewLinesAreUnknown) {
         }
         // Too few lines to tell: unknown, never a guess.
         for (int lines : {1, 3}) {
-            PageSpec s;
+            SheetDrawing s;
             s.turn = turn;
             s.lines = lines;
             s.seed = 11 + lines;
@@ -85,7 +85,7 @@ TEST(PageOrientation, QuarterTurnsOfTextAreToldAndFewLinesAreUnknown) {
 
 // A page of paper alone, then with something on it.
 cv::Mat Paper(int tone, double noise, int seed = 5) {
-    PageSpec s;
+    SheetDrawing s;
     s.lines = 0;
     s.paper = tone;
     s.noise = noise;
@@ -104,7 +104,7 @@ TEST(PageBlank, PaperAloneIsBlankAndAnythingWrittenIsNot) {
     cases.push_back({"off-white 225 +- 4", Paper(225, 4), true});
     {
         // The back's print showing through at 8 %: mirrored text, faint.
-        PageSpec back;
+        SheetDrawing back;
         back.seed = 9;
         cv::Mat text = scanband_page_test::TextSheet(back), mirrored;
         cv::flip(text, mirrored, 1);
@@ -148,7 +148,7 @@ TEST(PageBlank, PaperAloneIsBlankAndAnythingWrittenIsNot) {
         cases.push_back({"a lone page number", page, false});
     }
     {
-        PageSpec s;
+        SheetDrawing s;
         s.lines = 3;
         s.noise = 3;
         cases.push_back({"three lines", MakePage(s).image, false});
@@ -171,7 +171,7 @@ TEST(PageSheet, TheSheetStandsOutFromItsBackgroundOrIsLeftWhole) {
         bool found;
     };
     for (const Case& c : {Case{20, 245, true}, Case{128, 240, true}, Case{250, 250, false}}) {
-        PageSpec s;
+        SheetDrawing s;
         s.background = c.background;
         s.paper = c.paper;
         s.noise = 2;
@@ -210,7 +210,7 @@ TEST(PageColour, ClassOfLettersPhotosAndStamps) {
         cv::Mat page;
         int32_t expected;
     };
-    PageSpec s;
+    SheetDrawing s;
     s.noise = 2;
     const cv::Mat letter = MakePage(s).image;
     std::vector<Case> cases;

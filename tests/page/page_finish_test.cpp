@@ -13,7 +13,7 @@ using scanband_page_test::Finish;
 using scanband_page_test::FinishOptions;
 using scanband_page_test::MakePage;
 using scanband_page_test::PageOf;
-using scanband_page_test::PageSpec;
+using scanband_page_test::SheetDrawing;
 
 bool SameRows(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return false;
@@ -30,7 +30,7 @@ TEST(FinishDeskewCrop, SheetsComeOutStraightAndCutToTheSheet) {
     };
     for (const Case& c : {Case{-5, 20, 300}, Case{-0.35, 128, 300}, Case{0.2, 30, 300}, Case{2.8, 90, 200},
                           Case{4.4, 40, 300}}) {
-        PageSpec s;
+        SheetDrawing s;
         s.angle = c.angle;
         s.background = c.background;
         s.dpi = c.dpi;
@@ -56,7 +56,7 @@ TEST(FinishDeskewCrop, SheetsComeOutStraightAndCutToTheSheet) {
 }
 
 TEST(FinishDeskewCrop, ASheetWithoutContrastIsLeftUncut) {
-    PageSpec s;
+    SheetDrawing s;
     s.angle = 1.4;
     s.background = 250;
     s.paper = 250;
@@ -68,7 +68,7 @@ TEST(FinishDeskewCrop, ASheetWithoutContrastIsLeftUncut) {
 }
 
 TEST(FinishDeskew, SmallAnglesAndBlankPagesAreLeftAsTheyAre) {
-    PageSpec s;
+    SheetDrawing s;
     s.angle = 0.03;
     const cv::Mat nearlyStraight = MakePage(s).image;
     s.lines = 0;
@@ -85,7 +85,7 @@ TEST(FinishDeskew, SmallAnglesAndBlankPagesAreLeftAsTheyAre) {
 
 TEST(FinishTurn, AutoTurnMakesThePageUpright) {
     for (int turn : {90, 180, 270}) {
-        PageSpec s;
+        SheetDrawing s;
         s.turn = turn;
         s.angle = 1.2;
         const auto page = MakePage(s);
@@ -104,7 +104,7 @@ TEST(FinishTurn, AutoTurnMakesThePageUpright) {
 // The same bytes from the sizing call's record, from one thread or many,
 // and from a bottom-up page as from the page top-down.
 TEST(FinishRecords, SizingThreadsAndRowOrderAgree) {
-    PageSpec s;
+    SheetDrawing s;
     s.angle = -2.2;
     s.background = 30;
     s.dpi = 200;
@@ -238,7 +238,7 @@ TEST(FinishDespeckle, SpecksUpToTheSizeGoAndSmallTextStays) {
 }
 
 TEST(FinishDeskew, BiLevelPagesKeepTheirStrokes) {
-    PageSpec s;
+    SheetDrawing s;
     s.angle = 1.8;
     s.lines = 12;
     const cv::Mat gray = MakePage(s).image;

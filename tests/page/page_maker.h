@@ -14,7 +14,7 @@
 
 namespace scanband_page_test {
 
-struct PageSpec {
+struct SheetDrawing {
     int dpi = 300;
     int lines = 30;         // lines of text; 0 for none
     double angle = 0;       // degrees, counter-clockwise
@@ -78,7 +78,7 @@ inline std::string TextLine(size_t* at, int width, double scale, int thickness) 
 }
 
 // The upright sheet of text alone, paper white (255) and ink black (0).
-inline cv::Mat TextSheet(const PageSpec& s, std::vector<std::string>* written = nullptr) {
+inline cv::Mat TextSheet(const SheetDrawing& s, std::vector<std::string>* written = nullptr) {
     const int w = static_cast<int>(std::lround(8.27 * s.dpi));
     const int h = static_cast<int>(std::lround(11.69 * s.dpi));
     cv::Mat sheet(h, w, CV_8UC1, cv::Scalar(255));
@@ -101,7 +101,7 @@ inline cv::Mat TextSheet(const PageSpec& s, std::vector<std::string>* written = 
 }
 
 // `ink` (0 ink, 255 paper) on the paper tone, turned, placed, skewed, noised.
-inline Made Compose(const PageSpec& s, const cv::Mat& upright) {
+inline Made Compose(const SheetDrawing& s, const cv::Mat& upright) {
     Made m;
     cv::Mat sheet = upright;
     if (s.turn == 90) cv::rotate(upright, sheet, cv::ROTATE_90_CLOCKWISE);
@@ -137,7 +137,7 @@ inline Made Compose(const PageSpec& s, const cv::Mat& upright) {
     return m;
 }
 
-inline Made MakePage(const PageSpec& s) { return Compose(s, TextSheet(s)); }
+inline Made MakePage(const SheetDrawing& s) { return Compose(s, TextSheet(s)); }
 
 inline ScanbandPage PageOf(const cv::Mat& m, int dpi) {
     ScanbandPage p{};

@@ -17,7 +17,7 @@ namespace {
 using scanband_page_test::Compose;
 using scanband_page_test::Finish;
 using scanband_page_test::FinishOptions;
-using scanband_page_test::PageSpec;
+using scanband_page_test::SheetDrawing;
 
 // Lower case, runs of white space as one space.
 std::string Normal(const std::string& text) {
@@ -71,7 +71,7 @@ std::string Read(const cv::Mat& page, const std::string& name) {
 }
 
 TEST(PageOcr, SkewedPagesReadAsWellAsTheStraightOneAfterFinishing) {
-    PageSpec s;
+    SheetDrawing s;
     s.lines = 14;
     s.points = 12;
     s.background = 40;
@@ -85,7 +85,7 @@ TEST(PageOcr, SkewedPagesReadAsWellAsTheStraightOneAfterFinishing) {
     o.lOutputDepth = 1;
     o.lBinarization = SCANBAND_BINARIZE_DYNAMIC;
     auto accuracy = [&](double angle) {
-        PageSpec k = s;
+        SheetDrawing k = s;
         k.angle = angle;
         int32_t rc = -1;
         const cv::Mat finished = Finish(Compose(k, upright).image, 300, o, nullptr, &rc);

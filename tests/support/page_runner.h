@@ -18,7 +18,7 @@
 
 namespace scanband_test {
 
-struct PageSpec {
+struct PageSetup {
     int32_t blockDepth = 8;  // 1, 8 or 24
     int32_t pageDepth = 8;   // 1 with 8-bit blocks: the threshold stage
     int32_t pattern = SCANBAND_PATTERN_CCD;
@@ -33,7 +33,7 @@ struct PageSpec {
     ScanbandPageOptions options{};
 };
 
-inline std::string Describe(const PageSpec& s) {
+inline std::string Describe(const PageSetup& s) {
     std::ostringstream o;
     o << s.blockDepth << "-bit blocks for a " << s.pageDepth << "-bit page, pattern " << s.pattern
       << ", " << s.width << " x " << s.rows << " at " << s.scanDpi << " -> " << s.pageDpi
@@ -47,18 +47,18 @@ inline int32_t RowBytesOf(int32_t width, int32_t depth) {
     return depth == 1 ? (width + 7) / 8 : static_cast<int32_t>(static_cast<int64_t>(width) * depth / 8);
 }
 
-inline int32_t PageWidthOf(const PageSpec& s) {
+inline int32_t PageWidthOf(const PageSetup& s) {
     if (s.pageWidth > 0) return s.pageWidth;
     return static_cast<int32_t>(std::trunc(s.width * (static_cast<double>(s.pageDpi) / s.scanDpi)));
 }
 
-inline int32_t PageRowsOf(const PageSpec& s) {
+inline int32_t PageRowsOf(const PageSetup& s) {
     if (s.pageRows > 0) return s.pageRows;
     return static_cast<int32_t>(std::trunc(s.rows * (static_cast<double>(s.pageDpi) / s.scanDpi)));
 }
 
-inline bool BottomUp(const PageSpec& s) { return (s.mirror & SCANBAND_MIRROR_BOTTOM_UP) != 0; }
-inline bool Callback(const PageSpec& s) {
+inline bool BottomUp(const PageSetup& s) { return (s.mirror & SCANBAND_MIRROR_BOTTOM_UP) != 0; }
+inline bool Callback(const PageSetup& s) {
     return s.method == SCANBAND_TRANSFER_CALLBACK || s.method == SCANBAND_TRANSFER_CALLBACK_ALT;
 }
 
@@ -83,7 +83,7 @@ inline std::vector<int32_t> RandomBands(int32_t rows, std::mt19937& rng, int32_t
 
 // Block buffers are sized by the library's own figures when `exact`, else
 // with room to spare; the guard bytes past them must come back untouched.
-inline PageOutcome RunPage(LibraryHost& host, const PageSpec& s, const std::vector<uint8_t>& source,
+inline PageOutcome RunPage(LibraryHost& host, const PageSetup& s, const std::vector<uint8_t>& source,
                            const std::vector<int32_t>& bands, bool exact = true) {
     PageOutcome out;
     auto fail = [&out](const std::string& why) {
@@ -192,7 +192,7 @@ inline PageOutcome RunPage(LibraryHost& host, const PageSpec& s, const std::vect
     return out;
 }
 
-inline std::vector<uint8_t> RandomSource(const PageSpec& s, std::mt19937& rng) {
+inline std::vector<uint8_t> RandomSource(const PageSetup& s, std::mt19937& rng) {
     std::vector<uint8_t> v(static_cast<size_t>(RowBytesOf(s.width, s.blockDepth)) * s.rows);
     for (auto& b : v) b = static_cast<uint8_t>(rng());
     return v;
@@ -201,7 +201,7 @@ inline std::vector<uint8_t> RandomSource(const PageSpec& s, std::mt19937& rng) {
 // Random pages of every kind: depths, factors, widths that are not
 // multiples of 4, transfers and directions, mirror and tone.
 // Widths run from 5 to 4 + `widths`.
-inline std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t flags,
+inline std::vector<PageSetup> RandomSetups(std::mt19937& rng, int count, int32_t flags,
                                          uint32_t binarizations = 3, uint32_t widths = 60) {
     const struct { int32_t scan, page; } factors[] = {
         {600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}, {100, 300}, {300, 300}};
@@ -210,9 +210,9 @@ inline std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t f
         {24, 24, SCANBAND_PATTERN_NONE}, {1, 1, SCANBAND_PATTERN_NONE}, {8, 1, SCANBAND_PATTERN_NONE}};
     const int32_t methods[] = {SCANBAND_TRANSFER_FILE, SCANBAND_TRANSFER_CALLBACK,
                                SCANBAND_TRANSFER_FILE_ALT, SCANBAND_TRANSFER_CALLBACK_ALT};
-    std::vector<PageSpec> specs;
+    std::vector<PageSetup> setups;
     for (int i = 0; i < count; ++i) {
-        PageSpec s;
+        PageSetup s;
         const auto& f = factors[rng() % 7];
         const auto& d = depths[rng() % 6];
         s.blockDepth = d.block;
@@ -250,9 +250,9 @@ inline std::vector<PageSpec> RandomSpecs(std::mt19937& rng, int count, int32_t f
             while (s.rows > 1 && std::trunc((s.rows - 1) * f) >= height) --s.rows;
             s.pageRows = height;
         }
-        specs.push_back(s);
+        setups.push_back(s);
     }
-    return specs;
+    return setups;
 }
 
 }  // namespace scanband_test

@@ -16,7 +16,7 @@ class Device : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        if (!HaveProgram("scanimage")) GTEST_SKIP() << "scanimage (Debian's sane-utils) is not installed";
+        if (!HaveProgram("scanimage")) FAIL() << "scanimage (Debian's sane-utils) is not installed: scripts/setup.sh installs it";
         const fs::path sane = TestDeviceConfiguration(dir);
         // SANE's test backend leaves the buffers of its reader thread behind
         // when a scan ends early, and sane_exit unloads it, so that no leak
@@ -27,7 +27,7 @@ protected:
                {"ASAN_OPTIONS", "halt_on_error=1:detect_leaks=0"}};
         int status = 0;
         const std::string list = Shell("SANE_CONFIG_DIR=" + sane.string() + " scanimage -L 2>&1", &status);
-        if (list.find("test:0") == std::string::npos) GTEST_SKIP() << "SANE's test device is missing: " << list;
+        if (list.find("test:0") == std::string::npos) FAIL() << "SANE's test device is missing: " << list;
     }
     // scanimage with the test's SANE configuration.
     void ScanImage(const std::string& args, const std::string& to) {

@@ -11,14 +11,14 @@
 using namespace tooltest;
 using scanband_page_test::Analyze;
 using scanband_page_test::MakePage;
-using scanband_page_test::PageSpec;
+using scanband_page_test::SheetDrawing;
 
 namespace {
 
 class FinishTest : public ToolTest {
 protected:
     // A page of text drawn at `s.dpi`, written as a PNG scan.
-    scanband_page_test::Made Write(const std::string& name, const PageSpec& s, bool colour = false) {
+    scanband_page_test::Made Write(const std::string& name, const SheetDrawing& s, bool colour = false) {
         scanband_page_test::Made m = MakePage(s);
         cv::Mat out = m.image;
         if (colour) cv::cvtColor(m.image, out, cv::COLOR_GRAY2BGR);
@@ -45,7 +45,7 @@ int PngBitsPerPixel(const fs::path& png) {
 TEST_F(FinishTest, ASkewedPageComesOutStraightAndTheFactsSayBy) {
     for (const double angle : {2.5, -0.7}) {
         SCOPED_TRACE(angle);
-        PageSpec s;
+        SheetDrawing s;
         s.dpi = 200;
         s.angle = angle;
         s.noise = 2;
@@ -70,7 +70,7 @@ TEST_F(FinishTest, ASkewedPageComesOutStraightAndTheFactsSayBy) {
 }
 
 TEST_F(FinishTest, CropGivesTheSheet) {
-    PageSpec s;
+    SheetDrawing s;
     s.dpi = 200;
     s.background = 30;
     s.angle = 1.5;
@@ -88,10 +88,10 @@ TEST_F(FinishTest, CropGivesTheSheet) {
 }
 
 TEST_F(FinishTest, BlankPagesAreSkippedAndNamedWithTheirNumbersKept) {
-    PageSpec text;
+    SheetDrawing text;
     text.dpi = 150;
     text.lines = 12;
-    PageSpec blank = text;
+    SheetDrawing blank = text;
     blank.lines = 0;
     blank.noise = 3;
     Write("a.png", text);
@@ -122,7 +122,7 @@ TEST_F(FinishTest, BlankPagesAreSkippedAndNamedWithTheirNumbersKept) {
 }
 
 TEST_F(FinishTest, TheFactsAreJsonWithEveryKey) {
-    PageSpec s;
+    SheetDrawing s;
     s.dpi = 150;
     s.background = 40;
     Write("page.png", s);
@@ -149,7 +149,7 @@ TEST_F(FinishTest, TheFactsAreJsonWithEveryKey) {
 }
 
 TEST_F(FinishTest, ModeAutoMakesALetterLineartAndKeepsColourWhereThereIsSome) {
-    PageSpec s;
+    SheetDrawing s;
     s.dpi = 150;
     s.lines = 20;
     Write("letter.png", s, true);
@@ -171,7 +171,7 @@ TEST_F(FinishTest, ModeAutoMakesALetterLineartAndKeepsColourWhereThereIsSome) {
 }
 
 TEST_F(FinishTest, WhatCannotBeHonouredIsRefusedWithWhy) {
-    PageSpec few;
+    SheetDrawing few;
     few.dpi = 150;
     few.lines = 3;
     Write("gray.png", few);

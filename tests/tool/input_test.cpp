@@ -282,12 +282,12 @@ TEST_F(Pipes, RefusesWhatStandardOutputCannotTake) {
 // through scanimage, piped in as PNM and as TIFF, gives the page that the
 // same scan gives from a file.
 TEST_F(Pipes, PagesFromAScannerFrontend) {
-    if (!HaveProgram("scanimage")) GTEST_SKIP() << "scanimage (Debian's sane-utils) is not installed";
+    if (!HaveProgram("scanimage")) FAIL() << "scanimage (Debian's sane-utils) is not installed: scripts/setup.sh installs it";
     const std::string scan = "SANE_CONFIG_DIR=" + TestDeviceConfiguration(dir).string() +
                              " scanimage -d test --resolution 300 --mode Color --test-picture 'Color pattern'";
     int status = 0;
     Shell("cd " + dir.string() + " && " + scan + " --format=pnm > scan.pnm 2>/dev/null", &status);
-    if (status != 0 || fs::file_size(dir / "scan.pnm") == 0) GTEST_SKIP() << "SANE's test device did not scan";
+    if (status != 0 || fs::file_size(dir / "scan.pnm") == 0) FAIL() << "SANE's test device did not scan";
     RunResult r = Run({"--scan-dpi", "300", "scan.pnm", "-o", "from-file.tif"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string tool = SCANBAND_TOOL_PATH;

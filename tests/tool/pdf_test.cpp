@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         ToolTest::SetUp();
         for (const char* program : {"qpdf", "pdfimages", "pdfinfo", "pdftocairo"}) {
-            if (!HaveProgram(program)) GTEST_SKIP() << program << " (Debian's qpdf, poppler-utils) is not installed";
+            if (!HaveProgram(program)) FAIL() << program << " (Debian's qpdf, poppler-utils) is not installed: scripts/setup.sh installs it";
         }
     }
     std::string Tool(const std::string& command) {
@@ -119,7 +119,7 @@ TEST_F(Pdf, BilevelPagesCostTheirGroup4AndWorkersMakeTheSameFile) {
 // (no --image-dpi), and Tesseract reads the chart's lettering from it, on a
 // Group 4 page and on a JPEG one.
 TEST_F(Pdf, OcrmypdfReadsItsText) {
-    if (!HaveProgram("ocrmypdf") || !HaveProgram("pdftotext")) GTEST_SKIP() << "ocrmypdf is not installed";
+    if (!HaveProgram("ocrmypdf") || !HaveProgram("pdftotext")) FAIL() << "ocrmypdf or pdftotext is not installed: scripts/setup.sh installs them";
     for (const char* mode : {"Lineart", "Color"}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(Run({"--mode", mode, "--dpi", "300", "-o", "chart.pdf"}).exitCode, 0);
