@@ -9,11 +9,6 @@
 
 namespace scanband {
 
-namespace {
-// Work past which a block that will be refused is refused before any.
-constexpr int64_t kLargeRefusedWork = 16 * 1024 * 1024;
-}  // namespace
-
 int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* pageBuffer) {
     DebugPrint("[ZUL]CImageProcessingHandler::SetParameter");
     m_bStatusOK = 1;
@@ -82,7 +77,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
         DebugPrint("[ZUL]={ProcessImage}= block refused: its record describes no block");
         m_bStatusOK = 0;
         result = E_FAIL;
-    } else if (plan.work > kLargeRefusedWork && !RefusedForWork(plan) &&
+    } else if (plan.work > kClaimFloor && !RefusedForWork(plan) &&
                !PredictBlockAfter(m_lBlockCount - 1, TempInfo, m_bThresholdMode != 0, m_bPageEnding,
                                   &predictedRows, &predictedBytes)) {
         // A block the size query refuses fails somewhere in the block path

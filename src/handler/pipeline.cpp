@@ -19,12 +19,6 @@ namespace scanband {
 
 namespace {
 constexpr int64_t kMaxBuffer = 2147483647;  // sizes are 32-bit signed
-// A block may hold this many times its own bytes in working buffers (the
-// larger of what comes in and what goes out), and this many bytes at least.
-constexpr int64_t kWorkPerByte = 64;
-constexpr int64_t kWorkFloor = 64 * 1024;
-// What a block claiming rows past its bytes may take besides.
-constexpr int64_t kClaimFloor = 16 * 1024 * 1024;
 
 // The last source column the resampler reads its centre tap from for
 // output column `column`: the single-precision position it works out,

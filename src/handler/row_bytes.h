@@ -37,6 +37,16 @@ inline int64_t SizeProduct(int64_t a, int64_t b) {
     return a > kSizeCeiling / b ? kSizeCeiling : a * b;
 }
 
+// The bounds of a call's working memory. A block may hold this many times
+// its own bytes in working buffers (the larger of what comes in and what
+// goes out), and this many bytes at least; one that claims more rows than
+// its bytes hold is bounded by what those bytes make, and kClaimFloor
+// besides, which is also the work past which a block that will be refused
+// is refused before any.
+constexpr int64_t kWorkPerByte = 64;
+constexpr int64_t kWorkFloor = 64 * 1024;
+constexpr int64_t kClaimFloor = 16 * 1024 * 1024;
+
 // A size the allocator cannot be asked for becomes -1, which it refuses.
 inline int32_t AllocatableSize(int64_t bytes) {
     return bytes >= 0 && bytes <= 2147483647 ? static_cast<int32_t>(bytes) : -1;

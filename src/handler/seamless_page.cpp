@@ -47,8 +47,8 @@ bool CImageProcessingHandler::PlanSeamless(const SeamlessRows& rows, const Image
     const int64_t given = pageEnd || block.lInputBufferSize < 0 ? 0 : block.lInputBufferSize;
     const int64_t realRows = rows.RowsFor(pageEnd ? 0 : rows.DataRows(block), pageEnd);
     plan->work = rows.WorkFor(plan->sourceRows, plan->count);
-    plan->bound = SizeSum(SizeProduct(64, std::max(given, SizeProduct(realRows, rows.OutRowBytes()))),
-                          int64_t{16} * 1024 * 1024);
+    plan->bound = SizeSum(SizeProduct(kWorkPerByte, std::max(given, SizeProduct(realRows, rows.OutRowBytes()))),
+                          kClaimFloor);
     if (plan->work > plan->bound) {
         plan->refusedForWork = true;
         return false;
