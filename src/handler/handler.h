@@ -306,6 +306,10 @@ private:
     bool PlanSeamless(const SeamlessRows& rows, const ImageInfo& block, bool pageEnd, SeamlessPlan* plan) const;
     int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                             BITMAPINFOHEADER* infoHeader, bool pageEnd);
+    // Starts the page's conversion with its first block, or checks that a
+    // later one continues it: the trace line of a refusal, else null.
+    const char* EnterSeamless(const ImageInfo& info, bool pageEnd);
+    void TraceSeamlessRefusal(const SeamlessPlan& plan);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
     // `callsBefore`: calls of the page before the one the block comes with.

@@ -65,6 +65,28 @@ bool CImageProcessingHandler::PlanSeamless(const SeamlessRows& rows, const Image
     return true;
 }
 
+const char* CImageProcessingHandler::EnterSeamless(const ImageInfo& info, bool pageEnd) {
+    if (!m_Seamless.Started()) {
+        if (!m_Seamless.Start(m_pParam, info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
+                              SeamlessKeptPixels(info))) {
+            return "[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert";
+        }
+    } else if (!pageEnd && !m_Seamless.Continues(info)) {
+        return "[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format";
+    }
+    return nullptr;
+}
+
+void CImageProcessingHandler::TraceSeamlessRefusal(const SeamlessPlan& plan) {
+    if (plan.refusedForWork) {
+        auto kib = [](int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, 2147483647)); };
+        DebugPrint("[ZUL]={ProcessImage}= seamless: block refused: it needs %d KiB of working memory, more than %d KiB",
+                   kib(plan.work + 1023), kib(plan.bound));
+    } else {
+        DebugPrint("%s", plan.refusal);
+    }
+}
+
 int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block,
                                                  BITMAPFILEHEADER* fileHeader,
                                                  BITMAPINFOHEADER* infoHeader, bool pageEnd) {
@@ -74,21 +96,11 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         m_bStatusOK = 0;
         return code;
     };
-    if (!m_Seamless.Started()) {
-        if (!m_Seamless.Start(m_pParam, *info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
-                              SeamlessKeptPixels(*info))) {
-            return refuse("[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert",
-                          E_FAIL);
-        }
-    } else if (!pageEnd && !m_Seamless.Continues(*info)) {
-        return refuse("[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format",
-                      E_FAIL);
-    }
+    if (const char* why = EnterSeamless(*info, pageEnd)) return refuse(why, E_FAIL);
     SeamlessPlan plan;
     const bool planned = PlanSeamless(m_Seamless, *info, pageEnd, &plan);
-    const int32_t sourceRows = plan.sourceRows;
     const int32_t rows = plan.count;
-    DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", sourceRows);
+    DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", plan.sourceRows);
     DebugPrint("[ZUL]={ProcessImage}= seamless: rows out %d ", rows);
     const bool bottomUpCallback = IsCallbackTransfer(info->lTransferMethod) &&
                                   (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
@@ -103,25 +115,14 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
                       E_INVALIDARG);
     }
     if (!planned) {
-        if (plan.refusedForWork) {
-            auto kib = [](int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, 2147483647)); };
-            DebugPrint("[ZUL]={ProcessImage}= seamless: block refused: it needs %d KiB of working memory, more than %d KiB",
-                       kib(plan.work + 1023), kib(plan.bound));
-        } else {
-            DebugPrint("%s", plan.refusal);
-        }
+        TraceSeamlessRefusal(plan);
         m_Seamless.Reset();
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    const int64_t bytes = static_cast<int64_t>(rows) * m_Seamless.OutRowBytes();
-    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
-    if (converted == nullptr) {
-        return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
-    }
+    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(static_cast<int64_t>(rows) * m_Seamless.OutRowBytes()));
     const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
-    const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted, m_Workers);
-    if (made != rows) {
+    if (converted == nullptr || m_Seamless.Add(block, given, plan.sourceRows, pageEnd, converted, m_Workers) != rows) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
 
