@@ -107,13 +107,27 @@ struct PipelineBlock {
 struct SeamlessPlan {
     int32_t sourceRows = 0;   // source rows the block adds
     int32_t count = 0;        // rows the call finishes
-    ImageInfo record{};       // the block of those rows, at the page's resolution
+    ImageInfo finished{};     // the block those rows make (SeamlessRows::FinishedBlock)
     int32_t outRows = 0;      // what the block path makes of that block
     int32_t outBytes = 0;
     int64_t work = 0;         // memory the conversion takes
     int64_t bound = 0;        // the most it may take
     const char* refusal = nullptr;  // the trace line of a refusal
     bool refusedForWork = false;    // the refusal traces work and bound, in KiB
+};
+
+// A block the frame runs, from the copy into buffer 1 to the delivery: a
+// host's block as its call gives it, or the rows a page converted as a
+// whole finishes, as its row context describes them.
+struct FrameBlock {
+    ImageInfo shape{};               // the block as the stages get it
+    const uint8_t* rows = nullptr;   // its bytes
+    // The call ends the page: once delivered, the host's record says so
+    // (on an assembled page, it is the page's record).
+    bool pageEnd = false;
+    // Rows made only as far as the pitch report rows of this width, as the
+    // same rows converted block by block do (0: the rows are whole).
+    int32_t wholeWidth = 0;
 };
 
 class CImageProcessingHandler {
@@ -258,12 +272,17 @@ private:
     // buffer 13 instead of being copied.
     int32_t ProcessPlannedBlock(ImageInfo* info, const uint8_t* source, uint8_t* block,
                                 const BlockPlan& plan);
-    // The block path from the copy into buffer 1 to the delivery: `record`
-    // and `data` describe the block the pipeline gets, `info` and `block`
-    // are the host's.
-    int32_t RunAndDeliver(ImageInfo* info, const ImageInfo& record, const uint8_t* data,
-                          uint8_t* block, BITMAPFILEHEADER* fileHeader,
-                          BITMAPINFOHEADER* infoHeader);
+    // The block path from the copy into buffer 1 to the delivery of
+    // `frame`; `info` and `block` are the host's.
+    int32_t RunAndDeliver(ImageInfo* info, const FrameBlock& frame, uint8_t* block,
+                          BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader);
+    // A delivered block's rows made narrower than they are reported whole,
+    // in the host's record and, where this call took it, the page's.
+    void ReportWholeRows(ImageInfo* info, const FrameBlock& frame, bool pageInfoTaken);
+    // A page-end call with no rows of its own: the rows a dynamic threshold
+    // held back, else the page's record. False when no rows were held.
+    bool EndPage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                 BITMAPINFOHEADER* infoHeader, int32_t* result);
     // Hands the rows the bi-level method held to a page-end call; false
     // when none are held.
     bool FlushDynamicRows(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
@@ -298,6 +317,10 @@ private:
     bool PlanSeamless(const SeamlessRows& rows, const ImageInfo& block, bool pageEnd, SeamlessPlan* plan) const;
     int32_t ProcessSeamless(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                             BITMAPINFOHEADER* infoHeader, bool pageEnd);
+    // Starts the page's conversion with its first block, or checks that a
+    // later one continues it: the trace line of a refusal, else null.
+    const char* EnterSeamless(const ImageInfo& info, bool pageEnd);
+    void TraceSeamlessRefusal(const SeamlessPlan& plan);
     void GetResolution(int32_t* xPelsPerMeter, int32_t* yPelsPerMeter, int32_t* result);
 
     // `callsBefore`: calls of the page before the one the block comes with.

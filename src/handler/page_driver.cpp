@@ -56,13 +56,14 @@ int64_t CImageProcessingHandler::PagePitchBytes() const {
     return RoundUp(rowBytes, 4);
 }
 
-int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo& record,
-                                               const uint8_t* data, uint8_t* block,
-                                               BITMAPFILEHEADER* fileHeader,
-                                               BITMAPINFOHEADER* infoHeader) {
+int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock& frame, uint8_t* block,
+                                               BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader) {
     int32_t result = 0;
+    const uint8_t* const data = frame.rows;
+    const bool pageInfoTaken = m_bPageInfoTaken;
+    const bool assembled = IsCallbackTransfer(info->lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
     ImageInfo TempInfo;
-    CopyRecord(&TempInfo, &record);
+    CopyRecord(&TempInfo, &frame.shape);
     DebugPrint("[ZUL]={ProcessImage} TempInfo.lDepth =  %d ", TempInfo.lDepth);
     const int64_t n = TempInfo.lInputBufferSize;  // bytes of the block given
 
@@ -119,7 +120,32 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const ImageInfo&
 
     if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
     ReleaseBuffer(BufferId::kBlock);
+    if (m_bStatusOK && frame.wholeWidth > 0) ReportWholeRows(info, frame, pageInfoTaken);
+    if (m_bStatusOK && frame.pageEnd) {
+        if (assembled) {
+            CopyRecord(info, &m_PageInfo);
+        } else {
+            info->lBlockKind = SCANBAND_BLOCK_PAGE_END;
+        }
+    }
     return result;
+}
+
+void CImageProcessingHandler::ReportWholeRows(ImageInfo* info, const FrameBlock& frame, bool pageInfoTaken) {
+    auto whole = [&frame](ImageInfo& r) {
+        int32_t rowBytes = 0;
+        if (RowBytes(frame.wholeWidth, frame.shape.lDepth, &rowBytes)) r.lTempWidthBytes = rowBytes;
+        if (frame.shape.lDepth == 24) r.lWidthPixels = frame.wholeWidth;
+    };
+    if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) whole(*info);
+    if (!pageInfoTaken && m_bPageInfoTaken) whole(m_PageInfo);
+}
+
+bool CImageProcessingHandler::EndPage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
+                                      BITMAPINFOHEADER* infoHeader, int32_t* result) {
+    if (FlushDynamicRows(info, block, fileHeader, infoHeader, result)) return true;
+    CopyRecord(info, &m_PageInfo);
+    return false;
 }
 
 int64_t CImageProcessingHandler::DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const {
@@ -266,17 +292,15 @@ int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
     m_bPageEnding = pageEnd;
     if (m_bStatusOK && SeamlessCall(*info, pageEnd)) {
         result = ProcessSeamless(info, block, fileHeader, infoHeader, pageEnd);
-    } else if (m_bStatusOK && pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
-        // The rows a dynamic threshold held back, and on an assembled page
-        // the page's record.
-    } else if (pageEnd || !m_bStatusOK) {
-        if (m_bStatusOK) {
-            CopyRecord(info, &m_PageInfo);
-            DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d",
-                       info->lOutputBufferSize);
+    } else if (m_bStatusOK && pageEnd) {
+        if (!EndPage(info, block, fileHeader, infoHeader, &result)) {
+            DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d", info->lOutputBufferSize);
         }
-    } else {
-        result = RunAndDeliver(info, *info, block, block, fileHeader, infoHeader);
+    } else if (m_bStatusOK) {
+        FrameBlock frame;
+        frame.shape = *info;
+        frame.rows = block;
+        result = RunAndDeliver(info, frame, block, fileHeader, infoHeader);
     }
     // A failed page makes no more rows: those it held go now, not at the
     // next SetParameter.

@@ -60,6 +60,19 @@ void SeamlessRows::Reset() {
     m_base = 0;
 }
 
+ImageInfo SeamlessRows::FinishedBlock(const ImageInfo& call, int32_t count) const {
+    ImageInfo block;
+    CopyRecord(&block, &call);
+    block.lXResolution = m_pageXRes;
+    block.lYResolution = m_pageYRes;
+    block.lWidthPixels = m_outWidth;
+    block.lHeightPixels = count;
+    block.lInputBufferSize = static_cast<int32_t>(static_cast<int64_t>(count) * m_outRowBytes);
+    block.lDepth = m_depth;
+    block.lBlockKind = 0;
+    return block;
+}
+
 bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool planar, int32_t keep) {
     Reset();
     const int32_t depth = first.lDepth;
@@ -102,6 +115,8 @@ bool SeamlessRows::Start(const ImageParam& page, const ImageInfo& first, bool pl
     m_rowBytes = rowBytes;
     m_xRes = first.lXResolution;
     m_yRes = first.lYResolution;
+    m_pageXRes = page.lXResolution;
+    m_pageYRes = page.lYResolution;
     m_planes = depth == 24 ? 3 : 1;
     m_planeWidth = planePixels;
     m_outWidth = madeWidth;

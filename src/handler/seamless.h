@@ -80,6 +80,11 @@ public:
     int32_t FullOutWidth() const { return m_fullOutWidth; }
     bool Narrowed() const { return m_outWidth != m_fullOutWidth; }
     int32_t OutRowBytes() const { return m_outRowBytes; }
+    // The block that `count` finished rows make for the block path: the
+    // record of the call they come with (its transfer method and the rest),
+    // at the page's resolution, of the rows' width, depth and bytes, and of
+    // no block kind. `count` rows fit 32-bit sizes (the plan checked them).
+    ImageInfo FinishedBlock(const ImageInfo& call, int32_t count) const;
 
 private:
     bool EndsWith(int64_t sourceRows, bool end) const;
@@ -100,6 +105,7 @@ private:
     int32_t m_width = 0;      // source pixels of a row
     int32_t m_rowBytes = 0;   // source bytes of a row
     int32_t m_xRes = 0, m_yRes = 0;
+    int32_t m_pageXRes = 0, m_pageYRes = 0;  // what the rows are converted to
     int32_t m_planes = 1;
     int32_t m_planeWidth = 0;  // samples of a plane row
     int32_t m_outWidth = 0;    // samples of an output plane row

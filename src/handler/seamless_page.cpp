@@ -54,23 +54,37 @@ bool CImageProcessingHandler::PlanSeamless(const SeamlessRows& rows, const Image
         return false;
     }
     if (plan->count == 0) return true;
-    ImageInfo& record = plan->record;
-    CopyRecord(&record, &block);
-    record.lXResolution = m_pParam.lXResolution;
-    record.lYResolution = m_pParam.lYResolution;
-    record.lWidthPixels = rows.OutWidth();
-    record.lHeightPixels = plan->count;
-    record.lInputBufferSize = static_cast<int32_t>(bytes);
-    record.lDepth = rows.Depth();
-    record.lBlockKind = 0;
+    plan->finished = rows.FinishedBlock(block, plan->count);
     // The finished rows go through the block path: rows it would refuse
     // are refused before they are made.
-    if (!PredictBlock(record, m_pParam.lDepth == 1 && record.lDepth == 8, pageEnd, &plan->outRows,
-                      &plan->outBytes)) {
+    if (!PredictBlock(plan->finished, m_pParam.lDepth == 1 && plan->finished.lDepth == 8, pageEnd,
+                      &plan->outRows, &plan->outBytes)) {
         plan->refusal = "[ZUL]={ProcessImage}= seamless: block refused: the block path refuses the rows it finishes";
         return false;
     }
     return true;
+}
+
+const char* CImageProcessingHandler::EnterSeamless(const ImageInfo& info, bool pageEnd) {
+    if (!m_Seamless.Started()) {
+        if (!m_Seamless.Start(m_pParam, info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
+                              SeamlessKeptPixels(info))) {
+            return "[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert";
+        }
+    } else if (!pageEnd && !m_Seamless.Continues(info)) {
+        return "[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format";
+    }
+    return nullptr;
+}
+
+void CImageProcessingHandler::TraceSeamlessRefusal(const SeamlessPlan& plan) {
+    if (plan.refusedForWork) {
+        auto kib = [](int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, 2147483647)); };
+        DebugPrint("[ZUL]={ProcessImage}= seamless: block refused: it needs %d KiB of working memory, more than %d KiB",
+                   kib(plan.work + 1023), kib(plan.bound));
+    } else {
+        DebugPrint("%s", plan.refusal);
+    }
 }
 
 int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block,
@@ -82,21 +96,11 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
         m_bStatusOK = 0;
         return code;
     };
-    if (!m_Seamless.Started()) {
-        if (!m_Seamless.Start(m_pParam, *info, m_pParam.lPatternMode == SCANBAND_PATTERN_CIS,
-                              SeamlessKeptPixels(*info))) {
-            return refuse("[ZUL]={ProcessImage}= seamless: block refused: it gives no rows to convert",
-                          E_FAIL);
-        }
-    } else if (!pageEnd && !m_Seamless.Continues(*info)) {
-        return refuse("[ZUL]={ProcessImage}= seamless: block refused: not the page's first block's format",
-                      E_FAIL);
-    }
+    if (const char* why = EnterSeamless(*info, pageEnd)) return refuse(why, E_FAIL);
     SeamlessPlan plan;
     const bool planned = PlanSeamless(m_Seamless, *info, pageEnd, &plan);
-    const int32_t sourceRows = plan.sourceRows;
     const int32_t rows = plan.count;
-    DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", sourceRows);
+    DebugPrint("[ZUL]={ProcessImage}= seamless: source rows in %d ", plan.sourceRows);
     DebugPrint("[ZUL]={ProcessImage}= seamless: rows out %d ", rows);
     const bool bottomUpCallback = IsCallbackTransfer(info->lTransferMethod) &&
                                   (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
@@ -111,25 +115,14 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
                       E_INVALIDARG);
     }
     if (!planned) {
-        if (plan.refusedForWork) {
-            auto kib = [](int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, 2147483647)); };
-            DebugPrint("[ZUL]={ProcessImage}= seamless: block refused: it needs %d KiB of working memory, more than %d KiB",
-                       kib(plan.work + 1023), kib(plan.bound));
-        } else {
-            DebugPrint("%s", plan.refusal);
-        }
+        TraceSeamlessRefusal(plan);
         m_Seamless.Reset();
         m_bStatusOK = 0;
         return E_FAIL;
     }
-    const int64_t bytes = static_cast<int64_t>(rows) * m_Seamless.OutRowBytes();
-    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(bytes));
-    if (converted == nullptr) {
-        return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
-    }
+    uint8_t* converted = m_Seamless.OutputRows(static_cast<int32_t>(static_cast<int64_t>(rows) * m_Seamless.OutRowBytes()));
     const int64_t given = pageEnd ? 0 : info->lInputBufferSize;
-    const int32_t made = m_Seamless.Add(block, given, sourceRows, pageEnd, converted, m_Workers);
-    if (made != rows) {
+    if (converted == nullptr || m_Seamless.Add(block, given, plan.sourceRows, pageEnd, converted, m_Workers) != rows) {
         return refuse("[ZUL]={ProcessImage}= seamless: out of memory", E_FAIL);
     }
 
@@ -137,43 +130,24 @@ int32_t CImageProcessingHandler::ProcessSeamless(ImageInfo* info, uint8_t* block
     // call's record says.
     m_bThresholdMode = m_pParam.lDepth == 1 && m_Seamless.Depth() == 8 ? 1 : 0;
     int32_t result = 0;
-    if (rows == 0) {
-        if (pageEnd && FlushDynamicRows(info, block, fileHeader, infoHeader, &result)) {
-            // The rows a dynamic threshold held back.
-        } else if (pageEnd) {
-            // Nothing held: the page-end call of the original behaviour.
-            CopyRecord(info, &m_PageInfo);
-        } else if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) {
-            // No rows yet; a record of an unknown transfer method stays the
-            // host's, as it does when rows come.
-            info->lXResolution = m_pParam.lXResolution;
-            info->lYResolution = m_pParam.lYResolution;
-            info->lHeightPixels = 0;
-            info->lInputBufferSize = 0;
-            info->lOutputBufferSize = 0;
-        }
-    } else {
-        const ImageInfo& record = plan.record;
-        const bool pageInfoTaken = m_bPageInfoTaken;
-        result = RunAndDeliver(info, record, converted, block, fileHeader, infoHeader);
-        if (m_bStatusOK && m_Seamless.Narrowed()) {
-            // Rows made only as far as the pitch report the whole row, as
-            // the same rows converted block by block do.
-            auto whole = [this](ImageInfo& r) {
-                int32_t rowBytes = 0;
-                if (RowBytes(m_Seamless.FullOutWidth(), m_Seamless.Depth(), &rowBytes)) r.lTempWidthBytes = rowBytes;
-                if (m_Seamless.Depth() == 24) r.lWidthPixels = m_Seamless.FullOutWidth();
-            };
-            if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) whole(*info);
-            if (!pageInfoTaken && m_bPageInfoTaken) whole(m_PageInfo);
-        }
-        if (pageEnd && m_bStatusOK) {
-            if (bottomUpCallback) {
-                CopyRecord(info, &m_PageInfo);
-            } else {
-                info->lBlockKind = SCANBAND_BLOCK_PAGE_END;
-            }
-        }
+    if (rows > 0) {
+        // The finished rows go through the frame as a block of their own.
+        FrameBlock frame;
+        frame.shape = plan.finished;
+        frame.rows = converted;
+        frame.pageEnd = pageEnd;
+        frame.wholeWidth = m_Seamless.Narrowed() ? m_Seamless.FullOutWidth() : 0;
+        result = RunAndDeliver(info, frame, block, fileHeader, infoHeader);
+    } else if (pageEnd) {
+        EndPage(info, block, fileHeader, infoHeader, &result);
+    } else if (IsFileTransfer(info->lTransferMethod) || IsCallbackTransfer(info->lTransferMethod)) {
+        // No rows yet; a record of an unknown transfer method stays the
+        // host's, as it does when rows come.
+        info->lXResolution = m_pParam.lXResolution;
+        info->lYResolution = m_pParam.lYResolution;
+        info->lHeightPixels = 0;
+        info->lInputBufferSize = 0;
+        info->lOutputBufferSize = 0;
     }
     if (!m_bStatusOK) m_Seamless.Reset();
     return result;
