@@ -130,6 +130,8 @@ struct FrameBlock {
     int32_t wholeWidth = 0;
 };
 
+class BufferScope;
+
 class CImageProcessingHandler {
 public:
     explicit CImageProcessingHandler(int32_t traceSwitch);
@@ -232,6 +234,7 @@ public:
     int32_t WorkerThreads() const { return m_Workers.Workers(); }
 
 private:
+    friend class BufferScope;
     // Stages of the block pipeline (the table in pipeline.cpp says when each
     // runs and what its failure traces). A stage returns its result, or a
     // negative one on failure; the frame's one failure path then releases
@@ -252,7 +255,9 @@ private:
         return callsBefore != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
     }
     bool ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const;
-    int32_t FailBlock(bool traceDeletePIBMemory);
+    // The frame's one failure path: DeletePIBMemory where the stage's
+    // failure traces it, then the frame's buffers in their order (13, 14).
+    int32_t FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory);
     int32_t RunResolutionStage(PipelineBlock& b);
     int32_t RunRowCount(PipelineBlock& b);
     int32_t RunBrightnessStage(PipelineBlock& b);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/stages/stage_table.h"
 #include "handler/row_bytes.h"
@@ -315,10 +316,9 @@ private:
 };
 #endif
 
-int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
+int32_t CImageProcessingHandler::FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
-    ReleaseBuffer(BufferId::kWork);
-    ReleaseBuffer(BufferId::kWorkOut);
+    frameBuffers.GiveBack();
     m_bStatusOK = 0;
     return E_FAIL;
 }
@@ -358,6 +358,11 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     // A failed page processes nothing; the driver never calls us then.
     if (!m_bStatusOK) return E_FAIL;
 
+    // The block's working buffer and a stage's buffer 14, given back in
+    // this order by the failure path, and 13 by the copy-out.
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kWork);
+    buffers.Declare(BufferId::kWorkOut);
     PipelineBlock b;
     CopyRecord(&b.TempInfo, info);
     ImageInfo& TempInfo = b.TempInfo;
@@ -366,23 +371,22 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
 
     if (plan.capacity < 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its record describes no block");
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     if (RefusedForWork(plan)) {
         // In KiB, which 32 bits hold for every block a record can describe.
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: it needs %d KiB of working memory, more than %d KiB",
                    static_cast<int32_t>((plan.work + 1023) / 1024), static_cast<int32_t>(plan.bound / 1024));
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
-    TakeBuffer(BufferId::kWork, b.lCapacity);
-    if (m_pPIB == nullptr) return FailBlock(false);
+    if (buffers.Take(BufferId::kWork, b.lCapacity) == nullptr) return FailBlock(buffers, false);
 
-    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
+    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(buffers, false);
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&&&&& lWidthBytes(with ceil)is %d", b.lWidthBytes);
     if (GetWidthBytes(TempInfo.lWidthPixels, TempInfo.lDepth, &b.lTempWidthBytes) != 0) {
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&& lTempWidthBytes(with ceil)is %d",
                b.lTempWidthBytes);
@@ -432,7 +436,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
 #endif
         const int32_t result = (this->*stage.run)(b);
         if (stage.givesResult) b.lResult = result;
-        if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
+        if (result < 0 || !m_bStatusOK) return FailBlock(buffers, stage.traceDeletePIBMemory);
 #ifdef SCANBAND_CHECK_SHAPES
         check.After(stage, i, b);
 #endif
@@ -444,7 +448,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     } else {
         std::swap(m_pBlockBuf, m_pPIB);
     }
-    ReleaseBuffer(BufferId::kWork);
+    buffers.Done();
     CopyRecord(info, &TempInfo);
     return b.lResult;
 }

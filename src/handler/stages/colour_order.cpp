@@ -1,6 +1,7 @@
 // SwapBuffer24: 24-bit rows from the sensor's layout into blue-green-red.
 #include <cstring>
 
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 #include "ops/colour_order_kernel.h"
@@ -32,7 +33,8 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
     const int64_t heldWidth = heldPixels >= 0 && heldPixels < width ? heldPixels : width;
     const int32_t heldSize = static_cast<int32_t>(height * heldWidth * 3);
 
-    if (AllocateTempMemory(heldSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(heldSize)) return E_OUTOFMEMORY;
     const int32_t mode = m_pParam.lPatternMode;
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pParam.lPatternMode is %d", mode);
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pTempBuf size is %d", size);
@@ -89,7 +91,6 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
     }
     // Other modes keep the block as it is.
     DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
-    DeleteTempMemory();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // PadWidth: every row of the block to the row pitch.
 #include <cstring>
 
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 #include "ops/padding_kernel.h"
@@ -86,7 +87,8 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
     DebugPrint("[KALDEN] ########### ADD m_lPaddedWidthBytes info to ImageInfo structure");
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&&&&& ImageInfo->lHeightPixels is %d", rows);
 
-    if (AllocateTempMemory(blockSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(blockSize)) return E_OUTOFMEMORY;
 
     int32_t rowLength;
     switch (info->lDepth) {
@@ -105,7 +107,6 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
             break;
         default:
             DebugPrint("Invalid depth of image information");
-            DeleteTempMemory();
             return 1;
     }
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&  lTempWidthBytes is %d", rowLength);
@@ -143,7 +144,6 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& lOutBlockSize is %d", blockSize);
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& m_lPaddedWidthBytes is %d", pitch);
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& lExtraBytes is %d", lExtraBytes);
-    DeleteTempMemory();
     return 0;
 }
 

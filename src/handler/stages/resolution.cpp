@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 #include "handler/stages/resample_strips.h"
@@ -73,13 +74,12 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         newWidth == lNewWidthBytes ? lFinalSize
                                    : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
     const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
-    TakeBuffer(BufferId::kResampleSource, AllocatableSize(borderedSize));
-    TakeBuffer(BufferId::kResampleDestination, outSize);
+    BufferScope buffers(*this);
+    buffers.Take(BufferId::kResampleSource, AllocatableSize(borderedSize));
+    buffers.Take(BufferId::kResampleDestination, outSize);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
         // This method reports a failed allocation as a bad argument.
-        ReleaseBuffer(BufferId::kResampleSource);
-        ReleaseBuffer(BufferId::kResampleDestination);
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
@@ -154,8 +154,6 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         MakePlaneWhole(m_Workers, strips, bordered, grain);
     }
     if (written != nullptr) *written = outSize;
-    ReleaseBuffer(BufferId::kResampleSource);
-    ReleaseBuffer(BufferId::kResampleDestination);
     return 0;
 }
 
@@ -182,6 +180,11 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
     const int32_t rows = info->lHeightPixels;
     const int32_t given = info->lInputBufferSize;
     int32_t result = 0;
+    // Buffer 2 and the planes are given back however the conversion ends,
+    // banners and all, even where they could not be taken.
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kTemp);
+    buffers.Declare(BufferId::kChannelIn);
 
     // Rows are widened to whole 3-byte groups so that every plane sample
     // has its three bytes.
@@ -239,8 +242,6 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             }
         }
     }
-    DeleteTempMemory();
-    DeleteResampleRGBMemory();
     return result;
 }
 
@@ -272,6 +273,8 @@ int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* de
     // a pixel (0 or 255), resampled as gray, and packed again at the
     // midpoint, the leftmost pixel in the top bit.
     int32_t result = 0;
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kTemp);  // DeleteTempMemory however it ends
     const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
     const int32_t planeWidth = static_cast<int32_t>(widthPixels < rowPixels ? widthPixels : rowPixels);
     bool ok = planeWidth > 0 && rows > 0;
@@ -299,7 +302,6 @@ int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* de
             *written = static_cast<int64_t>(outRows) * newWidthBytes;
         }
     }
-    DeleteTempMemory();
     return result;
 }
 
@@ -365,8 +367,8 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     // block is written to the destination straight, once every source row
     // has been read (the destination may be the source itself), and only
     // on success. Bytes no conversion wrote are zeros.
-    TakeBuffer(BufferId::kInterpolated, heldSize);
-    if (m_pInterpBuf == nullptr) {
+    BufferScope buffers(*this);
+    if (buffers.Take(BufferId::kInterpolated, heldSize) == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
@@ -400,7 +402,7 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         if (result < 0) failed = true;
     }
     if (failed) {
-        ReleaseBuffer(BufferId::kInterpolated);
+        buffers.GiveBack();
         m_bStatusOK = 0;
         return E_FAIL;
     }
@@ -411,7 +413,6 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
     info->lWidthPixels = newWidth;
     info->lInputBufferSize = lNewSize;
-    ReleaseBuffer(BufferId::kInterpolated);
     return 0;
 }
 
@@ -506,7 +507,9 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = heldSize <= b.lCapacity;
-    TakeBuffer(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1);
+    BufferScope buffers(*this);
+    buffers.Take(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1, TraceTaking::kAlways,
+                 BufferScope::Until::kStepSucceeds);
     if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
@@ -517,7 +520,7 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
         return E_FAIL;
     }
     b.lHeldBytes = static_cast<int32_t>(heldSize);
-    ReleaseBuffer(BufferId::kWorkOut);
+    buffers.Done();
     TempInfo.lHeightPixels = newRows;
     TempInfo.lWidthPixels = lNewWidthPixels;
     TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);
