@@ -78,6 +78,7 @@ struct ShapeInput {
 // read the value here.
 // A plane's strips of output rows left to be made (stages/resolution.cpp).
 struct PlaneStrips;
+struct PlaneConversion;
 
 struct PipelineBlock {
     ImageInfo TempInfo;           // the block's description, rewritten by stages
@@ -364,6 +365,8 @@ private:
     int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
+    // Makes the plane `plane` plans, in the way it chose.
+    void MakePlane(const PlaneConversion& plane, PlaneStrips& strips, uint8_t* bordered, PlaneStrips* later);
     // Sets the factors of the page from its first block's resolutions.
     void SetPageFactors(const ImageInfo& first);
     // A 1-bit block converted as gray samples of 0 and 255 and packed again.

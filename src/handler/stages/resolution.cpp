@@ -59,59 +59,28 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-    bool fits = true;
-    const int32_t lNewWidthBytes = Count(std::floor(lWidthBytes * factorX), &fits);
-    const int32_t lNewHeight = Count(std::floor(rows * factorY), &fits);
-    const int64_t finalSize = static_cast<int64_t>(lNewWidthBytes) * lNewHeight;
-    const int32_t lFinalSize = fits ? AllocatableSize(finalSize) : -1;
+    // A caller that asked for the strips (`later` left on entry) makes
+    // them itself from windows of its own: the plane is only planned here.
+    PlaneConversion plane = PlanPlaneConversion(lWidthBytes, rows, heldWidth, keptWidth, factorX, factorY, source,
+                                                destination, later != nullptr && later->left);
     DebugPrint("[ZUL]={Resample}=$$$$$ lWidthBytes is %d", lWidthBytes);
-    DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", lNewWidthBytes);
-    DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", lFinalSize);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", plane.newWidthBytes);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", plane.finalSize);
 
-    const int32_t width = heldWidth > 0 && heldWidth < lWidthBytes ? heldWidth : lWidthBytes;
-    const int32_t newWidth = keptWidth > 0 && keptWidth < lNewWidthBytes ? keptWidth : lNewWidthBytes;
-    const int32_t outSize =
-        newWidth == lNewWidthBytes ? lFinalSize
-                                   : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
-    const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
     BufferScope buffers(*this);
-    buffers.Take(BufferId::kResampleSource, AllocatableSize(borderedSize));
-    buffers.Take(BufferId::kResampleDestination, outSize);
+    buffers.Take(BufferId::kResampleSource, AllocatableSize(plane.borderedSize));
+    buffers.Take(BufferId::kResampleDestination, plane.outSize);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
         // This method reports a failed allocation as a bad argument.
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-
-    // Columns step by one over the horizontal factor, rows by one over the
-    // vertical one; for the equal factors of every real page the two steps
-    // are the same.
-    const float stepX = 1.0f / static_cast<float>(factorX);
-    const float stepY = 1.0f / static_cast<float>(factorY);
-
-    // Spread over threads, the plane is made in strips (PlaneStrips). A
-    // destination that is the source itself (or no scratch for the
-    // windows) takes the whole plane bordered in buffer 11 first.
-    const int64_t grain = WorkerPool::RowGrain(newWidth);
-    int32_t parts = 1;
-    const uintptr_t in = reinterpret_cast<uintptr_t>(source);
-    const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
-    const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
-                       in >= out + static_cast<uint64_t>(outSize);
-    // A caller that asked for the strips (`later` left on entry) makes
-    // them itself from windows of its own: the plane is only planned here.
-    const bool callerMakes = later != nullptr && later->left;
-    const int64_t slot =
-        apart && !callerMakes ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
-    uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
+    uint8_t* windows = nullptr;
+    SchedulePlaneConversion(m_Workers, later != nullptr, &plane, &windows);
     uint8_t* const bordered = m_pResampleSrc;
-    // On one thread, a plane apart from its destination is made in strips
-    // too, each bordered in buffer 11 just before it is read.
-    const int32_t oneByOneRows = apart && !callerMakes && windows == nullptr && m_Workers.Threads() <= 1
-                                     ? StripRowsInCache(width, rows, lNewHeight, stepY, borderedSize, 1)
-                                     : 0;
-    if (windows == nullptr && !callerMakes && oneByOneRows == 0) {
+    if (plane.BorderedWhole()) {
+        const int32_t width = plane.width;
         m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
             resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
                                  static_cast<int32_t>(end - begin), bordered);
@@ -119,10 +88,10 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     }
     DebugPrint("[ZUL]={Resample}= still okay?");
     DebugPrint("[ZUL]={Resample}= doing wrong?");
-    DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
-    DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
+    DebugPrint("[ZUL]={Resample}= lNewHeight is %d", plane.newRows);
+    DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", plane.newWidthBytes);
     const resample::Isa isa = resample::BestIsa();
-    resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
+    resample::PlanColumns(&m_ResamplePlan, plane.width, plane.newWidth, plane.stepX, isa);
     // The destination holds the resampled plane (the caller's contract);
     // the kernel writes it there straight, buffer 12 being taken and given
     // back as the trace tells. A plane made whole was read into buffer 11
@@ -132,29 +101,39 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     PlaneStrips strips;
     strips.source = source;
     strips.destination = destination;
-    strips.width = width;
+    strips.width = plane.width;
     strips.rows = rows;
-    strips.newWidth = newWidth;
-    strips.newRows = lNewHeight;
-    strips.stepX = stepX;
-    strips.stepY = stepY;
+    strips.newWidth = plane.newWidth;
+    strips.newRows = plane.newRows;
+    strips.stepX = plane.stepX;
+    strips.stepY = plane.stepY;
     strips.isa = isa;
     strips.plan = &m_ResamplePlan;
     strips.windows = windows;
-    strips.slot = slot;
-    if ((windows != nullptr && later != nullptr) || callerMakes) {
-        strips.left = true;
-        *later = strips;
-    } else if (oneByOneRows > 0) {
-        MakePlaneStripByStrip(strips, bordered, oneByOneRows);
-    } else if (windows != nullptr) {
-        m_Workers.ForParts(lNewHeight, grain,
-                           [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
-    } else {
-        MakePlaneWhole(m_Workers, strips, bordered, grain);
-    }
-    if (written != nullptr) *written = outSize;
+    strips.slot = plane.slot;
+    MakePlane(plane, strips, bordered, later);
+    if (written != nullptr) *written = plane.outSize;
     return 0;
+}
+
+void CImageProcessingHandler::MakePlane(const PlaneConversion& plane, PlaneStrips& strips, uint8_t* bordered,
+                                        PlaneStrips* later) {
+    switch (plane.way) {
+        case PlaneWay::kLeftToCaller:
+            strips.left = true;
+            *later = strips;
+            break;
+        case PlaneWay::kStripByStrip:
+            MakePlaneStripByStrip(strips, bordered, plane.stripRows);
+            break;
+        case PlaneWay::kInParts:
+            m_Workers.ForParts(plane.newRows, WorkerPool::RowGrain(plane.newWidth),
+                               [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
+            break;
+        case PlaneWay::kWhole:
+            MakePlaneWhole(m_Workers, strips, bordered, WorkerPool::RowGrain(plane.newWidth));
+            break;
+    }
 }
 
 int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
