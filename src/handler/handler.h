@@ -256,6 +256,13 @@ private:
         return callsBefore != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
     }
     bool ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const;
+    // Puts the block's rows where the stages read them (buffer 13, or the
+    // host's block for a conversion that reads it first), then zeros as
+    // far as a stage may read them.
+    void CopyIn(PipelineBlock& b, const uint8_t* source, const BlockPlan& plan, const Stage& first);
+    // Runs the table's stages on the block, each where its condition
+    // holds: the stage that failed, or null.
+    const Stage* RunStages(PipelineBlock& b, const BlockPlan& plan, const Stage* stages, size_t count);
     // The frame's one failure path: DeletePIBMemory where the stage's
     // failure traces it, then the frame's buffers in their order (13, 14).
     int32_t FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory);
@@ -356,6 +363,24 @@ private:
     int32_t InterpolateHeld(ImageInfo* info, const uint8_t* source, uint8_t* destination,
                             int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
                             PipelineBlock* block);
+    // What Interpolate makes of a block: the converted block's sizes as the
+    // record and the trace give them, and the bytes made of it where only
+    // some columns are held.
+    struct InterpolatedSize {
+        int32_t newWidth = 0, newWidthBytes = 0, newRows = 0;
+        int32_t newSize = 0;    // of the converted block
+        int32_t heldSize = 0;   // of it as made
+        bool narrow = false;    // only the held columns are made
+        bool failed = false;    // no converted block (the health flag drops)
+    };
+    // Worked out with Interpolate's own trace lines.
+    InterpolatedSize InterpolatedSizes(const ImageInfo& info, double factorX, double factorY,
+                                       const HeldColumns* held);
+    // Interpolate's conversion of the block by its depth into `destination`
+    // (`held` null: whole rows); blocks of other depths convert to nothing.
+    int32_t ConvertByDepth(ImageInfo* info, const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes,
+                           const HeldColumns* held, int64_t heldBytes, double factorX, double factorY,
+                           const InterpolatedSize& size, bool blueFirst, int64_t* written);
     // `written` (when not null) gets the bytes of the destination written.
     // With `later` not null, a plane that would be made in strips over
     // threads is left for the caller to make (with other planes' strips)

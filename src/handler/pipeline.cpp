@@ -342,6 +342,54 @@ bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, con
            static_cast<int64_t>(info.lHeightPixels) * b.lTempWidthBytes <= info.lInputBufferSize;
 }
 
+void CImageProcessingHandler::CopyIn(PipelineBlock& b, const uint8_t* source, const BlockPlan& plan,
+                                     const Stage& first) {
+    if (b.held.narrow) {
+        // Row r's held pixels, or on a CIS page the held samples of each of
+        // its three planes, one after the other.
+        const HeldColumns& h = b.held;
+        const int32_t segments = h.planar ? 3 : 1;
+        const int64_t stride = h.planar ? b.TempInfo.lWidthPixels : 0;
+        const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
+        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, b.TempInfo.lInputBufferSize,
+                                                               b.lTempWidthBytes, b.lRowCount,
+                                                               segments, stride, length, m_pPIB));
+    } else if (ConvertedFromHostBlock(b, first)) {
+        b.unconverted = source;
+        b.lHeldBytes = b.TempInfo.lInputBufferSize;
+    } else {
+        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(b.TempInfo.lInputBufferSize));
+        b.lHeldBytes = b.TempInfo.lInputBufferSize;
+    }
+    // Past the copy, zeros as far as a stage may read them.
+    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
+    if (zeroEnd > b.lHeldBytes) {
+        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
+    }
+}
+
+const CImageProcessingHandler::Stage* CImageProcessingHandler::RunStages(PipelineBlock& b,
+                                                                        [[maybe_unused]] const BlockPlan& plan,
+                                                                        const Stage* stages, size_t count) {
+#ifdef SCANBAND_CHECK_SHAPES
+    ShapeCheck check(*this, b.TempInfo, plan, b.thresholdMode);
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        const Stage& stage = stages[i];
+        if (!stage.applies(*this, b.TempInfo)) continue;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.Before(stage);
+#endif
+        const int32_t result = (this->*stage.run)(b);
+        if (stage.givesResult) b.lResult = result;
+        if (result < 0 || !m_bStatusOK) return &stage;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.After(stage, i, b);
+#endif
+    }
+    return nullptr;
+}
+
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
     BlockPlan plan;
     if (info != nullptr) plan = PlanBlock(*info, m_bThresholdMode != 0, m_lBlockCount - 1);
@@ -400,47 +448,11 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
     size_t count = 0;
     const Stage* stages = Stages(&count);
-    if (b.held.narrow) {
-        // Row r's held pixels, or on a CIS page the held samples of each of
-        // its three planes, one after the other.
-        const HeldColumns& h = b.held;
-        const int32_t segments = h.planar ? 3 : 1;
-        const int64_t stride = h.planar ? TempInfo.lWidthPixels : 0;
-        const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
-        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
-                                                               b.lTempWidthBytes, b.lRowCount,
-                                                               segments, stride, length, m_pPIB));
-    } else if (ConvertedFromHostBlock(b, stages[0])) {
-        b.unconverted = source;
-        b.lHeldBytes = TempInfo.lInputBufferSize;
-    } else {
-        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
-        b.lHeldBytes = TempInfo.lInputBufferSize;
-    }
-    // Past the copy, zeros as far as a stage may read them.
-    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
-    if (zeroEnd > b.lHeldBytes) {
-        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
-    }
+    CopyIn(b, source, plan, stages[0]);
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
-#ifdef SCANBAND_CHECK_SHAPES
-    ShapeCheck check(*this, TempInfo, plan, b.thresholdMode);
-#endif
-    for (size_t i = 0; i < count; ++i) {
-        const Stage& stage = stages[i];
-        if (!stage.applies(*this, b.TempInfo)) continue;
-#ifdef SCANBAND_CHECK_SHAPES
-        check.Before(stage);
-#endif
-        const int32_t result = (this->*stage.run)(b);
-        if (stage.givesResult) b.lResult = result;
-        if (result < 0 || !m_bStatusOK) return FailBlock(buffers, stage.traceDeletePIBMemory);
-#ifdef SCANBAND_CHECK_SHAPES
-        check.After(stage, i, b);
-#endif
-    }
+    if (const Stage* failed = RunStages(b, plan, stages, count)) return FailBlock(buffers, failed->traceDeletePIBMemory);
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.
     if (block != m_pBlockBuf || !m_store.Swap(Number(BufferId::kBlock), Number(BufferId::kWork))) {

@@ -284,6 +284,70 @@ int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* de
     return result;
 }
 
+CImageProcessingHandler::InterpolatedSize CImageProcessingHandler::InterpolatedSizes(const ImageInfo& info,
+                                                                                     double factorX, double factorY,
+                                                                                     const HeldColumns* held) {
+    InterpolatedSize size;
+    bool fits = true;
+    size.newWidth = Count(std::trunc(info.lWidthPixels * factorX), &fits);
+    if (GetWidthBytes(fits ? size.newWidth : 0, info.lDepth, &size.newWidthBytes) != 0 || size.newWidthBytes <= 0) {
+        size.newWidthBytes = 0;
+        size.failed = true;
+    }
+    size.newRows = Count(std::floor(info.lHeightPixels * factorY), &fits);
+    size.newSize = AllocatableSize(static_cast<int64_t>(size.newWidthBytes) * size.newRows);
+    if (!fits || size.newSize < 0 || info.lHeightPixels < 0) {
+        size.failed = true;
+        size.newSize = 0;
+    }
+    if (size.failed) {
+        size.newWidthBytes = 0;
+        size.newSize = 0;
+        m_bStatusOK = 0;
+    }
+    DebugPrint("[ZUL]={Interpolate}=lNewWidthBytes is %d", size.newWidthBytes);
+    DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", size.newRows);
+    DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", size.newSize);
+    // Only 8-bit and 24-bit blocks are ever held in part.
+    size.narrow = held != nullptr && held->narrow && !size.failed && (info.lDepth == 8 || info.lDepth == 24);
+    size.heldSize = size.narrow ? AllocatableSize(static_cast<int64_t>(size.newRows) * held->keptPixels *
+                                                  (info.lDepth == 24 ? 3 : 1))
+                                : size.newSize;
+    return size;
+}
+
+int32_t CImageProcessingHandler::ConvertByDepth(ImageInfo* info, const uint8_t* source, uint8_t* destination,
+                                                int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
+                                                double factorX, double factorY, const InterpolatedSize& size,
+                                                bool blueFirst, int64_t* written) {
+    const int32_t rows = info->lHeightPixels;
+    if (info->lDepth == 8) {
+        // The plane's width is its row length; a row longer than the
+        // block's pixels would deliver more than the converted block.
+        bool ok = true;
+        const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
+                            Count(std::floor(rows * factorY), &ok);
+        return ok && out <= size.newSize
+                   ? ResampleHeld(source, destination, sourceWidthBytes, rows, held ? held->sourcePixels : 0,
+                                  held ? held->keptPixels : 0, factorX, factorY, written)
+                   : E_FAIL;
+    }
+    if (info->lDepth == 1) {
+        return ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, size.newWidth,
+                            size.newRows, size.newWidthBytes, factorX, factorY, written);
+    }
+    if (info->lDepth == 24) {
+        // ResampleRGB records widened rows in the record; a failed call
+        // leaves the record as it came.
+        const int32_t given = info->lInputBufferSize;
+        const int32_t result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, size.heldSize, held,
+                                               heldBytes, factorX, factorY, written, blueFirst);
+        if (result < 0) info->lInputBufferSize = given;
+        return result;
+    }
+    return 0;
+}
+
 int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t* source,
                                                  uint8_t* destination, int32_t sourceWidthBytes,
                                                  const HeldColumns* held, int64_t heldBytes,
@@ -311,74 +375,22 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     const bool blueFirst =
         block != nullptr && m_pParam.lDepth == 24 && m_pParam.lPatternMode == SCANBAND_PATTERN_CCD;
 
-    bool fits = true;
-    const int32_t newWidth = Count(std::trunc(info->lWidthPixels * factorX), &fits);
-    int32_t lNewWidthBytes = 0;
-    bool failed = false;
-    if (GetWidthBytes(fits ? newWidth : 0, info->lDepth, &lNewWidthBytes) != 0 ||
-        lNewWidthBytes <= 0) {
-        lNewWidthBytes = 0;
-        failed = true;
-    }
-    const int32_t lNewHeight = Count(std::floor(info->lHeightPixels * factorY), &fits);
-    int32_t lNewSize = AllocatableSize(static_cast<int64_t>(lNewWidthBytes) * lNewHeight);
-    if (!fits || lNewSize < 0 || info->lHeightPixels < 0) {
-        failed = true;
-        lNewSize = 0;
-    }
-    if (failed) {
-        lNewWidthBytes = 0;
-        lNewSize = 0;
-        m_bStatusOK = 0;
-    }
-    DebugPrint("[ZUL]={Interpolate}=lNewWidthBytes is %d", lNewWidthBytes);
-    DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", lNewHeight);
-    DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", lNewSize);
-
-    // Only 8-bit and 24-bit blocks are ever held in part.
-    const bool narrow = held != nullptr && held->narrow && !failed &&
-                        (info->lDepth == 8 || info->lDepth == 24);
-    const int32_t heldSize =
-        narrow ? AllocatableSize(static_cast<int64_t>(lNewHeight) * held->keptPixels *
-                                 (info->lDepth == 24 ? 3 : 1))
-               : lNewSize;
+    const InterpolatedSize size = InterpolatedSizes(*info, factorX, factorY, held);
+    bool failed = size.failed;
     // Buffer 7 is taken and given back as the trace tells; the converted
     // block is written to the destination straight, once every source row
     // has been read (the destination may be the source itself), and only
     // on success. Bytes no conversion wrote are zeros.
     BufferScope buffers(*this);
-    if (buffers.Take(BufferId::kInterpolated, heldSize) == nullptr) {
+    if (buffers.Take(BufferId::kInterpolated, size.heldSize) == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
 
     int64_t written = 0;
-    if (m_bStatusOK) {
-        int32_t result = 0;
-        const int32_t rows = info->lHeightPixels;
-        if (info->lDepth == 8) {
-            // The plane's width is its row length; a row longer than the
-            // block's pixels would deliver more than the converted block.
-            bool ok = true;
-            const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
-                                Count(std::floor(rows * factorY), &ok);
-            result = ok && out <= lNewSize
-                         ? ResampleHeld(source, destination, sourceWidthBytes, rows,
-                                        narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0,
-                                        factorX, factorY, &written)
-                         : E_FAIL;
-        } else if (info->lDepth == 1) {
-            result = ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, newWidth,
-                                  lNewHeight, lNewWidthBytes, factorX, factorY, &written);
-        } else if (info->lDepth == 24) {
-            // ResampleRGB records widened rows in the record; a failed call
-            // leaves the record as it came.
-            const int32_t given = info->lInputBufferSize;
-            result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, heldSize,
-                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written, blueFirst);
-            if (result < 0) info->lInputBufferSize = given;
-        }
-        if (result < 0) failed = true;
+    if (m_bStatusOK && ConvertByDepth(info, source, destination, sourceWidthBytes, size.narrow ? held : nullptr,
+                                      heldBytes, factorX, factorY, size, blueFirst, &written) < 0) {
+        failed = true;
     }
     if (failed) {
         buffers.GiveBack();
@@ -386,12 +398,12 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
         return E_FAIL;
     }
 
-    if (written < heldSize) {
-        m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
+    if (written < size.heldSize) {
+        m_Workers.Fill(destination + written, 0, static_cast<size_t>(size.heldSize - written));
     }
-    if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
-    info->lWidthPixels = newWidth;
-    info->lInputBufferSize = lNewSize;
+    if (blueFirst && info->lDepth == 24) block->lOrderedBytes = size.heldSize;
+    info->lWidthPixels = size.newWidth;
+    info->lInputBufferSize = size.newSize;
     return 0;
 }
 
