@@ -236,6 +236,7 @@ public:
 
 private:
     friend class BufferScope;
+    friend class StageContext;
     // Stages of the block pipeline (the table in pipeline.cpp says when each
     // runs and what its failure traces). A stage returns its result, or a
     // negative one on failure; the frame's one failure path then releases
@@ -266,15 +267,7 @@ private:
     // The frame's one failure path: DeletePIBMemory where the stage's
     // failure traces it, then the frame's buffers in their order (13, 14).
     int32_t FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory);
-    int32_t RunResolutionStage(PipelineBlock& b);
-    int32_t RunRowCount(PipelineBlock& b);
-    int32_t RunBrightnessStage(PipelineBlock& b);
-    int32_t RunContrastStage(PipelineBlock& b);
-    int32_t RunColourOrderStage(PipelineBlock& b);
-    int32_t RunPaddingStage(PipelineBlock& b);
-    int32_t RunMirrorStage(PipelineBlock& b);
     int32_t RunThresholdStage(PipelineBlock& b);
-    int32_t RunFileFinishing(PipelineBlock& b);
     // File finishing of the block's rows at `rows`: flipped on a bottom-up
     // page, then the headers; for the blocks of the stage table and the
     // rows a page end releases alike.

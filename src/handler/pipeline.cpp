@@ -284,7 +284,7 @@ public:
     }
     void After(const Stage& stage, size_t index, const PipelineBlock& b) {
         if (!entered_ || stage.predict == nullptr) return;
-        if (stage.predict == &CImageProcessingHandler::PredictPadding) padded_ = true;
+        if (stage.pads) padded_ = true;
         // Padding rewrites the record's width and size to the padded rows;
         // from there on the block's own size and pitch are what count.
         const bool same = shape_.rows == b.lRowCount && shape_.rowBytes == b.lTempWidthBytes &&
@@ -323,11 +323,6 @@ int32_t CImageProcessingHandler::FailBlock(BufferScope& frameBuffers, bool trace
     return E_FAIL;
 }
 
-int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
-    m_lPageHeightPixels += b.lRowCount;
-    return 0;
-}
-
 // A block converted before any other stage reads it is read by the
 // conversion from the host's block, which writes the converted block into
 // buffer 13: it is not copied in first. That takes a conversion that reads
@@ -335,7 +330,7 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
 // one of whole rows, on a page of the block's depth.
 bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const {
     const ImageInfo& info = b.TempInfo;
-    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b.TempInfo)) return false;
+    if (!first.convertsResolution || !first.applies(m_pParam, b.TempInfo)) return false;
     if (b.held.narrow || info.lInputBufferSize <= 0 || info.lDepth != m_pParam.lDepth) return false;
     if (info.lDepth == 24) return true;
     return info.lDepth == 8 && info.lHeightPixels > 0 &&
@@ -371,16 +366,17 @@ void CImageProcessingHandler::CopyIn(PipelineBlock& b, const uint8_t* source, co
 const CImageProcessingHandler::Stage* CImageProcessingHandler::RunStages(PipelineBlock& b,
                                                                         [[maybe_unused]] const BlockPlan& plan,
                                                                         const Stage* stages, size_t count) {
+    StageContext context(*this);
 #ifdef SCANBAND_CHECK_SHAPES
     ShapeCheck check(*this, b.TempInfo, plan, b.thresholdMode);
 #endif
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
-        if (!stage.applies(*this, b.TempInfo)) continue;
+        if (!stage.applies(m_pParam, b.TempInfo)) continue;
 #ifdef SCANBAND_CHECK_SHAPES
         check.Before(stage);
 #endif
-        const int32_t result = (this->*stage.run)(b);
+        const int32_t result = stage.run(context, b);
         if (stage.givesResult) b.lResult = result;
         if (result < 0 || !m_bStatusOK) return &stage;
 #ifdef SCANBAND_CHECK_SHAPES

@@ -3,6 +3,7 @@
 
 #include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "handler/row_bytes.h"
 #include "ops/colour_order_kernel.h"
 
@@ -104,14 +105,13 @@ bool CImageProcessingHandler::PredictColourOrder(const ShapeInput& in, BlockShap
            SizeProduct(SizeProduct(s.rows, held), 3) <= in.plan.capacity;
 }
 
-int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
+int32_t ColourOrderStage::Run(StageContext& c, PipelineBlock& b) {
     const ImageInfo& TempInfo = b.TempInfo;
     // The rows reordered must lie within buffer 13.
     const int32_t held = b.held.narrow ? b.held.keptPixels : TempInfo.lWidthPixels;
     const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * held * 3;
     if (TempInfo.lHeightPixels < 0 || TempInfo.lWidthPixels < 0 || need > b.lCapacity) return E_FAIL;
-    const int32_t result =
-        SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1, b.lOrderedBytes);
+    const int32_t result = c.SwapBuffer24(b, b.held.narrow ? held : -1);
     return result < 0 ? result : 0;
 }
 

@@ -13,6 +13,7 @@
 #include "handler/allocator.h"
 #include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "ops/flip_kernel.h"
 #include "ops/mirror_kernel.h"
 
@@ -43,9 +44,7 @@ bool CImageProcessingHandler::PredictMirror(const ShapeInput&, BlockShape& s) co
     return s.rows > 0 && s.blockSize > 0 && s.pitch > 0;
 }
 
-int32_t CImageProcessingHandler::RunMirrorStage(PipelineBlock& b) {
-    return MirrorBlock(m_pPIB, b.lPitch, b.TempInfo.lHeightPixels, b.lBlockSize, b.thresholdMode);
-}
+int32_t MirrorStage::Run(StageContext& c, PipelineBlock& b) { return c.Mirror(b); }
 
 int32_t CImageProcessingHandler::Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight,
                                         int32_t lSize) {

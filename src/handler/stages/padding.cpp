@@ -3,6 +3,7 @@
 
 #include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "handler/row_bytes.h"
 #include "ops/padding_kernel.h"
 
@@ -30,23 +31,20 @@ bool CImageProcessingHandler::PredictPadding(const ShapeInput& in, BlockShape& s
     return true;
 }
 
-int32_t CImageProcessingHandler::RunPaddingStage(PipelineBlock& b) {
+int32_t PaddingStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d",
-               b.lTempWidthBytes);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d", b.lTempWidthBytes);
     int32_t extraBytes = 0;
     int32_t paddedSize = 0;
-    const int32_t widthGiven = m_pParam.lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
+    const int32_t widthGiven = c.Page().lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
     const int32_t heldRowBytes = b.held.narrow ? b.held.keptPixels * b.held.bytesPerPixel : -1;
-    const int32_t result = PadWidthHeld(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize,
-                                        heldRowBytes, b.thresholdMode, &b.lPitch);
+    const int32_t result = c.PadWidth(b, widthGiven, heldRowBytes, &extraBytes, &paddedSize);
     if (result < 0) return result;
     b.lBlockSize = paddedSize > 0 ? paddedSize : TempInfo.lInputBufferSize;
     if (paddedSize > 0) TempInfo.lInputBufferSize = paddedSize;
     TempInfo.lOutputBufferSize = b.lBlockSize;
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d",
-               b.lBlockSize);
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d", b.lPitch);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d", b.lBlockSize);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d", b.lPitch);
     return result;
 }
 

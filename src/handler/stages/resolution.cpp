@@ -10,6 +10,7 @@
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 #include "handler/stages/resample_strips.h"
+#include "handler/stages/stage_context.h"
 #include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
 
@@ -446,48 +447,48 @@ bool CImageProcessingHandler::PredictResolution(const ShapeInput& in, BlockShape
     return s.size <= kMaxBytes;
 }
 
-int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
+int32_t ResolutionStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // Every failure below takes the stage's failure path, which traces
     // DeletePIBMemory (the frame's table says so).
     // Without a positive resolution on both axes there is no factor to
     // convert by.
-    if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || m_pParam.lYResolution <= 0) {
-        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
+    if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || c.Page().lYResolution <= 0) {
+        c.Trace("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
         return E_FAIL;
     }
     // Every block of a page is converted by the factors of the block that
     // set them; one at other resolutions would be sized by its own. The
     // resolutions are compared as the integers they are: a factor worked
     // out again need not equal the stored one to the last bit (x87).
-    const bool factorsSet = FactorsSet(m_lBlockCount - 1);
-    if (factorsSet && (TempInfo.lXResolution != m_lFactorXResolution ||
-         TempInfo.lYResolution != m_lFactorYResolution)) {
-        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
+    const bool factorsSet = c.FactorsSet();
+    if (factorsSet && (TempInfo.lXResolution != c.FactorXResolution() ||
+         TempInfo.lYResolution != c.FactorYResolution())) {
+        c.Trace("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
         return E_FAIL;
     }
     // A later block at those resolutions is sized by the stored factors,
     // the very values Interpolate converts it by.
     const double dFactor =
-        factorsSet ? m_dFactorX : static_cast<double>(m_pParam.lXResolution) / TempInfo.lXResolution;
+        factorsSet ? c.FactorX() : static_cast<double>(c.Page().lXResolution) / TempInfo.lXResolution;
     const double dFactorY =
-        factorsSet ? m_dFactorY : static_cast<double>(m_pParam.lYResolution) / TempInfo.lYResolution;
+        factorsSet ? c.FactorY() : static_cast<double>(c.Page().lYResolution) / TempInfo.lYResolution;
 
     bool fits = true;
     const int32_t lNewWidthPixels = Count(std::trunc(TempInfo.lWidthPixels * dFactor), &fits);
     const int32_t newRows = Count(std::trunc(b.lRowCount * dFactorY), &fits);
-    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthPixels using dFactor is %d",
+    c.Trace("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthPixels using dFactor is %d",
                lNewWidthPixels);
     int32_t lNewWidthBytes = 0;
-    if (m_bStatusOK) {
-        if (GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
+    if (c.Healthy()) {
+        if (c.GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
             lNewWidthBytes <= 0) {
             lNewWidthBytes = 0;
-            ReleaseBuffer(BufferId::kWork);
-            m_bStatusOK = 0;
+            c.GiveBackWork();
+            c.Fail();
         }
     }
-    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthBytes using GetWidth is %d",
+    c.Trace("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthBytes using GetWidth is %d",
                lNewWidthBytes);
 
     const int64_t newSize = static_cast<int64_t>(lNewWidthBytes) * newRows;
@@ -498,16 +499,15 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = heldSize <= b.lCapacity;
-    BufferScope buffers(*this);
-    buffers.Take(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1, TraceTaking::kAlways,
-                 BufferScope::Until::kStepSucceeds);
-    if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
+    BufferScope buffers = c.Buffers();
+    uint8_t* const workOut = buffers.Take(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1,
+                                          TraceTaking::kAlways, BufferScope::Until::kStepSucceeds);
+    if (workOut == nullptr || !c.Healthy()) return E_FAIL;
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
     // in buffer 13 itself.
-    const uint8_t* const rows = b.unconverted != nullptr ? b.unconverted : m_pPIB;
-    if (InterpolateHeld(&TempInfo, rows, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr, b.lHeldBytes, &b) < 0 ||
-        !m_bStatusOK) {
+    const uint8_t* const rows = b.unconverted != nullptr ? b.unconverted : c.Work();
+    if (c.Interpolate(b, rows) < 0 || !c.Healthy()) {
         return E_FAIL;
     }
     b.lHeldBytes = static_cast<int32_t>(heldSize);
@@ -516,8 +516,8 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     TempInfo.lWidthPixels = lNewWidthPixels;
     TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);
     TempInfo.lOutputBufferSize = static_cast<int32_t>(newSize);
-    TempInfo.lXResolution = m_pParam.lXResolution;
-    TempInfo.lYResolution = m_pParam.lYResolution;
+    TempInfo.lXResolution = c.Page().lXResolution;
+    TempInfo.lYResolution = c.Page().lYResolution;
     b.lTempWidthBytes = lNewWidthBytes;
     b.lRowCount = newRows;
     return 0;

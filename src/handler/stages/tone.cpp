@@ -6,6 +6,7 @@
 #include "handler/allocator.h"
 #include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "ops/tone_kernel.h"
 
 namespace scanband {
@@ -66,7 +67,7 @@ int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
     return 0;
 }
 
-int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
+int32_t BrightnessStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // A failure takes the stage's failure path, which traces DeletePIBMemory.
     // Where buffer 13 holds only some columns, the bytes that hold data
@@ -78,7 +79,7 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
         return E_FAIL;
     }
-    BufferScope buffers(*this);
+    BufferScope buffers = c.Buffers();
     if (buffers.Take(BufferId::kWorkOut, held.lInputBufferSize, TraceTaking::kAlways,
                      BufferScope::Until::kStepSucceeds) == nullptr) {
         return E_OUTOFMEMORY;
@@ -88,18 +89,18 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     // Buffer 14 is taken and given back as the trace tells; the block is
     // adjusted in buffer 13 itself.
     if (TempInfo.lDepth != 1) {
-        const int32_t result = Brightness(&held, m_pPIB, m_pPIB);
+        const int32_t result = c.Brightness(&held);
         if (result < 0) return result;
     }
     buffers.Done();
     return 0;
 }
 
-int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock& b) {
+int32_t ContrastStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo held = b.TempInfo;
     if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) return E_FAIL;
-    const int32_t result = Contrast(&held, m_pPIB);
+    const int32_t result = c.Contrast(&held);
     return result < 0 ? result : 0;
 }
 
