@@ -46,7 +46,7 @@ bool CImageProcessingHandler::PredictBlockAfter(int32_t callsBefore, const Image
     const Stage* stages = Stages(&count);
     for (size_t i = 0; i < count; ++i) {
         const Stage& stage = stages[i];
-        if (stage.predict == nullptr || !stage.applies(*this, info)) continue;
+        if (stage.predict == nullptr || !stage.applies(m_pParam, info)) continue;
         if (!(this->*stage.predict)(in, shape)) return false;
     }
     // An assembled page takes rows no wider than its own.

@@ -78,6 +78,7 @@ struct ShapeInput {
 // read the value here.
 // A plane's strips of output rows left to be made (stages/resolution.cpp).
 struct PlaneStrips;
+struct PlaneConversion;
 
 struct PipelineBlock {
     ImageInfo TempInfo;           // the block's description, rewritten by stages
@@ -129,6 +130,8 @@ struct FrameBlock {
     // same rows converted block by block do (0: the rows are whole).
     int32_t wholeWidth = 0;
 };
+
+class BufferScope;
 
 class CImageProcessingHandler {
 public:
@@ -232,6 +235,8 @@ public:
     int32_t WorkerThreads() const { return m_Workers.Workers(); }
 
 private:
+    friend class BufferScope;
+    friend class StageContext;
     // Stages of the block pipeline (the table in pipeline.cpp says when each
     // runs and what its failure traces). A stage returns its result, or a
     // negative one on failure; the frame's one failure path then releases
@@ -252,16 +257,17 @@ private:
         return callsBefore != 0 && (m_dFactorX != 0 || m_dFactorY != 0);
     }
     bool ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const;
-    int32_t FailBlock(bool traceDeletePIBMemory);
-    int32_t RunResolutionStage(PipelineBlock& b);
-    int32_t RunRowCount(PipelineBlock& b);
-    int32_t RunBrightnessStage(PipelineBlock& b);
-    int32_t RunContrastStage(PipelineBlock& b);
-    int32_t RunColourOrderStage(PipelineBlock& b);
-    int32_t RunPaddingStage(PipelineBlock& b);
-    int32_t RunMirrorStage(PipelineBlock& b);
+    // Puts the block's rows where the stages read them (buffer 13, or the
+    // host's block for a conversion that reads it first), then zeros as
+    // far as a stage may read them.
+    void CopyIn(PipelineBlock& b, const uint8_t* source, const BlockPlan& plan, const Stage& first);
+    // Runs the table's stages on the block, each where its condition
+    // holds: the stage that failed, or null.
+    const Stage* RunStages(PipelineBlock& b, const BlockPlan& plan, const Stage* stages, size_t count);
+    // The frame's one failure path: DeletePIBMemory where the stage's
+    // failure traces it, then the frame's buffers in their order (13, 14).
+    int32_t FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory);
     int32_t RunThresholdStage(PipelineBlock& b);
-    int32_t RunFileFinishing(PipelineBlock& b);
     // File finishing of the block's rows at `rows`: flipped on a bottom-up
     // page, then the headers; for the blocks of the stage table and the
     // rows a page end releases alike.
@@ -361,6 +367,24 @@ private:
     int32_t InterpolateHeld(ImageInfo* info, const uint8_t* source, uint8_t* destination,
                             int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
                             PipelineBlock* block);
+    // What Interpolate makes of a block: the converted block's sizes as the
+    // record and the trace give them, and the bytes made of it where only
+    // some columns are held.
+    struct InterpolatedSize {
+        int32_t newWidth = 0, newWidthBytes = 0, newRows = 0;
+        int32_t newSize = 0;    // of the converted block
+        int32_t heldSize = 0;   // of it as made
+        bool narrow = false;    // only the held columns are made
+        bool failed = false;    // no converted block (the health flag drops)
+    };
+    // Worked out with Interpolate's own trace lines.
+    InterpolatedSize InterpolatedSizes(const ImageInfo& info, double factorX, double factorY,
+                                       const HeldColumns* held);
+    // Interpolate's conversion of the block by its depth into `destination`
+    // (`held` null: whole rows); blocks of other depths convert to nothing.
+    int32_t ConvertByDepth(ImageInfo* info, const uint8_t* source, uint8_t* destination, int32_t sourceWidthBytes,
+                           const HeldColumns* held, int64_t heldBytes, double factorX, double factorY,
+                           const InterpolatedSize& size, bool blueFirst, int64_t* written);
     // `written` (when not null) gets the bytes of the destination written.
     // With `later` not null, a plane that would be made in strips over
     // threads is left for the caller to make (with other planes' strips)
@@ -370,6 +394,8 @@ private:
     int32_t ResampleHeld(const uint8_t* source, uint8_t* destination, int32_t lWidthBytes, int32_t rows,
                          int32_t heldWidth, int32_t keptWidth, double factorX, double factorY,
                          int64_t* written, PlaneStrips* later = nullptr);
+    // Makes the plane `plane` plans, in the way it chose.
+    void MakePlane(const PlaneConversion& plane, PlaneStrips& strips, uint8_t* bordered, PlaneStrips* later);
     // Sets the factors of the page from its first block's resolutions.
     void SetPageFactors(const ImageInfo& first);
     // A 1-bit block converted as gray samples of 0 and 255 and packed again.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 
@@ -71,6 +72,7 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock
     // three times its input, so no stage can run past it.
     // The block is planned once, for buffer 1 here and the pipeline after.
     const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0, m_lBlockCount - 1);
+    BufferScope buffers(*this);
     const int64_t capacity = BlockCapacity(plan, TempInfo);
     int32_t predictedRows = 0;
     int32_t predictedBytes = 0;
@@ -88,11 +90,9 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock
                    static_cast<int32_t>(std::min<int64_t>(plan.work / 1024, 2147483647)));
         m_bStatusOK = 0;
         result = E_FAIL;
-    } else {
-        if (TakeBuffer(BufferId::kBlock, static_cast<int32_t>(capacity)) == nullptr) {
-            m_bStatusOK = 0;
-            result = E_OUTOFMEMORY;
-        }
+    } else if (buffers.Take(BufferId::kBlock, static_cast<int32_t>(capacity)) == nullptr) {
+        m_bStatusOK = 0;
+        result = E_OUTOFMEMORY;
     }
     // The pipeline copies the block from where it is straight into its
     // working buffer and leaves the result in buffer 1.
@@ -113,13 +113,13 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock
         }
     }
     if (result < 0) {
-        ReleaseBuffer(BufferId::kBlock);
+        buffers.GiveBack();
         result = E_FAIL;
         m_bStatusOK = 0;
     }
 
     if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
-    ReleaseBuffer(BufferId::kBlock);
+    buffers.GiveBack();
     if (m_bStatusOK && frame.wholeWidth > 0) ReportWholeRows(info, frame, pageInfoTaken);
     if (m_bStatusOK && frame.pageEnd) {
         if (assembled) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/stages/stage_table.h"
 #include "handler/row_bytes.h"
@@ -283,7 +284,7 @@ public:
     }
     void After(const Stage& stage, size_t index, const PipelineBlock& b) {
         if (!entered_ || stage.predict == nullptr) return;
-        if (stage.predict == &CImageProcessingHandler::PredictPadding) padded_ = true;
+        if (stage.pads) padded_ = true;
         // Padding rewrites the record's width and size to the padded rows;
         // from there on the block's own size and pitch are what count.
         const bool same = shape_.rows == b.lRowCount && shape_.rowBytes == b.lTempWidthBytes &&
@@ -315,17 +316,11 @@ private:
 };
 #endif
 
-int32_t CImageProcessingHandler::FailBlock(bool traceDeletePIBMemory) {
+int32_t CImageProcessingHandler::FailBlock(BufferScope& frameBuffers, bool traceDeletePIBMemory) {
     if (traceDeletePIBMemory) DeletePIBMemory();
-    ReleaseBuffer(BufferId::kWork);
-    ReleaseBuffer(BufferId::kWorkOut);
+    frameBuffers.GiveBack();
     m_bStatusOK = 0;
     return E_FAIL;
-}
-
-int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
-    m_lPageHeightPixels += b.lRowCount;
-    return 0;
 }
 
 // A block converted before any other stage reads it is read by the
@@ -335,11 +330,60 @@ int32_t CImageProcessingHandler::RunRowCount(PipelineBlock& b) {
 // one of whole rows, on a page of the block's depth.
 bool CImageProcessingHandler::ConvertedFromHostBlock(const PipelineBlock& b, const Stage& first) const {
     const ImageInfo& info = b.TempInfo;
-    if (first.run != &CImageProcessingHandler::RunResolutionStage || !first.applies(*this, b.TempInfo)) return false;
+    if (!first.convertsResolution || !first.applies(m_pParam, b.TempInfo)) return false;
     if (b.held.narrow || info.lInputBufferSize <= 0 || info.lDepth != m_pParam.lDepth) return false;
     if (info.lDepth == 24) return true;
     return info.lDepth == 8 && info.lHeightPixels > 0 &&
            static_cast<int64_t>(info.lHeightPixels) * b.lTempWidthBytes <= info.lInputBufferSize;
+}
+
+void CImageProcessingHandler::CopyIn(PipelineBlock& b, const uint8_t* source, const BlockPlan& plan,
+                                     const Stage& first) {
+    if (b.held.narrow) {
+        // Row r's held pixels, or on a CIS page the held samples of each of
+        // its three planes, one after the other.
+        const HeldColumns& h = b.held;
+        const int32_t segments = h.planar ? 3 : 1;
+        const int64_t stride = h.planar ? b.TempInfo.lWidthPixels : 0;
+        const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
+        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, b.TempInfo.lInputBufferSize,
+                                                               b.lTempWidthBytes, b.lRowCount,
+                                                               segments, stride, length, m_pPIB));
+    } else if (ConvertedFromHostBlock(b, first)) {
+        b.unconverted = source;
+        b.lHeldBytes = b.TempInfo.lInputBufferSize;
+    } else {
+        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(b.TempInfo.lInputBufferSize));
+        b.lHeldBytes = b.TempInfo.lInputBufferSize;
+    }
+    // Past the copy, zeros as far as a stage may read them.
+    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
+    if (zeroEnd > b.lHeldBytes) {
+        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
+    }
+}
+
+const CImageProcessingHandler::Stage* CImageProcessingHandler::RunStages(PipelineBlock& b,
+                                                                        [[maybe_unused]] const BlockPlan& plan,
+                                                                        const Stage* stages, size_t count) {
+    StageContext context(*this);
+#ifdef SCANBAND_CHECK_SHAPES
+    ShapeCheck check(*this, b.TempInfo, plan, b.thresholdMode);
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        const Stage& stage = stages[i];
+        if (!stage.applies(m_pParam, b.TempInfo)) continue;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.Before(stage);
+#endif
+        const int32_t result = stage.run(context, b);
+        if (stage.givesResult) b.lResult = result;
+        if (result < 0 || !m_bStatusOK) return &stage;
+#ifdef SCANBAND_CHECK_SHAPES
+        check.After(stage, i, b);
+#endif
+    }
+    return nullptr;
 }
 
 int32_t CImageProcessingHandler::ProcessImageBlock(ImageInfo* info, uint8_t* block) {
@@ -358,6 +402,11 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     // A failed page processes nothing; the driver never calls us then.
     if (!m_bStatusOK) return E_FAIL;
 
+    // The block's working buffer and a stage's buffer 14, given back in
+    // this order by the failure path, and 13 by the copy-out.
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kWork);
+    buffers.Declare(BufferId::kWorkOut);
     PipelineBlock b;
     CopyRecord(&b.TempInfo, info);
     ImageInfo& TempInfo = b.TempInfo;
@@ -366,23 +415,22 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
 
     if (plan.capacity < 0) {
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its record describes no block");
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     if (RefusedForWork(plan)) {
         // In KiB, which 32 bits hold for every block a record can describe.
         DebugPrint("[ZUL]={ProcessImageBlock}= block refused: it needs %d KiB of working memory, more than %d KiB",
                    static_cast<int32_t>((plan.work + 1023) / 1024), static_cast<int32_t>(plan.bound / 1024));
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     b.lCapacity = static_cast<int32_t>(plan.capacity);
     b.held = plan.held;
-    TakeBuffer(BufferId::kWork, b.lCapacity);
-    if (m_pPIB == nullptr) return FailBlock(false);
+    if (buffers.Take(BufferId::kWork, b.lCapacity) == nullptr) return FailBlock(buffers, false);
 
-    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(false);
+    if (GetWidthBytes(m_pParam.lWidthPixels, m_pParam.lDepth, &b.lWidthBytes) != 0) return FailBlock(buffers, false);
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&&&&& lWidthBytes(with ceil)is %d", b.lWidthBytes);
     if (GetWidthBytes(TempInfo.lWidthPixels, TempInfo.lDepth, &b.lTempWidthBytes) != 0) {
-        return FailBlock(false);
+        return FailBlock(buffers, false);
     }
     DebugPrint("[ZUL]={ProcessImageBlock}=&&&&&& lTempWidthBytes(with ceil)is %d",
                b.lTempWidthBytes);
@@ -396,47 +444,11 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     }
     size_t count = 0;
     const Stage* stages = Stages(&count);
-    if (b.held.narrow) {
-        // Row r's held pixels, or on a CIS page the held samples of each of
-        // its three planes, one after the other.
-        const HeldColumns& h = b.held;
-        const int32_t segments = h.planar ? 3 : 1;
-        const int64_t stride = h.planar ? TempInfo.lWidthPixels : 0;
-        const int64_t length = static_cast<int64_t>(h.sourcePixels) * (h.planar ? 1 : h.bytesPerPixel);
-        b.lHeldBytes = static_cast<int32_t>(CopyLeadingColumns(source, TempInfo.lInputBufferSize,
-                                                               b.lTempWidthBytes, b.lRowCount,
-                                                               segments, stride, length, m_pPIB));
-    } else if (ConvertedFromHostBlock(b, stages[0])) {
-        b.unconverted = source;
-        b.lHeldBytes = TempInfo.lInputBufferSize;
-    } else {
-        m_Workers.Copy(m_pPIB, source, static_cast<size_t>(TempInfo.lInputBufferSize));
-        b.lHeldBytes = TempInfo.lInputBufferSize;
-    }
-    // Past the copy, zeros as far as a stage may read them.
-    const int64_t zeroEnd = plan.readBytes >= 0 ? plan.readBytes : b.lCapacity;
-    if (zeroEnd > b.lHeldBytes) {
-        m_Workers.Fill(m_pPIB + b.lHeldBytes, 0, static_cast<size_t>(zeroEnd - b.lHeldBytes));
-    }
+    CopyIn(b, source, plan, stages[0]);
     DebugPrint("[ZUL]={ProcessImageBlock} - Interpolate  %d / %d / %d", m_pParam.lXResolution,
                TempInfo.lXResolution, m_bStatusOK);
 
-#ifdef SCANBAND_CHECK_SHAPES
-    ShapeCheck check(*this, TempInfo, plan, b.thresholdMode);
-#endif
-    for (size_t i = 0; i < count; ++i) {
-        const Stage& stage = stages[i];
-        if (!stage.applies(*this, b.TempInfo)) continue;
-#ifdef SCANBAND_CHECK_SHAPES
-        check.Before(stage);
-#endif
-        const int32_t result = (this->*stage.run)(b);
-        if (stage.givesResult) b.lResult = result;
-        if (result < 0 || !m_bStatusOK) return FailBlock(stage.traceDeletePIBMemory);
-#ifdef SCANBAND_CHECK_SHAPES
-        check.After(stage, i, b);
-#endif
-    }
+    if (const Stage* failed = RunStages(b, plan, stages, count)) return FailBlock(buffers, failed->traceDeletePIBMemory);
 
     // The driver's buffer 1 takes buffer 13's storage, result and all.
     if (block != m_pBlockBuf || !m_store.Swap(Number(BufferId::kBlock), Number(BufferId::kWork))) {
@@ -444,7 +456,7 @@ int32_t CImageProcessingHandler::ProcessPlannedBlock(ImageInfo* info, const uint
     } else {
         std::swap(m_pBlockBuf, m_pPIB);
     }
-    ReleaseBuffer(BufferId::kWork);
+    buffers.Done();
     CopyRecord(info, &TempInfo);
     return b.lResult;
 }

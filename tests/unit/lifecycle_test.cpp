@@ -1,4 +1,5 @@
 // Handler lifecycle, buffers, trace routine and row arithmetic.
+#include "handler/buffer_scope.h"
 #include "support/trace_capture.h"
 
 using scanband::CImageProcessingHandler;
@@ -101,6 +102,46 @@ TEST_F(HandlerTest, GetWidthBytesRefusesZeroWithBannerOnly) {
         EXPECT_EQ(trace.lines,
                   std::vector<std::string>{"[ZUL]=======CImageProcessingHandler::GetWidthBytes===="});
     }
+}
+
+// A scope gives back what it holds in the order its buffers were declared,
+// however the step ends; a buffer held until the step succeeds stays held
+// on failure (for the frame's failure path), and a buffer 2 that could not
+// be taken traces no DeleteTempMemory.
+TEST_F(HandlerTest, BufferScopeGivesBackInTheDeclaredOrder) {
+    using scanband::BufferId;
+    using scanband::BufferScope;
+    const std::string tempBanner = "[ZUL]=====CImageProcessingHandler::DeleteTempMemory===";
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "the step succeeds" : "the step fails");
+        trace.Clear();
+        {
+            BufferScope buffers(*handler);
+            ASSERT_NE(buffers.Take(BufferId::kResampleDestination, 8), nullptr);
+            ASSERT_NE(buffers.Take(BufferId::kWorkOut, 8, scanband::TraceTaking::kAlways,
+                                   BufferScope::Until::kStepSucceeds), nullptr);
+            ASSERT_TRUE(buffers.TakeTemp(8));
+            ASSERT_NE(buffers.Take(BufferId::kResampleSource, 8), nullptr);
+            trace.Clear();
+            if (succeeds) buffers.Succeeded();
+        }
+        std::vector<std::string> expected = {"[ZUL] ******* memory delete 12 "};
+        if (succeeds) expected.push_back("[ZUL] ******* memory delete 14 ");
+        expected.insert(expected.end(), {tempBanner, "[ZUL] ******* memory delete 2 ",
+                                         "[ZUL] ******* memory delete 11 "});
+        EXPECT_EQ(trace.lines, expected);
+        EXPECT_EQ(handler->BuffersHeld(), succeeds ? 0 : 1);
+        handler->DeletePIBMemory();
+    }
+    trace.Clear();
+    {
+        BufferScope buffers(*handler);
+        scanband::fault::FailAllocation(1);
+        EXPECT_FALSE(buffers.TakeTemp(8));
+        scanband::fault::FailAllocation(0);
+    }
+    EXPECT_EQ(trace.Count(tempBanner), 0u);
+    EXPECT_EQ(handler->BuffersHeld(), 0);
 }
 
 }  // namespace

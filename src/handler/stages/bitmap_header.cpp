@@ -1,6 +1,7 @@
 // The BMP file and information headers of file transfers, and the file
 // finishing stage that builds them after each block.
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "ops/bitmap_header_kernel.h"
 
 namespace scanband {
@@ -12,7 +13,7 @@ bool CImageProcessingHandler::PredictFileFinishing(const ShapeInput&, BlockShape
            (s.rows > 0 && s.blockSize > 0 && s.pitch > 0);
 }
 
-int32_t CImageProcessingHandler::RunFileFinishing(PipelineBlock& b) { return FinishFileRows(m_pPIB, b); }
+int32_t FileFinishingStage::Run(StageContext& c, PipelineBlock& b) { return c.FinishFile(b); }
 
 int32_t CImageProcessingHandler::FinishFileRows(uint8_t* rows, PipelineBlock& b) {
     // A bottom-up page: the block's rows are reversed so that they can be

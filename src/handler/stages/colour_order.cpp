@@ -1,7 +1,9 @@
 // SwapBuffer24: 24-bit rows from the sensor's layout into blue-green-red.
 #include <cstring>
 
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "handler/row_bytes.h"
 #include "ops/colour_order_kernel.h"
 
@@ -32,7 +34,8 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
     const int64_t heldWidth = heldPixels >= 0 && heldPixels < width ? heldPixels : width;
     const int32_t heldSize = static_cast<int32_t>(height * heldWidth * 3);
 
-    if (AllocateTempMemory(heldSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(heldSize)) return E_OUTOFMEMORY;
     const int32_t mode = m_pParam.lPatternMode;
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pParam.lPatternMode is %d", mode);
     DebugPrint("[ZUL]={SwapBuffer24}====== m_pTempBuf size is %d", size);
@@ -89,7 +92,6 @@ int32_t CImageProcessingHandler::SwapBuffer24Held(ImageInfo* info, uint8_t* bloc
     }
     // Other modes keep the block as it is.
     DebugPrint("[ZUL]{SwapBuffer24}Copy m_pTempBuf to pBuffer. size is %d", size);
-    DeleteTempMemory();
     return 0;
 }
 
@@ -103,14 +105,13 @@ bool CImageProcessingHandler::PredictColourOrder(const ShapeInput& in, BlockShap
            SizeProduct(SizeProduct(s.rows, held), 3) <= in.plan.capacity;
 }
 
-int32_t CImageProcessingHandler::RunColourOrderStage(PipelineBlock& b) {
+int32_t ColourOrderStage::Run(StageContext& c, PipelineBlock& b) {
     const ImageInfo& TempInfo = b.TempInfo;
     // The rows reordered must lie within buffer 13.
     const int32_t held = b.held.narrow ? b.held.keptPixels : TempInfo.lWidthPixels;
     const int64_t need = static_cast<int64_t>(TempInfo.lHeightPixels) * held * 3;
     if (TempInfo.lHeightPixels < 0 || TempInfo.lWidthPixels < 0 || need > b.lCapacity) return E_FAIL;
-    const int32_t result =
-        SwapBuffer24Held(&b.TempInfo, m_pPIB, b.lTempWidthBytes, b.held.narrow ? held : -1, b.lOrderedBytes);
+    const int32_t result = c.SwapBuffer24(b, b.held.narrow ? held : -1);
     return result < 0 ? result : 0;
 }
 

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "ops/flip_kernel.h"
 #include "ops/mirror_kernel.h"
 
@@ -42,9 +44,7 @@ bool CImageProcessingHandler::PredictMirror(const ShapeInput&, BlockShape& s) co
     return s.rows > 0 && s.blockSize > 0 && s.pitch > 0;
 }
 
-int32_t CImageProcessingHandler::RunMirrorStage(PipelineBlock& b) {
-    return MirrorBlock(m_pPIB, b.lPitch, b.TempInfo.lHeightPixels, b.lBlockSize, b.thresholdMode);
-}
+int32_t MirrorStage::Run(StageContext& c, PipelineBlock& b) { return c.Mirror(b); }
 
 int32_t CImageProcessingHandler::Mirror(uint8_t* block, int32_t lWidthBytes, int32_t lHeight,
                                         int32_t lSize) {
@@ -91,18 +91,14 @@ int32_t CImageProcessingHandler::MirrorRGB(uint8_t* block, int32_t lHeight, int3
         // Buffer 2 is taken and given back as this operation always has
         // (its trace lines and its failure are part of the contract); the
         // rows go straight from the block into buffer 6 and back.
-        if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-        if (TakeBuffer(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) {
-            DeleteTempMemory();
-            return E_OUTOFMEMORY;
-        }
+        BufferScope buffers(*this);
+        if (!buffers.TakeTemp(lSize)) return E_OUTOFMEMORY;
+        if (buffers.Take(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) return E_OUTOFMEMORY;
         const int32_t rows = WholeRows(lHeight, lWidthBytes, lSize);
         // A row whose length is not a multiple of 3 is mirrored up to its
         // last whole pixel; the one or two bytes after it stay in place.
         MirrorRgbRows(block, m_pMirrorBuf, lWidthBytes, rows, lWidthBytes / 3, RowRest::Keep);
         std::memcpy(block, m_pMirrorBuf, Bytes(rows, lWidthBytes));
-        DeleteTempMemory();
-        ReleaseBuffer(BufferId::kMirror);
     }
     DebugPrint("[ZUL]={Mirror}= lTemp after assign is %d", lTemp);
     DebugPrint("[ZUL]={Mirror}= lTempWidthBytes is %d", static_cast<int32_t>(static_cast<uint32_t>(pixelBytes)));
@@ -117,11 +113,9 @@ int32_t CImageProcessingHandler::MirrorExceptExtraBytes(uint8_t* block, int32_t 
     if (Refused(block, lWidthBytes, lHeight, lSize) || m_pParam.lWidthPixels < 0) {
         return E_INVALIDARG;
     }
-    if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
-    if (TakeBuffer(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) {
-        DeleteTempMemory();
-        return E_OUTOFMEMORY;
-    }
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(lSize)) return E_OUTOFMEMORY;
+    if (buffers.Take(BufferId::kMirror, lSize, TraceTaking::kWhenHeld) == nullptr) return E_OUTOFMEMORY;
 
     // The page's pixels, as many as a row holds; the bytes after them in
     // each row, and every byte outside the rows, become 255.
@@ -134,8 +128,6 @@ int32_t CImageProcessingHandler::MirrorExceptExtraBytes(uint8_t* block, int32_t 
 
     DebugPrint("[ZUL]={MirrorExceptExtraBytes}= lIndex is %d", lIndex);
     DebugPrint("[ZUL]={MirrorExceptExtraBytes}= lTempWidthBytes is %d", 3 * lIndex);
-    DeleteTempMemory();
-    ReleaseBuffer(BufferId::kMirror);
     return 0;
 }
 
@@ -145,7 +137,8 @@ int32_t CImageProcessingHandler::MirrorGray(uint8_t* block, int32_t lHeight, int
     if (Refused(block, lWidthBytes, lHeight, lSize) || m_pParam.lWidthPixels < 0) {
         return E_INVALIDARG;
     }
-    if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(lSize)) return E_OUTOFMEMORY;
     const int32_t W = m_pParam.lWidthPixels;
     int32_t samples;
     if (lWidthBytes > W) {
@@ -158,7 +151,6 @@ int32_t CImageProcessingHandler::MirrorGray(uint8_t* block, int32_t lHeight, int
     const int32_t rows = WholeRows(lHeight, lWidthBytes, lSize);
     std::memcpy(m_pTempBuf, block, Bytes(rows, lWidthBytes));
     MirrorGrayRows(m_pTempBuf, block, lWidthBytes, rows, samples);
-    DeleteTempMemory();
     return 0;
 }
 
@@ -171,7 +163,8 @@ int32_t CImageProcessingHandler::MirrorBW(uint8_t* block, int32_t lHeight, int32
     DebugPrint("[ZUL][KALDEN] MirrorBW / lHeight / %d", lHeight);
     DebugPrint("[ZUL][KALDEN] MirrorBW / lWidthBytes / %d", lWidthBytes);
     DebugPrint("[ZUL][KALDEN] MirrorBW / lSize / %d", lSize);
-    if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(lSize)) return E_OUTOFMEMORY;
     const int32_t W = m_pParam.lWidthPixels;
     if (lWidthBytes > W) {
         DebugPrint("[ZUL][KALDEN] MirrorBW lDiff = %d  ", lWidthBytes - W);
@@ -185,7 +178,6 @@ int32_t CImageProcessingHandler::MirrorBW(uint8_t* block, int32_t lHeight, int32
     const int32_t rows = WholeRows(lHeight, lWidthBytes, lSize);
     std::memcpy(m_pTempBuf, block, Bytes(rows, lWidthBytes));
     MirrorBitRows(m_pTempBuf, block, lWidthBytes, rows, W);
-    DeleteTempMemory();
     return 0;
 }
 
@@ -196,7 +188,8 @@ int32_t CImageProcessingHandler::Flip(uint8_t* block, int32_t lWidthBytes, int32
     DebugPrint("[ZUL]={Flip}= lWidthBytes = %d ", lWidthBytes);
     DebugPrint("[ZUL]={Flip}= lHeight = %d ", lHeight);
     if (Refused(block, lWidthBytes, lHeight, lSize)) return E_INVALIDARG;
-    if (AllocateTempMemory(lSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(lSize)) return E_OUTOFMEMORY;
     DebugPrint("[ZUL]={Flip}= lSize = %d ", lSize);
     DebugPrint("[ZUL]={Flip}= lHeight = %d ", lHeight);
     // Only the bytes that no row covers need the zeros: every other byte
@@ -209,7 +202,6 @@ int32_t CImageProcessingHandler::Flip(uint8_t* block, int32_t lWidthBytes, int32
     FlipRows(block, m_pTempBuf, lWidthBytes, rows);
     DebugPrint("[ZUL]={Flip}= lSize = %d ", lSize);
     std::memcpy(block, m_pTempBuf, static_cast<size_t>(lSize));
-    DeleteTempMemory();
     return 0;
 }
 

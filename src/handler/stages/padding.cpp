@@ -1,7 +1,9 @@
 // PadWidth: every row of the block to the row pitch.
 #include <cstring>
 
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "handler/row_bytes.h"
 #include "ops/padding_kernel.h"
 
@@ -29,23 +31,20 @@ bool CImageProcessingHandler::PredictPadding(const ShapeInput& in, BlockShape& s
     return true;
 }
 
-int32_t CImageProcessingHandler::RunPaddingStage(PipelineBlock& b) {
+int32_t PaddingStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d",
-               b.lTempWidthBytes);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&&&& lTempWidthBytes before padding is %d", b.lTempWidthBytes);
     int32_t extraBytes = 0;
     int32_t paddedSize = 0;
-    const int32_t widthGiven = m_pParam.lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
+    const int32_t widthGiven = c.Page().lDepth == 1 ? b.lTempWidthBytes : b.lWidthBytes;
     const int32_t heldRowBytes = b.held.narrow ? b.held.keptPixels * b.held.bytesPerPixel : -1;
-    const int32_t result = PadWidthHeld(&TempInfo, m_pPIB, widthGiven, &extraBytes, &paddedSize,
-                                        heldRowBytes, b.thresholdMode, &b.lPitch);
+    const int32_t result = c.PadWidth(b, widthGiven, heldRowBytes, &extraBytes, &paddedSize);
     if (result < 0) return result;
     b.lBlockSize = paddedSize > 0 ? paddedSize : TempInfo.lInputBufferSize;
     if (paddedSize > 0) TempInfo.lInputBufferSize = paddedSize;
     TempInfo.lOutputBufferSize = b.lBlockSize;
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d",
-               b.lBlockSize);
-    DebugPrint("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d", b.lPitch);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&&&& TempInfo.lInputBufferSize from padding is %d", b.lBlockSize);
+    c.Trace("[ZUL]={ProcessImageBlock}=&&& m_lPaddedWidthBytes from padding is %d", b.lPitch);
     return result;
 }
 
@@ -86,7 +85,8 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
     DebugPrint("[KALDEN] ########### ADD m_lPaddedWidthBytes info to ImageInfo structure");
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&&&&&&& ImageInfo->lHeightPixels is %d", rows);
 
-    if (AllocateTempMemory(blockSize) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(blockSize)) return E_OUTOFMEMORY;
 
     int32_t rowLength;
     switch (info->lDepth) {
@@ -105,7 +105,6 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
             break;
         default:
             DebugPrint("Invalid depth of image information");
-            DeleteTempMemory();
             return 1;
     }
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&  lTempWidthBytes is %d", rowLength);
@@ -143,7 +142,6 @@ int32_t CImageProcessingHandler::PadWidthHeld(ImageInfo* info, uint8_t* block,
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& lOutBlockSize is %d", blockSize);
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& m_lPaddedWidthBytes is %d", pitch);
     DebugPrint("[ZUL]={PadWidth}=&&&&&&&&&&& lExtraBytes is %d", lExtraBytes);
-    DeleteTempMemory();
     return 0;
 }
 

@@ -51,6 +51,55 @@ int32_t StripRowsInCache(int32_t width, int32_t rows, int32_t newRows, float ste
     return 0;
 }
 
+PlaneConversion PlanPlaneConversion(int32_t widthBytes, int32_t rows, int32_t heldWidth, int32_t keptWidth,
+                                    double factorX, double factorY, const uint8_t* source,
+                                    const uint8_t* destination, bool callerMakes) {
+    PlaneConversion p;
+    bool fits = true;
+    p.newWidthBytes = Count(std::floor(widthBytes * factorX), &fits);
+    p.newRows = Count(std::floor(rows * factorY), &fits);
+    p.finalSize = fits ? AllocatableSize(static_cast<int64_t>(p.newWidthBytes) * p.newRows) : -1;
+    p.rows = rows;
+    p.width = heldWidth > 0 && heldWidth < widthBytes ? heldWidth : widthBytes;
+    p.newWidth = keptWidth > 0 && keptWidth < p.newWidthBytes ? keptWidth : p.newWidthBytes;
+    p.outSize = p.newWidth == p.newWidthBytes ? p.finalSize
+                                              : AllocatableSize(static_cast<int64_t>(p.newWidth) * p.newRows);
+    p.borderedSize = (static_cast<int64_t>(p.width) + 4) * (static_cast<int64_t>(rows) + 4);
+    // Columns step by one over the horizontal factor, rows by one over the
+    // vertical one; for the equal factors of every real page the two steps
+    // are the same.
+    p.stepX = 1.0f / static_cast<float>(factorX);
+    p.stepY = 1.0f / static_cast<float>(factorY);
+    const uintptr_t in = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
+    p.apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(p.width) ||
+              in >= out + static_cast<uint64_t>(p.outSize);
+    p.callerMakes = callerMakes;
+    return p;
+}
+
+PlaneWay ChoosePlaneWay(bool callerMakes, bool callerTakesParts, bool windows, int32_t stripRows) {
+    if (callerMakes || (windows && callerTakesParts)) return PlaneWay::kLeftToCaller;
+    if (stripRows > 0) return PlaneWay::kStripByStrip;
+    return windows ? PlaneWay::kInParts : PlaneWay::kWhole;
+}
+
+void SchedulePlaneConversion(WorkerPool& workers, bool callerTakesParts, PlaneConversion* p, uint8_t** windows) {
+    // Over threads the plane is made in parts, each from a window of its
+    // own; a destination that is the source itself (or no scratch for the
+    // windows) takes the whole plane bordered in buffer 11 first. On one
+    // thread, a plane apart from its destination is made in strips too,
+    // each bordered in buffer 11 just before it is read.
+    const int32_t rows = p->rows;
+    const bool strips = p->apart && !p->callerMakes;
+    p->slot = strips ? StripSlot(workers, p->width, rows, p->newWidth, p->newRows, p->stepY, &p->parts) : 0;
+    *windows = p->slot > 0 ? workers.Scratch(p->slot * p->parts) : nullptr;
+    p->stripRows = strips && *windows == nullptr && workers.Threads() <= 1
+                       ? StripRowsInCache(p->width, rows, p->newRows, p->stepY, p->borderedSize, 1)
+                       : 0;
+    p->way = ChoosePlaneWay(p->callerMakes, callerTakesParts, *windows != nullptr, p->stripRows);
+}
+
 int32_t KeepSharedRows(WindowRows* last, int32_t first, int32_t windowRows, int64_t stride,
                        uint8_t* const windows[], int count) {
     int32_t kept = 0;

@@ -108,6 +108,58 @@ struct ColourStrips {
                       int64_t joined) const;
 };
 
+// How one plane is made: left to the caller of ResampleHeld (with other
+// planes' strips), in strips one after the other on one thread, in parts
+// over threads (a window of scratch each), or whole from its rows bordered
+// in buffer 11.
+enum class PlaneWay { kLeftToCaller, kStripByStrip, kInParts, kWhole };
+
+// How a plane is resampled: its sizes as the trace gives them and as they
+// are made, and how the work is cut (SchedulePlaneConversion). The sizes
+// come from the plane's alone (PlanPlaneConversion, a pure function).
+struct PlaneConversion {
+    // Sizes. The whole plane's, which the trace gives:
+    int32_t newWidthBytes = 0;  // samples of a converted row
+    int32_t newRows = 0;
+    int32_t finalSize = -1;     // of the converted plane; -1 beyond 32 bits
+    // As held and made:
+    int32_t rows = 0;           // source rows
+    int32_t width = 0;          // samples held of each source row
+    int32_t newWidth = 0;       // samples made of each converted row
+    int32_t outSize = -1;       // of the converted plane as made (buffer 12)
+    int64_t borderedSize = 0;   // of the source plane with its border (buffer 11)
+    float stepX = 0, stepY = 0;
+    // The destination lies apart from the source rows (it may be the
+    // source itself): only then can the plane be made in strips.
+    bool apart = false;
+    // The caller asked to make the strips itself: the plane is only planned.
+    bool callerMakes = false;
+
+    // How the work is cut.
+    int32_t parts = 1;          // over threads
+    int64_t slot = 0;           // bytes of each part's window (0: no parts)
+    int32_t stripRows = 0;      // on one thread: output rows of each strip
+    PlaneWay way = PlaneWay::kWhole;
+
+    // Buffer 11 holds the whole plane bordered before it is made.
+    bool BorderedWhole() const { return way == PlaneWay::kWhole; }
+};
+
+// `widthBytes` samples of `rows` rows from `source`, of which `heldWidth`
+// are held (0: all), resampled into `keptWidth` samples of each row (0:
+// all) at `destination`; `callerMakes`: the caller makes the strips.
+PlaneConversion PlanPlaneConversion(int32_t widthBytes, int32_t rows, int32_t heldWidth, int32_t keptWidth,
+                                    double factorX, double factorY, const uint8_t* source,
+                                    const uint8_t* destination, bool callerMakes);
+// The way a plane is made, from what the schedule found: whether the caller
+// makes the strips or takes the parts (`callerTakesParts`), whether the
+// parts have their windows, and the rows of a strip made on one thread.
+PlaneWay ChoosePlaneWay(bool callerMakes, bool callerTakesParts, bool windows, int32_t stripRows);
+// Cuts the plane's work for the pool's threads: the parts and their
+// windows (taken from the pool's scratch, returned in `windows`), else on
+// one thread the strips that stay in the cache, and the way.
+void SchedulePlaneConversion(WorkerPool& workers, bool callerTakesParts, PlaneConversion* p, uint8_t** windows);
+
 // How a colour block is converted: its planes' sizes, the columns held and
 // kept, and how the work is cut (ScheduleColourConversion). The sizes come
 // from the block's alone (PlanColourConversion, a pure function); the

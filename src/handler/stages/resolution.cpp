@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
 #include "handler/row_bytes.h"
 #include "handler/stages/resample_strips.h"
+#include "handler/stages/stage_context.h"
 #include "ops/plane_rows_kernel.h"
 #include "ops/resample_kernel.h"
 
@@ -58,60 +60,28 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-    bool fits = true;
-    const int32_t lNewWidthBytes = Count(std::floor(lWidthBytes * factorX), &fits);
-    const int32_t lNewHeight = Count(std::floor(rows * factorY), &fits);
-    const int64_t finalSize = static_cast<int64_t>(lNewWidthBytes) * lNewHeight;
-    const int32_t lFinalSize = fits ? AllocatableSize(finalSize) : -1;
+    // A caller that asked for the strips (`later` left on entry) makes
+    // them itself from windows of its own: the plane is only planned here.
+    PlaneConversion plane = PlanPlaneConversion(lWidthBytes, rows, heldWidth, keptWidth, factorX, factorY, source,
+                                                destination, later != nullptr && later->left);
     DebugPrint("[ZUL]={Resample}=$$$$$ lWidthBytes is %d", lWidthBytes);
-    DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", lNewWidthBytes);
-    DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", lFinalSize);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lNewWidthBytes is %d", plane.newWidthBytes);
+    DebugPrint("[ZUL]={Resample}=$$$$$ lFinalSize is %d", plane.finalSize);
 
-    const int32_t width = heldWidth > 0 && heldWidth < lWidthBytes ? heldWidth : lWidthBytes;
-    const int32_t newWidth = keptWidth > 0 && keptWidth < lNewWidthBytes ? keptWidth : lNewWidthBytes;
-    const int32_t outSize =
-        newWidth == lNewWidthBytes ? lFinalSize
-                                   : AllocatableSize(static_cast<int64_t>(newWidth) * lNewHeight);
-    const int64_t borderedSize = (static_cast<int64_t>(width) + 4) * (static_cast<int64_t>(rows) + 4);
-    TakeBuffer(BufferId::kResampleSource, AllocatableSize(borderedSize));
-    TakeBuffer(BufferId::kResampleDestination, outSize);
+    BufferScope buffers(*this);
+    buffers.Take(BufferId::kResampleSource, AllocatableSize(plane.borderedSize));
+    buffers.Take(BufferId::kResampleDestination, plane.outSize);
     DebugPrint("[ZUL]={Resample}= doing okay?");
     if (m_pResampleSrc == nullptr || m_pResampleDst == nullptr) {
         // This method reports a failed allocation as a bad argument.
-        ReleaseBuffer(BufferId::kResampleSource);
-        ReleaseBuffer(BufferId::kResampleDestination);
         m_bStatusOK = 0;
         return E_INVALIDARG;
     }
-
-    // Columns step by one over the horizontal factor, rows by one over the
-    // vertical one; for the equal factors of every real page the two steps
-    // are the same.
-    const float stepX = 1.0f / static_cast<float>(factorX);
-    const float stepY = 1.0f / static_cast<float>(factorY);
-
-    // Spread over threads, the plane is made in strips (PlaneStrips). A
-    // destination that is the source itself (or no scratch for the
-    // windows) takes the whole plane bordered in buffer 11 first.
-    const int64_t grain = WorkerPool::RowGrain(newWidth);
-    int32_t parts = 1;
-    const uintptr_t in = reinterpret_cast<uintptr_t>(source);
-    const uintptr_t out = reinterpret_cast<uintptr_t>(destination);
-    const bool apart = out >= in + static_cast<uint64_t>(rows) * static_cast<uint64_t>(width) ||
-                       in >= out + static_cast<uint64_t>(outSize);
-    // A caller that asked for the strips (`later` left on entry) makes
-    // them itself from windows of its own: the plane is only planned here.
-    const bool callerMakes = later != nullptr && later->left;
-    const int64_t slot =
-        apart && !callerMakes ? StripSlot(m_Workers, width, rows, newWidth, lNewHeight, stepY, &parts) : 0;
-    uint8_t* const windows = slot > 0 ? m_Workers.Scratch(slot * parts) : nullptr;
+    uint8_t* windows = nullptr;
+    SchedulePlaneConversion(m_Workers, later != nullptr, &plane, &windows);
     uint8_t* const bordered = m_pResampleSrc;
-    // On one thread, a plane apart from its destination is made in strips
-    // too, each bordered in buffer 11 just before it is read.
-    const int32_t oneByOneRows = apart && !callerMakes && windows == nullptr && m_Workers.Threads() <= 1
-                                     ? StripRowsInCache(width, rows, lNewHeight, stepY, borderedSize, 1)
-                                     : 0;
-    if (windows == nullptr && !callerMakes && oneByOneRows == 0) {
+    if (plane.BorderedWhole()) {
+        const int32_t width = plane.width;
         m_Workers.ForRanges(rows, WorkerPool::RowGrain(width), [=](int64_t begin, int64_t end) {
             resample::BorderRows(source, width, rows, static_cast<int32_t>(begin),
                                  static_cast<int32_t>(end - begin), bordered);
@@ -119,10 +89,10 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     }
     DebugPrint("[ZUL]={Resample}= still okay?");
     DebugPrint("[ZUL]={Resample}= doing wrong?");
-    DebugPrint("[ZUL]={Resample}= lNewHeight is %d", lNewHeight);
-    DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", lNewWidthBytes);
+    DebugPrint("[ZUL]={Resample}= lNewHeight is %d", plane.newRows);
+    DebugPrint("[ZUL]={Resample}= lNewWidthBytes is %d", plane.newWidthBytes);
     const resample::Isa isa = resample::BestIsa();
-    resample::PlanColumns(&m_ResamplePlan, width, newWidth, stepX, isa);
+    resample::PlanColumns(&m_ResamplePlan, plane.width, plane.newWidth, plane.stepX, isa);
     // The destination holds the resampled plane (the caller's contract);
     // the kernel writes it there straight, buffer 12 being taken and given
     // back as the trace tells. A plane made whole was read into buffer 11
@@ -132,31 +102,39 @@ int32_t CImageProcessingHandler::ResampleHeld(const uint8_t* source, uint8_t* de
     PlaneStrips strips;
     strips.source = source;
     strips.destination = destination;
-    strips.width = width;
+    strips.width = plane.width;
     strips.rows = rows;
-    strips.newWidth = newWidth;
-    strips.newRows = lNewHeight;
-    strips.stepX = stepX;
-    strips.stepY = stepY;
+    strips.newWidth = plane.newWidth;
+    strips.newRows = plane.newRows;
+    strips.stepX = plane.stepX;
+    strips.stepY = plane.stepY;
     strips.isa = isa;
     strips.plan = &m_ResamplePlan;
     strips.windows = windows;
-    strips.slot = slot;
-    if ((windows != nullptr && later != nullptr) || callerMakes) {
-        strips.left = true;
-        *later = strips;
-    } else if (oneByOneRows > 0) {
-        MakePlaneStripByStrip(strips, bordered, oneByOneRows);
-    } else if (windows != nullptr) {
-        m_Workers.ForParts(lNewHeight, grain,
-                           [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
-    } else {
-        MakePlaneWhole(m_Workers, strips, bordered, grain);
-    }
-    if (written != nullptr) *written = outSize;
-    ReleaseBuffer(BufferId::kResampleSource);
-    ReleaseBuffer(BufferId::kResampleDestination);
+    strips.slot = plane.slot;
+    MakePlane(plane, strips, bordered, later);
+    if (written != nullptr) *written = plane.outSize;
     return 0;
+}
+
+void CImageProcessingHandler::MakePlane(const PlaneConversion& plane, PlaneStrips& strips, uint8_t* bordered,
+                                        PlaneStrips* later) {
+    switch (plane.way) {
+        case PlaneWay::kLeftToCaller:
+            strips.left = true;
+            *later = strips;
+            break;
+        case PlaneWay::kStripByStrip:
+            MakePlaneStripByStrip(strips, bordered, plane.stripRows);
+            break;
+        case PlaneWay::kInParts:
+            m_Workers.ForParts(plane.newRows, WorkerPool::RowGrain(plane.newWidth),
+                               [&strips](int32_t part, int64_t begin, int64_t end) { strips.Make(part, begin, end); });
+            break;
+        case PlaneWay::kWhole:
+            MakePlaneWhole(m_Workers, strips, bordered, WorkerPool::RowGrain(plane.newWidth));
+            break;
+    }
 }
 
 int32_t CImageProcessingHandler::ResampleRGB(uint8_t* source, uint8_t* destination, ImageInfo* info,
@@ -182,6 +160,11 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
     const int32_t rows = info->lHeightPixels;
     const int32_t given = info->lInputBufferSize;
     int32_t result = 0;
+    // Buffer 2 and the planes are given back however the conversion ends,
+    // banners and all, even where they could not be taken.
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kTemp);
+    buffers.Declare(BufferId::kChannelIn);
 
     // Rows are widened to whole 3-byte groups so that every plane sample
     // has its three bytes.
@@ -239,8 +222,6 @@ int32_t CImageProcessingHandler::ResampleRGBHeld(const uint8_t* source, uint8_t*
             }
         }
     }
-    DeleteTempMemory();
-    DeleteResampleRGBMemory();
     return result;
 }
 
@@ -272,6 +253,8 @@ int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* de
     // a pixel (0 or 255), resampled as gray, and packed again at the
     // midpoint, the leftmost pixel in the top bit.
     int32_t result = 0;
+    BufferScope buffers(*this);
+    buffers.Declare(BufferId::kTemp);  // DeleteTempMemory however it ends
     const int64_t rowPixels = static_cast<int64_t>(sourceWidthBytes) * 8;
     const int32_t planeWidth = static_cast<int32_t>(widthPixels < rowPixels ? widthPixels : rowPixels);
     bool ok = planeWidth > 0 && rows > 0;
@@ -299,8 +282,71 @@ int32_t CImageProcessingHandler::ResampleBits(const uint8_t* source, uint8_t* de
             *written = static_cast<int64_t>(outRows) * newWidthBytes;
         }
     }
-    DeleteTempMemory();
     return result;
+}
+
+CImageProcessingHandler::InterpolatedSize CImageProcessingHandler::InterpolatedSizes(const ImageInfo& info,
+                                                                                     double factorX, double factorY,
+                                                                                     const HeldColumns* held) {
+    InterpolatedSize size;
+    bool fits = true;
+    size.newWidth = Count(std::trunc(info.lWidthPixels * factorX), &fits);
+    if (GetWidthBytes(fits ? size.newWidth : 0, info.lDepth, &size.newWidthBytes) != 0 || size.newWidthBytes <= 0) {
+        size.newWidthBytes = 0;
+        size.failed = true;
+    }
+    size.newRows = Count(std::floor(info.lHeightPixels * factorY), &fits);
+    size.newSize = AllocatableSize(static_cast<int64_t>(size.newWidthBytes) * size.newRows);
+    if (!fits || size.newSize < 0 || info.lHeightPixels < 0) {
+        size.failed = true;
+        size.newSize = 0;
+    }
+    if (size.failed) {
+        size.newWidthBytes = 0;
+        size.newSize = 0;
+        m_bStatusOK = 0;
+    }
+    DebugPrint("[ZUL]={Interpolate}=lNewWidthBytes is %d", size.newWidthBytes);
+    DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", size.newRows);
+    DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", size.newSize);
+    // Only 8-bit and 24-bit blocks are ever held in part.
+    size.narrow = held != nullptr && held->narrow && !size.failed && (info.lDepth == 8 || info.lDepth == 24);
+    size.heldSize = size.narrow ? AllocatableSize(static_cast<int64_t>(size.newRows) * held->keptPixels *
+                                                  (info.lDepth == 24 ? 3 : 1))
+                                : size.newSize;
+    return size;
+}
+
+int32_t CImageProcessingHandler::ConvertByDepth(ImageInfo* info, const uint8_t* source, uint8_t* destination,
+                                                int32_t sourceWidthBytes, const HeldColumns* held, int64_t heldBytes,
+                                                double factorX, double factorY, const InterpolatedSize& size,
+                                                bool blueFirst, int64_t* written) {
+    const int32_t rows = info->lHeightPixels;
+    if (info->lDepth == 8) {
+        // The plane's width is its row length; a row longer than the
+        // block's pixels would deliver more than the converted block.
+        bool ok = true;
+        const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
+                            Count(std::floor(rows * factorY), &ok);
+        return ok && out <= size.newSize
+                   ? ResampleHeld(source, destination, sourceWidthBytes, rows, held ? held->sourcePixels : 0,
+                                  held ? held->keptPixels : 0, factorX, factorY, written)
+                   : E_FAIL;
+    }
+    if (info->lDepth == 1) {
+        return ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, size.newWidth,
+                            size.newRows, size.newWidthBytes, factorX, factorY, written);
+    }
+    if (info->lDepth == 24) {
+        // ResampleRGB records widened rows in the record; a failed call
+        // leaves the record as it came.
+        const int32_t given = info->lInputBufferSize;
+        const int32_t result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, size.heldSize, held,
+                                               heldBytes, factorX, factorY, written, blueFirst);
+        if (result < 0) info->lInputBufferSize = given;
+        return result;
+    }
+    return 0;
 }
 
 int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t* source,
@@ -330,88 +376,35 @@ int32_t CImageProcessingHandler::InterpolateHeld(ImageInfo* info, const uint8_t*
     const bool blueFirst =
         block != nullptr && m_pParam.lDepth == 24 && m_pParam.lPatternMode == SCANBAND_PATTERN_CCD;
 
-    bool fits = true;
-    const int32_t newWidth = Count(std::trunc(info->lWidthPixels * factorX), &fits);
-    int32_t lNewWidthBytes = 0;
-    bool failed = false;
-    if (GetWidthBytes(fits ? newWidth : 0, info->lDepth, &lNewWidthBytes) != 0 ||
-        lNewWidthBytes <= 0) {
-        lNewWidthBytes = 0;
-        failed = true;
-    }
-    const int32_t lNewHeight = Count(std::floor(info->lHeightPixels * factorY), &fits);
-    int32_t lNewSize = AllocatableSize(static_cast<int64_t>(lNewWidthBytes) * lNewHeight);
-    if (!fits || lNewSize < 0 || info->lHeightPixels < 0) {
-        failed = true;
-        lNewSize = 0;
-    }
-    if (failed) {
-        lNewWidthBytes = 0;
-        lNewSize = 0;
-        m_bStatusOK = 0;
-    }
-    DebugPrint("[ZUL]={Interpolate}=lNewWidthBytes is %d", lNewWidthBytes);
-    DebugPrint("[ZUL]={Interpolate}=lNewHeight is %d", lNewHeight);
-    DebugPrint("[ZUL]={Interpolate}=lNewSize is %d", lNewSize);
-
-    // Only 8-bit and 24-bit blocks are ever held in part.
-    const bool narrow = held != nullptr && held->narrow && !failed &&
-                        (info->lDepth == 8 || info->lDepth == 24);
-    const int32_t heldSize =
-        narrow ? AllocatableSize(static_cast<int64_t>(lNewHeight) * held->keptPixels *
-                                 (info->lDepth == 24 ? 3 : 1))
-               : lNewSize;
+    const InterpolatedSize size = InterpolatedSizes(*info, factorX, factorY, held);
+    bool failed = size.failed;
     // Buffer 7 is taken and given back as the trace tells; the converted
     // block is written to the destination straight, once every source row
     // has been read (the destination may be the source itself), and only
     // on success. Bytes no conversion wrote are zeros.
-    TakeBuffer(BufferId::kInterpolated, heldSize);
-    if (m_pInterpBuf == nullptr) {
+    BufferScope buffers(*this);
+    if (buffers.Take(BufferId::kInterpolated, size.heldSize) == nullptr) {
         m_bStatusOK = 0;
         return E_FAIL;
     }
 
     int64_t written = 0;
-    if (m_bStatusOK) {
-        int32_t result = 0;
-        const int32_t rows = info->lHeightPixels;
-        if (info->lDepth == 8) {
-            // The plane's width is its row length; a row longer than the
-            // block's pixels would deliver more than the converted block.
-            bool ok = true;
-            const int64_t out = static_cast<int64_t>(Count(std::floor(sourceWidthBytes * factorX), &ok)) *
-                                Count(std::floor(rows * factorY), &ok);
-            result = ok && out <= lNewSize
-                         ? ResampleHeld(source, destination, sourceWidthBytes, rows,
-                                        narrow ? held->sourcePixels : 0, narrow ? held->keptPixels : 0,
-                                        factorX, factorY, &written)
-                         : E_FAIL;
-        } else if (info->lDepth == 1) {
-            result = ResampleBits(source, destination, sourceWidthBytes, rows, info->lWidthPixels, newWidth,
-                                  lNewHeight, lNewWidthBytes, factorX, factorY, &written);
-        } else if (info->lDepth == 24) {
-            // ResampleRGB records widened rows in the record; a failed call
-            // leaves the record as it came.
-            const int32_t given = info->lInputBufferSize;
-            result = ResampleRGBHeld(source, destination, info, sourceWidthBytes, heldSize,
-                                     narrow ? held : nullptr, heldBytes, factorX, factorY, &written, blueFirst);
-            if (result < 0) info->lInputBufferSize = given;
-        }
-        if (result < 0) failed = true;
+    if (m_bStatusOK && ConvertByDepth(info, source, destination, sourceWidthBytes, size.narrow ? held : nullptr,
+                                      heldBytes, factorX, factorY, size, blueFirst, &written) < 0) {
+        failed = true;
     }
     if (failed) {
-        ReleaseBuffer(BufferId::kInterpolated);
+        buffers.GiveBack();
         m_bStatusOK = 0;
         return E_FAIL;
     }
 
-    if (written < heldSize) {
-        m_Workers.Fill(destination + written, 0, static_cast<size_t>(heldSize - written));
+    if (written < size.heldSize) {
+        m_Workers.Fill(destination + written, 0, static_cast<size_t>(size.heldSize - written));
     }
-    if (blueFirst && info->lDepth == 24) block->lOrderedBytes = heldSize;
-    info->lWidthPixels = newWidth;
-    info->lInputBufferSize = lNewSize;
-    ReleaseBuffer(BufferId::kInterpolated);
+    if (blueFirst && info->lDepth == 24) block->lOrderedBytes = size.heldSize;
+    info->lWidthPixels = size.newWidth;
+    info->lInputBufferSize = size.newSize;
     return 0;
 }
 
@@ -454,48 +447,48 @@ bool CImageProcessingHandler::PredictResolution(const ShapeInput& in, BlockShape
     return s.size <= kMaxBytes;
 }
 
-int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
+int32_t ResolutionStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // Every failure below takes the stage's failure path, which traces
     // DeletePIBMemory (the frame's table says so).
     // Without a positive resolution on both axes there is no factor to
     // convert by.
-    if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || m_pParam.lYResolution <= 0) {
-        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
+    if (TempInfo.lXResolution <= 0 || TempInfo.lYResolution <= 0 || c.Page().lYResolution <= 0) {
+        c.Trace("[ZUL]={ProcessImageBlock}= block refused: its resolution is not positive");
         return E_FAIL;
     }
     // Every block of a page is converted by the factors of the block that
     // set them; one at other resolutions would be sized by its own. The
     // resolutions are compared as the integers they are: a factor worked
     // out again need not equal the stored one to the last bit (x87).
-    const bool factorsSet = FactorsSet(m_lBlockCount - 1);
-    if (factorsSet && (TempInfo.lXResolution != m_lFactorXResolution ||
-         TempInfo.lYResolution != m_lFactorYResolution)) {
-        DebugPrint("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
+    const bool factorsSet = c.FactorsSet();
+    if (factorsSet && (TempInfo.lXResolution != c.FactorXResolution() ||
+         TempInfo.lYResolution != c.FactorYResolution())) {
+        c.Trace("[ZUL]={ProcessImageBlock}= block refused: its resolution is not the page's first block's");
         return E_FAIL;
     }
     // A later block at those resolutions is sized by the stored factors,
     // the very values Interpolate converts it by.
     const double dFactor =
-        factorsSet ? m_dFactorX : static_cast<double>(m_pParam.lXResolution) / TempInfo.lXResolution;
+        factorsSet ? c.FactorX() : static_cast<double>(c.Page().lXResolution) / TempInfo.lXResolution;
     const double dFactorY =
-        factorsSet ? m_dFactorY : static_cast<double>(m_pParam.lYResolution) / TempInfo.lYResolution;
+        factorsSet ? c.FactorY() : static_cast<double>(c.Page().lYResolution) / TempInfo.lYResolution;
 
     bool fits = true;
     const int32_t lNewWidthPixels = Count(std::trunc(TempInfo.lWidthPixels * dFactor), &fits);
     const int32_t newRows = Count(std::trunc(b.lRowCount * dFactorY), &fits);
-    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthPixels using dFactor is %d",
+    c.Trace("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthPixels using dFactor is %d",
                lNewWidthPixels);
     int32_t lNewWidthBytes = 0;
-    if (m_bStatusOK) {
-        if (GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
+    if (c.Healthy()) {
+        if (c.GetWidthBytes(fits ? lNewWidthPixels : 0, TempInfo.lDepth, &lNewWidthBytes) != 0 ||
             lNewWidthBytes <= 0) {
             lNewWidthBytes = 0;
-            ReleaseBuffer(BufferId::kWork);
-            m_bStatusOK = 0;
+            c.GiveBackWork();
+            c.Fail();
         }
     }
-    DebugPrint("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthBytes using GetWidth is %d",
+    c.Trace("[ZUL]={ProcessImageBlock}=### Calculating lNewWidthBytes using GetWidth is %d",
                lNewWidthBytes);
 
     const int64_t newSize = static_cast<int64_t>(lNewWidthBytes) * newRows;
@@ -506,24 +499,25 @@ int32_t CImageProcessingHandler::RunResolutionStage(PipelineBlock& b) {
     // The frame sized buffer 13 for the converted block; a block it did not
     // size for is not written into it.
     const bool room = heldSize <= b.lCapacity;
-    TakeBuffer(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1);
-    if (m_pPIBWork == nullptr || !m_bStatusOK) return E_FAIL;
+    BufferScope buffers = c.Buffers();
+    uint8_t* const workOut = buffers.Take(BufferId::kWorkOut, room ? AllocatableSize(heldSize) : -1,
+                                          TraceTaking::kAlways, BufferScope::Until::kStepSucceeds);
+    if (workOut == nullptr || !c.Healthy()) return E_FAIL;
     // Buffer 14 is taken and given back as the trace tells; Interpolate
     // reads the whole source before it writes, so the block is converted
     // in buffer 13 itself.
-    const uint8_t* const rows = b.unconverted != nullptr ? b.unconverted : m_pPIB;
-    if (InterpolateHeld(&TempInfo, rows, m_pPIB, b.lTempWidthBytes, narrow ? &b.held : nullptr, b.lHeldBytes, &b) < 0 ||
-        !m_bStatusOK) {
+    const uint8_t* const rows = b.unconverted != nullptr ? b.unconverted : c.Work();
+    if (c.Interpolate(b, rows) < 0 || !c.Healthy()) {
         return E_FAIL;
     }
     b.lHeldBytes = static_cast<int32_t>(heldSize);
-    ReleaseBuffer(BufferId::kWorkOut);
+    buffers.Done();
     TempInfo.lHeightPixels = newRows;
     TempInfo.lWidthPixels = lNewWidthPixels;
     TempInfo.lInputBufferSize = static_cast<int32_t>(newSize);
     TempInfo.lOutputBufferSize = static_cast<int32_t>(newSize);
-    TempInfo.lXResolution = m_pParam.lXResolution;
-    TempInfo.lYResolution = m_pParam.lYResolution;
+    TempInfo.lXResolution = c.Page().lXResolution;
+    TempInfo.lYResolution = c.Page().lYResolution;
     b.lTempWidthBytes = lNewWidthBytes;
     b.lRowCount = newRows;
     return 0;

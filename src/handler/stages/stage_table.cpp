@@ -6,27 +6,37 @@
 
 namespace scanband {
 
+// The rows of the page so far, counted before the tone stages.
+int32_t RowCountStage::Run(StageContext& c, PipelineBlock& b) {
+    c.AddPageRows(b.lRowCount);
+    return 0;
+}
+
+// The threshold's bookkeeping is the handler's own (stages/threshold.cpp).
+int32_t ThresholdStage::Run(StageContext& c, PipelineBlock& b) { return c.Threshold(b); }
+
 const CImageProcessingHandler::Stage* CImageProcessingHandler::Stages(size_t* count) {
     using H = CImageProcessingHandler;
+    using P = const ImageParam&;
+    using R = const ImageInfo&;
+    // applies, Predict, Run, failure traces DeletePIBMemory, gives the result,
+    // converts the resolution, pads.
     static const Stage kStages[] = {
-        {[](const H& h, const ImageInfo& r) { return r.lXResolution != h.m_pParam.lXResolution; },
-         &H::PredictResolution, &H::RunResolutionStage, true, false},
-        {[](const H&, const ImageInfo&) { return true; }, nullptr, &H::RunRowCount, false, false},
-        {[](const H& h, const ImageInfo&) { return h.m_pParam.lBrightness != 128; }, nullptr,
-         &H::RunBrightnessStage, true, false},
-        {[](const H& h, const ImageInfo&) { return h.m_pParam.lDepth != 1 && h.m_pParam.lContrast != 128; },
-         nullptr, &H::RunContrastStage, false, false},
-        {[](const H& h, const ImageInfo&) {
-             return h.m_pParam.lDepth == 24 && h.m_pParam.lPatternMode != SCANBAND_PATTERN_NONE;
-         },
-         &H::PredictColourOrder, &H::RunColourOrderStage, false, false},
-        {[](const H&, const ImageInfo&) { return true; }, &H::PredictPadding, &H::RunPaddingStage, false, true},
-        {[](const H& h, const ImageInfo&) { return (h.m_pParam.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0; },
-         &H::PredictMirror, &H::RunMirrorStage, false, true},
-        {[](const H& h, const ImageInfo& r) { return h.m_pParam.lDepth == 1 && r.lDepth == 8; },
-         &H::PredictThreshold, &H::RunThresholdStage, false, true},
-        {[](const H&, const ImageInfo& r) { return IsFileTransfer(r.lTransferMethod); }, &H::PredictFileFinishing,
-         &H::RunFileFinishing, false, true},
+        {[](P p, R r) { return r.lXResolution != p.lXResolution; }, &H::PredictResolution, &ResolutionStage::Run,
+         true, false, true, false},
+        {[](P, R) { return true; }, nullptr, &RowCountStage::Run, false, false, false, false},
+        {[](P p, R) { return p.lBrightness != 128; }, nullptr, &BrightnessStage::Run, true, false, false, false},
+        {[](P p, R) { return p.lDepth != 1 && p.lContrast != 128; }, nullptr, &ContrastStage::Run, false, false,
+         false, false},
+        {[](P p, R) { return p.lDepth == 24 && p.lPatternMode != SCANBAND_PATTERN_NONE; }, &H::PredictColourOrder,
+         &ColourOrderStage::Run, false, false, false, false},
+        {[](P, R) { return true; }, &H::PredictPadding, &PaddingStage::Run, false, true, false, true},
+        {[](P p, R) { return (p.lMirror & SCANBAND_MIRROR_HORIZONTAL) != 0; }, &H::PredictMirror, &MirrorStage::Run,
+         false, true, false, false},
+        {[](P p, R r) { return p.lDepth == 1 && r.lDepth == 8; }, &H::PredictThreshold, &ThresholdStage::Run, false,
+         true, false, false},
+        {[](P, R r) { return IsFileTransfer(r.lTransferMethod); }, &H::PredictFileFinishing,
+         &FileFinishingStage::Run, false, true, false, false},
     };
     *count = sizeof kStages / sizeof kStages[0];
     return kStages;

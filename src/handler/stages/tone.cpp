@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "handler/allocator.h"
+#include "handler/buffer_scope.h"
 #include "handler/handler.h"
+#include "handler/stages/stage_context.h"
 #include "ops/tone_kernel.h"
 
 namespace scanband {
@@ -20,7 +22,8 @@ int32_t CImageProcessingHandler::Brightness(ImageInfo* info, uint8_t* source,
         return E_INVALIDARG;
     }
     const int32_t n = info->lInputBufferSize;
-    if (AllocateTempMemory(n) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(n)) return E_OUTOFMEMORY;
     DebugPrint("[ZUL]={AdjustBrightness}=brightness default value is %d", 128);
     DebugPrint("[ZUL]={AdjustBrightness}=new brightness value is %d", m_pParam.lBrightness);
 
@@ -41,7 +44,6 @@ int32_t CImageProcessingHandler::Brightness(ImageInfo* info, uint8_t* source,
         ApplyToneTable(table, source, m_pTempBuf, static_cast<size_t>(n));
         std::memcpy(destination, m_pTempBuf, static_cast<size_t>(n));
     }
-    DeleteTempMemory();
     return 0;
 }
 
@@ -52,7 +54,8 @@ int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
         return E_INVALIDARG;
     }
     const int32_t n = info->lInputBufferSize;
-    if (AllocateTempMemory(n) != 0) return E_OUTOFMEMORY;
+    BufferScope buffers(*this);
+    if (!buffers.TakeTemp(n)) return E_OUTOFMEMORY;
 
     const double dTempVal = ContrastPercent(m_pParam.lContrast);
     DebugPrint("[ZUL]={AdjustContrast}=dTempVal is %d", TruncToInt32(dTempVal));
@@ -61,11 +64,10 @@ int32_t CImageProcessingHandler::Contrast(ImageInfo* info, uint8_t* block) {
     // Mapped in place: each byte on its own. Buffer 2 is taken and given
     // back as the trace tells.
     ApplyToneTable(table, block, block, static_cast<size_t>(n));
-    DeleteTempMemory();
     return 0;
 }
 
-int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
+int32_t BrightnessStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo& TempInfo = b.TempInfo;
     // A failure takes the stage's failure path, which traces DeletePIBMemory.
     // Where buffer 13 holds only some columns, the bytes that hold data
@@ -77,25 +79,28 @@ int32_t CImageProcessingHandler::RunBrightnessStage(PipelineBlock& b) {
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) {
         return E_FAIL;
     }
-    TakeBuffer(BufferId::kWorkOut, held.lInputBufferSize);
-    if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
+    BufferScope buffers = c.Buffers();
+    if (buffers.Take(BufferId::kWorkOut, held.lInputBufferSize, TraceTaking::kAlways,
+                     BufferScope::Until::kStepSucceeds) == nullptr) {
+        return E_OUTOFMEMORY;
+    }
     // 1-bit blocks pack eight pixels into a byte, which no sample curve
     // fits; they pass through untouched.
     // Buffer 14 is taken and given back as the trace tells; the block is
     // adjusted in buffer 13 itself.
     if (TempInfo.lDepth != 1) {
-        const int32_t result = Brightness(&held, m_pPIB, m_pPIB);
+        const int32_t result = c.Brightness(&held);
         if (result < 0) return result;
     }
-    ReleaseBuffer(BufferId::kWorkOut);
+    buffers.Done();
     return 0;
 }
 
-int32_t CImageProcessingHandler::RunContrastStage(PipelineBlock& b) {
+int32_t ContrastStage::Run(StageContext& c, PipelineBlock& b) {
     ImageInfo held = b.TempInfo;
     if (b.held.narrow) held.lInputBufferSize = b.lHeldBytes;
     if (held.lInputBufferSize < 0 || held.lInputBufferSize > b.lCapacity) return E_FAIL;
-    const int32_t result = Contrast(&held, m_pPIB);
+    const int32_t result = c.Contrast(&held);
     return result < 0 ? result : 0;
 }
 
