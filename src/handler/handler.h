@@ -479,6 +479,9 @@ private:
     // The error that diffusion carries from row to row, the page's.
     int32_t* m_pDiffusionError;
     int32_t m_lDiffusionWidth;
+    // The vector path the page's bi-level kernels take, chosen at
+    // SetParameter, once for the page.
+    Isa m_ThresholdIsa;
     // The rows the dynamic threshold or the automatic level holds back, the
     // record of its last block, and whether the call in hand ends the page.
     ThresholdRows m_Dynamic;

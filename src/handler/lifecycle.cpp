@@ -39,6 +39,7 @@ CImageProcessingHandler::CImageProcessingHandler(int32_t traceSwitch)
       m_bPageInfoTaken(false),
       m_pDiffusionError(nullptr),
       m_lDiffusionWidth(0),
+      m_ThresholdIsa(Isa::kScalar),
       m_DynamicRecord{},
       m_bPageEnding(false),
       m_bWholeRows(false) {

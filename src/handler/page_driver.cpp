@@ -46,6 +46,7 @@ int32_t CImageProcessingHandler::SetParameter(const ImageParam* param, uint8_t* 
     FreeBytes(reinterpret_cast<uint8_t*>(m_pDiffusionError));
     m_pDiffusionError = nullptr;
     m_lDiffusionWidth = 0;
+    m_ThresholdIsa = BestIsa();
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lPageHeightPixels is %d", m_lPageHeightPixels);
     DebugPrint("[ZUL]={SetParameter}=@@@@@@@@ m_lHeightIndex is %d", m_lHeightIndex);
     return 0;

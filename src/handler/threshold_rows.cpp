@@ -109,10 +109,11 @@ bool ThresholdRows::CanStart(Method method, int32_t width, int32_t pitch, int32_
 }
 
 bool ThresholdRows::Start(Method method, int32_t width, int32_t pitch, int32_t xDpi, int32_t yDpi,
-                          int32_t pageRows) {
+                          int32_t pageRows, Isa isa) {
     Reset();
     if (!CanStart(method, width, pitch, xDpi, yDpi)) return false;
     m_method = method;
+    m_isa = isa;
     m_g = ContrastGeometryFor(xDpi, yDpi);
     if (method == Method::kContrast) {
         const Layout l = LayoutOf(m_g, width, pitch);
@@ -319,9 +320,10 @@ void ThresholdRows::Decide(int32_t global, int32_t contrast) {
     const int64_t bottom = std::max<int64_t>(0, d - m_g.meanY);
     // Mid-page the window moves down one row: one pass over the sums takes
     // the row that leaves and adds the one that comes.
-    for (; m_hi <= top && m_lo < bottom; ++m_hi, ++m_lo) DynamicReplaceRow(Raw(m_lo), Raw(m_hi), m_sums, m_width);
-    for (; m_hi <= top; ++m_hi) DynamicAddRow(Raw(m_hi), m_sums, m_width);
-    for (; m_lo < bottom; ++m_lo) DynamicRemoveRow(Raw(m_lo), m_sums, m_width);
+    for (; m_hi <= top && m_lo < bottom; ++m_hi, ++m_lo)
+        DynamicReplaceRow(Raw(m_lo), Raw(m_hi), m_sums, m_width, m_isa);
+    for (; m_hi <= top; ++m_hi) DynamicAddRow(Raw(m_hi), m_sums, m_width, m_isa);
+    for (; m_lo < bottom; ++m_lo) DynamicRemoveRow(Raw(m_lo), m_sums, m_width, m_isa);
     ContrastRow(Raw(d), SmoothRow(d), m_sums, static_cast<int32_t>(m_hi - m_lo), m_levelLo, m_levelHi, global,
                 contrast, m_g, m_width, m_scratch32, Decision(d));
     ++m_decided;

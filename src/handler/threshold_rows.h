@@ -20,6 +20,7 @@
 
 #include "handler/row_context.h"
 #include "ops/contrast_threshold_kernel.h"
+#include "ops/isa.h"
 
 namespace scanband {
 
@@ -35,9 +36,10 @@ public:
     void Reset() override;
     bool Started() const override { return m_started; }
     // width pixels decided per row, pitch samples per row (a multiple of 8),
-    // the page's resolutions, and the page's rows (0 or less: the page end
-    // ends it).
-    bool Start(Method method, int32_t width, int32_t pitch, int32_t xDpi, int32_t yDpi, int32_t pageRows);
+    // the page's resolutions, the page's rows (0 or less: the page end ends
+    // it), and the kernels' path for the page.
+    bool Start(Method method, int32_t width, int32_t pitch, int32_t xDpi, int32_t yDpi, int32_t pageRows,
+               Isa isa = BestIsa());
     // False where Start refuses the page before it allocates: a shape that
     // gives no rows, or state beyond 32-bit sizes.
     static bool CanStart(Method method, int32_t width, int32_t pitch, int32_t xDpi, int32_t yDpi);
@@ -87,6 +89,7 @@ private:
     bool m_started = false;
     bool m_ended = false;
     Method m_method = Method::kContrast;
+    Isa m_isa = Isa::kScalar;
     int32_t m_width = 0, m_pitch = 0, m_pageRows = 0;
     ContrastGeometry m_g;
     int32_t m_tiles = 0;

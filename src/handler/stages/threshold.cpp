@@ -56,7 +56,7 @@ int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, 
     // Paper within the margin of white (a converted white comes back as 254)
     // stays white, and black black, instead of carrying error into dots.
     DiffuseRows(source, static_cast<size_t>(pitch), rows, m_pDiffusionError, width, pitch, level, kDiffusionMargin,
-                destination, static_cast<size_t>(pitch / 8));
+                destination, static_cast<size_t>(pitch / 8), m_ThresholdIsa);
     return 0;
 }
 
@@ -84,7 +84,7 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     if (!DynamicTakes(pitch, rows)) return E_FAIL;
     if (!m_Dynamic.Started() && !m_Dynamic.Start(HeldRowsMethod(), m_pParam.lWidthPixels, pitch,
                                                  m_pParam.lXResolution, m_pParam.lYResolution,
-                                                 m_pParam.lHeightPixels)) {
+                                                 m_pParam.lHeightPixels, m_ThresholdIsa)) {
         return E_OUTOFMEMORY;
     }
     const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
