@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "ops/contrast_body.h"
+#include "ops/contrast_paths.h"
 #include "ops/threshold_kernel.h"
 
 namespace scanband {
@@ -13,6 +15,45 @@ namespace {
 constexpr int32_t kMostSmoothing = 7;
 
 int32_t Dpi(int32_t dpi) { return std::clamp(dpi, 1, 9600); }
+
+// The plain loops of the bit route.
+struct PlainTraits {
+    static constexpr int kLanes = 0;
+};
+
+const contrast::Paths& PathsFor(Isa isa) {
+    static const contrast::Paths plain = contrast::body::MakePaths<PlainTraits>();
+#if SCANBAND_VECTOR_PATHS
+    static const contrast::Paths sse41 = contrast::Sse41Paths();
+    static const contrast::Paths avx2 = contrast::Avx2Paths();
+    if (isa == Isa::kAvx2 && IsaSupported(Isa::kAvx2)) return avx2;
+    if (isa != Isa::kScalar && IsaSupported(Isa::kSse41)) return sse41;
+#else
+    (void)isa;
+#endif
+    return plain;
+}
+
+int32_t LowestBit(uint64_t m) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(m);
+#else
+    int32_t b = 0;
+    while ((m & 1) == 0) m >>= 1, ++b;
+    return b;
+#endif
+}
+
+// What ContrastRow and the bit route share: the scaled levels of one call.
+struct Scaled {
+    int32_t n, c, lone, page, lift;
+    Scaled(const ContrastGeometry& g, int32_t global, int32_t contrast)
+        : n((2 * g.smoothX + 1) * (2 * g.smoothY + 1)),
+          c(n * std::clamp(contrast, 0, 255)),
+          lone(c * 3 / 4),
+          page(n * std::clamp(global, 0, 256)),
+          lift(c / 4) {}
+};
 
 }  // namespace
 
@@ -91,29 +132,20 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
 
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                        uint16_t* scratch, uint16_t* sums) {
-    if (width <= 0) return;
-    // Column sums first, row by row (a loop the compiler vectorizes), then
-    // the running sum across them.
-    std::fill(scratch, scratch + width, uint16_t{0});
-    for (int32_t r = 0; r < 2 * smoothY + 1; ++r) {
-        const uint8_t* row = rows[r];
-        for (int32_t x = 0; x < width; ++x) scratch[x] = static_cast<uint16_t>(scratch[x] + row[x]);
-    }
-    auto column = [&](int32_t c) -> uint32_t { return scratch[std::clamp(c, 0, width - 1)]; };
-    uint32_t sum = 0;
-    for (int32_t c = -smoothX; c <= smoothX; ++c) sum += column(c);
-    for (int32_t x = 0; x < width; ++x) {
-        sums[x] = static_cast<uint16_t>(sum);
-        sum += column(x + smoothX + 1);
-        sum -= column(x - smoothX);
-    }
+    ContrastSmoothRow(rows, smoothY, width, smoothX, scratch, sums, BestIsa());
+}
+
+void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* sums, Isa isa) {
+    PathsFor(isa).smooth(rows, smoothY, width, smoothX, scratch, sums);
 }
 
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
-    for (int32_t x = 0; x < width; ++x) {
-        least[x] = std::min(least[x], sums[x]);
-        most[x] = std::max(most[x], sums[x]);
-    }
+    ContrastTileColumns(sums, width, least, most, BestIsa());
+}
+
+void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most, Isa isa) {
+    PathsFor(isa).tileColumns(sums, width, least, most);
 }
 
 size_t ContrastScratchLength(int32_t width) { return width > 0 ? 2 * static_cast<size_t>(width) : 0; }
@@ -175,11 +207,9 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
                  int32_t contrast, const ContrastGeometry& g, int32_t width, uint32_t* scratch,
                  uint8_t* black) {
     if (width <= 0) return;
-    const int32_t n = (2 * g.smoothX + 1) * (2 * g.smoothY + 1);
-    const int32_t c = n * std::clamp(contrast, 0, 255);
-    const int32_t lone = c * 3 / 4;
-    const int32_t page = n * std::clamp(global, 0, 256);
-    const int32_t lift = c / 4;  // S + C / 4 <= n × m
+    const Scaled k(g, global, contrast);
+    const int32_t n = k.n, c = k.c, lone = k.lone, page = k.page;
+    const int32_t lift = k.lift;  // S + C / 4 <= n × m
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const double rows = std::max(windowRows, 1);
     // The mean window's sum for each pixel (columns [x − rx, x + rx] in the
@@ -292,6 +322,96 @@ void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, in
     }
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
     PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+
+size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(width + 63) / 64 : 0; }
+
+size_t ContrastPlanLength(int32_t width) { return width > 0 ? 3 * static_cast<size_t>(width) : 0; }
+
+void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
+                     const ContrastGeometry& g, int32_t width, uint16_t* plan) {
+    // ContrastRow's rule with each tile's terms worked out once: a pixel
+    // is black where S < dark and (S < surely, or v < middle and S below
+    // the page's level, or v < middle and the mean window's test). A tile
+    // without contrast: S below the page's level alone. S stays below
+    // 15 × 15 × 255 + 1, so 0xFFFF is "always".
+    const Scaled k(g, global, contrast);
+    const int32_t bias = contrast::kBias;
+    for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
+        const int32_t l = lo[tile], h = hi[tile];
+        int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
+        if (h - l >= k.c) {
+            dark = std::clamp(h - k.lone + 1, 0, 0xFFFF);          // S <= hi − 3C/4
+            surely = std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF);
+            // 2 n v < M for whole v: v <= (M − 1) / 2n.
+            const int32_t m = std::min(h + l, 2 * h - 2 * k.c);
+            middle = m >= 1 ? std::min((m - 1) / (2 * k.n) + 1, 256) : 0;
+        }
+        const int32_t end = std::min(width, x + g.tileX);
+        std::fill(plan + x, plan + end, static_cast<uint16_t>(dark ^ bias));
+        std::fill(plan + width + x, plan + width + end, static_cast<uint16_t>(surely ^ bias));
+        std::fill(plan + 2 * width + x, plan + 2 * width + end, static_cast<uint16_t>(middle));
+    }
+}
+
+void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
+                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
+                        Isa isa) {
+    if (width <= 0) return;
+    const Scaled k(g, global, contrast);
+    uint64_t* need = scratch;
+    PathsFor(isa).decide(row, sums, plan, width, k.page, black, need);
+    // The mean window's test where it decides, as ContrastRow makes it:
+    // the window's sum slid from the last pixel that needed it, or summed
+    // afresh when that is nearer.
+    const int32_t rx = std::clamp(g.meanX, 0, width);
+    const int32_t r32 = std::max(windowRows, 1);
+    const double rows = r32;
+    const int64_t area = static_cast<int64_t>(2 * rx + 1) * r32;
+    const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
+                        k.n * 255 * area < (int64_t{1} << 31);
+    uint64_t sum = 0;
+    int32_t at = -1;
+    const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
+    for (int32_t i = 0; i < words; ++i) {
+        for (uint64_t m = need[i]; m != 0; m &= m - 1) {
+            const int32_t x = i * 64 + LowestBit(m);
+            if (at < 0 || x - at > 2 * rx + 1) {
+                sum = 0;
+                for (int32_t col = std::max(x - rx, 0); col <= std::min(x + rx, width - 1); ++col) sum += columnSums[col];
+            } else {
+                for (int32_t p = at + 1; p <= x; ++p) {
+                    if (p + rx < width) sum += columnSums[p + rx];
+                    if (p - rx - 1 >= 0) sum -= columnSums[p - rx - 1];
+                }
+            }
+            at = x;
+            const uint32_t windowSum = static_cast<uint32_t>(sum);
+            const int32_t s = sums[x];
+            const int32_t columns = std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1;
+            const bool darker =
+                narrow ? static_cast<int64_t>(s + k.lift) * (columns * r32) <=
+                             static_cast<int64_t>(k.n) * static_cast<int32_t>(windowSum)
+                       : (static_cast<double>(s) + k.lift) * (columns * rows) <=
+                             static_cast<double>(k.n) * static_cast<double>(windowSum);
+            if (darker) black[i] |= uint64_t{1} << (x & 63);
+        }
+    }
+}
+
+size_t ContrastSpeckScratchWords(int32_t width) { return 5 * ContrastBitWords(width); }
+
+void ContrastSpeckSquareBits(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
+                             uint64_t* scratch, uint64_t* squares, Isa isa) {
+    if (width <= 0) return;
+    PathsFor(isa).speckSquares(rows, g, width, scratch, squares);
+}
+
+void ContrastClearPackBits(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                           const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+                           uint8_t* bits, Isa isa) {
+    PathsFor(isa).clearPack(black, squares, g, row, std::max(width, 0), pitch, level, scratch, bits);
 }
 
 }  // namespace scanband

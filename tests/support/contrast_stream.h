@@ -49,11 +49,12 @@ public:
         lo_.resize(static_cast<size_t>(tiles_));
         hi_.resize(static_cast<size_t>(tiles_));
         sums_.assign(scanband::DynamicColumnSumsLength(width), 0);
-        decided_.resize(static_cast<size_t>(decidedRows_) * width);
-        squares_.resize(static_cast<size_t>(g.speck) * width);
-        scratch_.resize(scanband::ContrastScratchLength(width));
+        plan_.resize(scanband::ContrastPlanLength(width));
+        words_ = scanband::ContrastBitWords(width);
+        decided_.resize(static_cast<size_t>(decidedRows_) * words_);
+        squares_.resize(static_cast<size_t>(g.speck) * words_);
         scratch16_.resize(scanband::ContrastScratchLength(width));
-        cleared_.resize(static_cast<size_t>(width));
+        scratchBits_.resize(std::max(scanband::ContrastSpeckScratchWords(width), words_));
     }
 
     void Give(const uint8_t* rows, int32_t count) {
@@ -82,14 +83,15 @@ private:
     uint16_t* SmoothRow(int64_t r) { return smooth_.data() + static_cast<size_t>(r % smoothRows_) * w_; }
     uint16_t* TileLeast(int64_t j) { return tileLeast_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
     uint16_t* TileMost(int64_t j) { return tileMost_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
-    uint8_t* Decision(int64_t r) { return decided_.data() + static_cast<size_t>(r % decidedRows_) * w_; }
-    uint8_t* Square(int64_t r) { return squares_.data() + static_cast<size_t>(r % g_.speck) * w_; }
+    uint64_t* Decision(int64_t r) { return decided_.data() + static_cast<size_t>(r % decidedRows_) * words_; }
+    uint64_t* Square(int64_t r) { return squares_.data() + static_cast<size_t>(r % g_.speck) * words_; }
 
     // The smoothed values of the next row, rows past the edges repeating
     // the edge ones (past the bottom only once the page has ended).
     void Smooth() {
         const int64_t k = smoothed_++;
-        std::vector<const uint8_t*> rows;
+        std::vector<const uint8_t*>& rows = rowsAround_;
+        rows.clear();
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
         scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k));
@@ -113,7 +115,10 @@ private:
             const int64_t j = decidedRows() / g_.tileY;
             if (!ended_ && j + reach >= tilesDone_) break;
             if (ended_ && smoothed_ < given_) break;
-            std::vector<const uint16_t*> least, most;
+            std::vector<const uint16_t*>& least = least16_;
+            std::vector<const uint16_t*>& most = most16_;
+            least.clear();
+            most.clear();
             for (int64_t t = std::max<int64_t>(0, j - reach); t <= std::min(j + reach, tilesDone_ - 1); ++t) {
                 least.push_back(TileLeast(t));
                 most.push_back(TileMost(t));
@@ -123,6 +128,7 @@ private:
             int32_t separation = 0;
             const int32_t global = scanband::OtsuLevel(histogram_, scanband::kContrastLeast, &separation);
             const int32_t contrast = scanband::ContrastFor(separation);
+            scanband::ContrastPlanRow(lo_.data(), hi_.data(), global, contrast, g_, w_, plan_.data());
             const int64_t end = std::min<int64_t>((j + 1) * g_.tileY, given_);
             while (decidedRows() < end) {
                 Decide(global, contrast);
@@ -150,8 +156,8 @@ private:
             scanband::DynamicReplaceRow(Raw(lo_rows_), Raw(hi_rows_), sums_.data(), w_);
         for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_);
         for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_);
-        scanband::ContrastRow(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
-                              lo_.data(), hi_.data(), global, contrast, g_, w_, scratch_.data(), Decision(d));
+        scanband::ContrastDecideBits(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
+                                     plan_.data(), global, contrast, g_, w_, scratchBits_.data(), Decision(d));
         ++decidedCount_;
     }
 
@@ -159,16 +165,17 @@ private:
     // cleared, packed.
     void MakeFinal() {
         const int64_t y = squaresDone_++;
-        std::vector<const uint8_t*> rows;
+        std::vector<const uint64_t*>& rows = rowsOfBits_;
+        rows.clear();
         for (int64_t r = y - g_.gapY; r < y + g_.speck + g_.gapY; ++r)
             rows.push_back(r >= 0 && r < decidedRows() ? Decision(r) : nullptr);
-        scanband::ContrastSpeckSquares(rows.data(), g_, w_, scratch16_.data(), Square(y));
-        std::vector<const uint8_t*> squares;
-        for (int64_t r = y - g_.speck + 1; r <= y; ++r) squares.push_back(r >= 0 ? Square(r) : nullptr);
-        scanband::ContrastClearSpecks(Decision(y), squares.data(), g_, w_, scratch16_.data(), cleared_.data());
+        scanband::ContrastSpeckSquareBits(rows.data(), g_, w_, scratchBits_.data(), Square(y));
+        rows.clear();
+        for (int64_t r = y - g_.speck + 1; r <= y; ++r) rows.push_back(r >= 0 ? Square(r) : nullptr);
         const size_t bitRow = static_cast<size_t>(pitch_ / 8);
         bits_.resize(bits_.size() + bitRow);
-        scanband::ContrastPackRow(cleared_.data(), Raw(y), w_, pitch_, level_, bits_.data() + bits_.size() - bitRow);
+        scanband::ContrastClearPackBits(Decision(y), rows.data(), g_, Raw(y), w_, pitch_, level_, scratchBits_.data(),
+                                        bits_.data() + bits_.size() - bitRow);
         final_ = y + 1;
     }
 
@@ -178,10 +185,14 @@ private:
     int32_t rawRows_ = 0, smoothRows_ = 0, tileRows_ = 0, decidedRows_ = 0;
     std::vector<uint8_t> raw_;
     std::vector<uint16_t> smooth_, least_, most_, tileLeast_, tileMost_, lo_, hi_;
-    std::vector<uint32_t> scratch_;
-    std::vector<uint16_t> scratch16_;
+    std::vector<uint16_t> scratch16_, plan_;
     std::vector<uint32_t> sums_;
-    std::vector<uint8_t> decided_, squares_, cleared_, bits_;
+    size_t words_ = 0;
+    std::vector<uint64_t> decided_, squares_, scratchBits_;
+    std::vector<uint8_t> bits_;
+    std::vector<const uint8_t*> rowsAround_;
+    std::vector<const uint16_t*> least16_, most16_;
+    std::vector<const uint64_t*> rowsOfBits_;
     uint32_t histogram_[256] = {};
     bool ended_ = false;
     int64_t given_ = 0, smoothed_ = 0, tilesDone_ = 0, decidedCount_ = 0, squaresDone_ = 0, final_ = 0;

@@ -1,0 +1,53 @@
+// The contrast threshold's loops of the bit route with AVX2, sixteen pixels
+// a vector: the traits the loops of contrast_body.h are written over. Built
+// with that instruction set switched on for this file only, and entered
+// only when the processor has it.
+#include "ops/contrast_paths.h"
+
+#if SCANBAND_VECTOR_PATHS
+
+#include <immintrin.h>
+
+#include "ops/contrast_body.h"
+
+namespace scanband {
+namespace contrast {
+namespace avx2 {
+namespace {
+
+struct Traits {
+    using W = __m256i;
+    static constexpr int kLanes = 16;
+
+    static W Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(uint16_t* p, W v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static W Bytes(const uint8_t* p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static W Set1(int16_t v) { return _mm256_set1_epi16(v); }
+    static W Add(W a, W b) { return _mm256_add_epi16(a, b); }
+    static W Min(W a, W b) { return _mm256_min_epu16(a, b); }
+    static W Max(W a, W b) { return _mm256_max_epu16(a, b); }
+    static W And(W a, W b) { return _mm256_and_si256(a, b); }
+    static W Or(W a, W b) { return _mm256_or_si256(a, b); }
+    static W Xor(W a, W b) { return _mm256_xor_si256(a, b); }
+    static W AndNot(W a, W b) { return _mm256_andnot_si256(a, b); }
+    static W Greater(W a, W b) { return _mm256_cmpgt_epi16(a, b); }
+    // Packing works within each 128-bit half: lanes 0-7 land in bits 0-7,
+    // lanes 8-15 in bits 16-23.
+    static uint32_t Mask(W m) {
+        const uint32_t bytes =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, _mm256_setzero_si256())));
+        return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
+    }
+};
+
+}  // namespace
+}  // namespace avx2
+
+Paths Avx2Paths() { return body::MakePaths<avx2::Traits>(); }
+
+}  // namespace contrast
+}  // namespace scanband
+
+#endif

@@ -1,0 +1,277 @@
+// The contrast threshold's loops of the bit route (see contrast_paths.h for
+// what each computes), written once over a vector-traits type V that each
+// instruction set's file supplies (V::kLanes 0: the plain loops alone):
+//
+//   V::W, V::kLanes     a vector of kLanes 16-bit lanes (8 or 16)
+//   Load, Store         kLanes uint16_t, unaligned
+//   Bytes(p)            kLanes bytes from p, widened
+//   Set1, Add, Min, Max (unsigned), And, Or, Xor, AndNot(a, b) = ~a & b
+//   Greater(a, b)       signed a > b, lane by lane (all ones or 0)
+//   Mask(m)             bit i of the result: lane i of m set
+//
+// The word loops of the speck stage are plain C++ that each file's compiler
+// widens for its instruction set.
+//
+// Only the kernel files include this header, each built with its own
+// instruction set and instantiating the loops with a traits type of its
+// own. Everything here has internal linkage (the unnamed namespace), so no
+// function built with one instruction set can stand in for another's at
+// link time, as an inline function shared by name could.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "ops/binarize_paths.h"
+#include "ops/contrast_paths.h"
+#include "ops/threshold_kernel.h"
+
+namespace scanband {
+namespace contrast {
+namespace body {
+namespace {
+
+int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
+
+// ------------------------------------------------------------- smoothing
+
+template <class V>
+void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
+            uint16_t* sums) {
+    if (width <= 0) return;
+    const int32_t count = 2 * smoothY + 1, ax = smoothX;
+    // Column sums (at most 15 × 255), then across them; n × 255 stays
+    // within 16 bits, so sums of 16-bit lanes are exact.
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            typename V::W acc = V::Bytes(rows[0] + x);
+            for (int32_t r = 1; r < count; ++r) acc = V::Add(acc, V::Bytes(rows[r] + x));
+            V::Store(scratch + x, acc);
+        }
+    }
+    for (; x < width; ++x) {
+        uint32_t a = 0;
+        for (int32_t r = 0; r < count; ++r) a += rows[r][x];
+        scratch[x] = static_cast<uint16_t>(a);
+    }
+    auto edge = [&](int32_t at) {
+        uint32_t sum = 0;
+        for (int32_t c = at - ax; c <= at + ax; ++c) sum += scratch[std::clamp(c, 0, width - 1)];
+        sums[at] = static_cast<uint16_t>(sum);
+    };
+    // Columns [x − ax, x + ax] lie in the row for x in [m0, m1).
+    const int32_t m0 = std::min(ax, width), m1 = std::max(width - ax, m0);
+    x = 0;
+    for (; x < m0; ++x) edge(x);
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= m1; x += V::kLanes) {
+            typename V::W acc = V::Load(scratch + x - ax);
+            for (int32_t k = 1; k <= 2 * ax; ++k) acc = V::Add(acc, V::Load(scratch + x - ax + k));
+            V::Store(sums + x, acc);
+        }
+    }
+    for (; x < m1; ++x) {
+        uint32_t sum = 0;
+        for (int32_t c = x - ax; c <= x + ax; ++c) sum += scratch[c];
+        sums[x] = static_cast<uint16_t>(sum);
+    }
+    for (; x < width; ++x) edge(x);
+}
+
+template <class V>
+void TileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            const typename V::W s = V::Load(sums + x);
+            V::Store(least + x, V::Min(V::Load(least + x), s));
+            V::Store(most + x, V::Max(V::Load(most + x), s));
+        }
+    }
+    for (; x < width; ++x) {
+        least[x] = std::min(least[x], sums[x]);
+        most[x] = std::max(most[x], sums[x]);
+    }
+}
+
+// ---------------------------------------------------------------- decide
+
+template <class V>
+void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
+            uint64_t* black, uint64_t* need) {
+    const int32_t words = Words(width);
+    std::fill(black, black + words, uint64_t{0});
+    std::fill(need, need + words, uint64_t{0});
+    const uint16_t* dark = plan;                // S below it: not too light (offset by kBias)
+    const uint16_t* surely = plan + width;      // S below it: black (offset by kBias)
+    const uint16_t* middle = plan + 2 * width;  // v below it: below the middle
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
+        const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            const typename V::W s = V::Xor(V::Load(sums + x), bias);
+            const typename V::W t1 = V::Greater(V::Load(dark + x), s);
+            const typename V::W t2 = V::Greater(V::Load(surely + x), s);
+            const typename V::W inPage = V::Greater(inPageBelow, s);
+            const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
+            const typename V::W t13 = V::And(t1, t3);
+            const uint64_t b = V::Mask(V::Or(V::And(t1, t2), V::And(t13, inPage)));
+            const uint64_t n = V::Mask(V::AndNot(inPage, t13));
+            black[x >> 6] |= b << (x & 63);
+            need[x >> 6] |= n << (x & 63);
+        }
+    }
+    for (; x < width; ++x) {
+        const int32_t s = sums[x];
+        const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias), inPage = s < page;
+        const bool t3 = row[x] < middle[x];
+        black[x >> 6] |= static_cast<uint64_t>(t1 & (t2 | (t3 & inPage))) << (x & 63);
+        need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !inPage) << (x & 63);
+    }
+}
+
+// ----------------------------------------------------------------- words
+
+// dst = src moved k bits towards pixel 0 (dst bit x = src bit x + k).
+void Down(const uint64_t* src, int32_t n, int32_t k, uint64_t* dst) {
+    const int32_t q = k >> 6, r = k & 63;
+    int32_t i = 0;
+    if (r == 0) {
+        for (; i + q < n; ++i) dst[i] = src[i + q];
+    } else {
+        for (; i + q + 1 < n; ++i) dst[i] = (src[i + q] >> r) | (src[i + q + 1] << (64 - r));
+        if (i + q < n) {
+            dst[i] = src[i + q] >> r;
+            ++i;
+        }
+    }
+    for (; i < n; ++i) dst[i] = 0;
+}
+
+// dst = src moved k bits away from pixel 0 (dst bit x = src bit x − k).
+void Up(const uint64_t* src, int32_t n, int32_t k, uint64_t* dst) {
+    const int32_t q = k >> 6, r = k & 63;
+    int32_t i = 0;
+    for (; i < std::min(q, n); ++i) dst[i] = 0;
+    if (r == 0) {
+        for (; i < n; ++i) dst[i] = src[i - q];
+    } else {
+        if (i < n) {
+            dst[i] = src[i - q] << r;
+            ++i;
+        }
+        for (; i < n; ++i) dst[i] = (src[i - q] << r) | (src[i - q - 1] >> (64 - r));
+    }
+}
+
+// dst bit x: any of src bits [x, x + length) (kForward) or (x − length, x]
+// (backward), length >= 1; pixels past the row's ends are white.
+template <bool kForward>
+void Any(const uint64_t* src, int32_t n, int32_t length, uint64_t* dst, uint64_t* tmp) {
+    std::copy(src, src + n, dst);
+    auto widen = [&](int32_t by) {
+        if (kForward) {
+            Down(dst, n, by, tmp);
+        } else {
+            Up(dst, n, by, tmp);
+        }
+        for (int32_t i = 0; i < n; ++i) dst[i] |= tmp[i];
+    };
+    int32_t p = 1;
+    for (; 2 * p <= length; p *= 2) widen(p);
+    if (p < length) widen(length - p);
+}
+
+// ----------------------------------------------------------------- specks
+
+// With Q the rows of B (black in B's rows) and O the other rows of R: p's
+// square holds black and R(p) none outside it when Q has a pixel in
+// [x, x + s), Q none in [x − gx, x) or [x + s, x + s + gx), and O none in
+// [x − gx, x + s + gx).
+template <class V>
+void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width, uint64_t* scratch,
+                  uint64_t* squares) {
+    const int32_t n = Words(width), s = g.speck, gx = g.gapX, gy = g.gapY;
+    uint64_t* q = scratch;
+    uint64_t* o = scratch + n;
+    uint64_t* a = scratch + 2 * static_cast<size_t>(n);
+    uint64_t* b = scratch + 3 * static_cast<size_t>(n);
+    uint64_t* t = scratch + 4 * static_cast<size_t>(n);
+    std::fill(q, q + 2 * static_cast<size_t>(n), uint64_t{0});
+    bool anyQ = false;
+    for (int32_t r = 0; r < s + 2 * gy; ++r) {
+        const uint64_t* row = rows[r];
+        if (row == nullptr) continue;
+        const bool inside = r >= gy && r < gy + s;
+        uint64_t* into = inside ? q : o;
+        uint64_t seen = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            into[i] |= row[i];
+            seen |= row[i];
+        }
+        anyQ = anyQ || (inside && seen != 0);
+    }
+    if (!anyQ) {
+        std::fill(squares, squares + n, uint64_t{0});
+        return;
+    }
+    // Black where the square may not have it: O in (x − gx − 1, x] and
+    // [x, x + s + gx), Q in (x − gx − 1, x − 1] and [x + s, x + s + gx).
+    Any<false>(o, n, gx + 1, a, t);
+    Any<true>(o, n, s + gx, b, t);
+    for (int32_t i = 0; i < n; ++i) a[i] |= b[i];
+    Any<false>(q, n, gx, b, t);
+    Up(b, n, 1, t);
+    for (int32_t i = 0; i < n; ++i) a[i] |= t[i];
+    Any<true>(q, n, gx, b, t);
+    Down(b, n, s, t);
+    for (int32_t i = 0; i < n; ++i) a[i] |= t[i];
+    Any<true>(q, n, s, squares, t);
+    for (int32_t i = 0; i < n; ++i) squares[i] &= ~a[i];
+}
+
+template <class V>
+void ClearPack(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+               const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+               uint8_t* bits) {
+    const int32_t n = Words(width), s = g.speck;
+    uint64_t* starts = scratch;
+    uint64_t* cleared = scratch + n;
+    uint64_t* t = scratch + 2 * static_cast<size_t>(n);
+    uint64_t* u = scratch + 3 * static_cast<size_t>(n);
+    std::fill(starts, starts + n, uint64_t{0});
+    uint64_t seen = 0;
+    for (int32_t r = 0; r < s; ++r) {
+        if (squares[r] == nullptr) continue;
+        for (int32_t i = 0; i < n; ++i) starts[i] |= squares[r][i];
+    }
+    for (int32_t i = 0; i < n; ++i) seen |= starts[i];
+    const uint64_t* kept = black;
+    if (seen != 0) {
+        // A pixel of a speck has a square's start in [x − s + 1, x].
+        Any<false>(starts, n, s, t, u);
+        for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~t[i];
+        kept = cleared;
+    }
+    const int32_t w = MethodPixels(width, pitch);
+    const uint8_t* reversed = binarize::kReversedBits.byte;
+    for (int32_t j = 0; j < w / 8; ++j)
+        bits[j] = static_cast<uint8_t>(~reversed[(kept[j >> 3] >> (8 * (j & 7))) & 0xFF]);
+    if (w % 8 != 0) {
+        const int32_t j = w / 8;
+        bits[j] = static_cast<uint8_t>(~reversed[(kept[j >> 3] >> (8 * (j & 7))) & 0xFF] & (0xFF00u >> (w % 8)));
+    }
+    PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+
+template <class V>
+Paths MakePaths() {
+    return Paths{&Smooth<V>, &TileColumns<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
+}
+
+}  // namespace
+}  // namespace body
+}  // namespace contrast
+}  // namespace scanband

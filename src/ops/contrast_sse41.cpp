@@ -1,0 +1,49 @@
+// The contrast threshold's loops of the bit route with SSE4.1, eight pixels
+// a vector: the traits the loops of contrast_body.h are written over. Built
+// with that instruction set switched on for this file only, and entered
+// only when the processor has it.
+#include "ops/contrast_paths.h"
+
+#if SCANBAND_VECTOR_PATHS
+
+#include <smmintrin.h>
+
+#include "ops/contrast_body.h"
+
+namespace scanband {
+namespace contrast {
+namespace sse41 {
+namespace {
+
+struct Traits {
+    using W = __m128i;
+    static constexpr int kLanes = 8;
+
+    static W Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(uint16_t* p, W v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static W Bytes(const uint8_t* p) {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static W Set1(int16_t v) { return _mm_set1_epi16(v); }
+    static W Add(W a, W b) { return _mm_add_epi16(a, b); }
+    static W Min(W a, W b) { return _mm_min_epu16(a, b); }
+    static W Max(W a, W b) { return _mm_max_epu16(a, b); }
+    static W And(W a, W b) { return _mm_and_si128(a, b); }
+    static W Or(W a, W b) { return _mm_or_si128(a, b); }
+    static W Xor(W a, W b) { return _mm_xor_si128(a, b); }
+    static W AndNot(W a, W b) { return _mm_andnot_si128(a, b); }
+    static W Greater(W a, W b) { return _mm_cmpgt_epi16(a, b); }
+    static uint32_t Mask(W m) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
+    }
+};
+
+}  // namespace
+}  // namespace sse41
+
+Paths Sse41Paths() { return body::MakePaths<sse41::Traits>(); }
+
+}  // namespace contrast
+}  // namespace scanband
+
+#endif
