@@ -40,6 +40,27 @@ struct Traits {
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, _mm256_setzero_si256())));
         return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
     }
+
+    using D = __m256i;
+    static constexpr int kLanesD = 8;
+    static D LoadD(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static D Widen(const uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static D SetD(int32_t v) { return _mm256_set1_epi32(v); }
+    static D AddD(D a, D b) { return _mm256_add_epi32(a, b); }
+    static D SubD(D a, D b) { return _mm256_sub_epi32(a, b); }
+    static D MulD(D a, D b) { return _mm256_mullo_epi32(a, b); }
+    static D GreaterD(D a, D b) { return _mm256_cmpgt_epi32(a, b); }
+    static uint32_t MaskD(D m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+    // Within each half, then the low half's total into the high half.
+    static D Prefix(D d) {
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+        const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+        return _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    }
+    static int32_t Last(D d) { return _mm256_extract_epi32(d, 7); }
 };
 
 }  // namespace

@@ -8,6 +8,11 @@
 //   Set1, Add, Min, Max (unsigned), And, Or, Xor, AndNot(a, b) = ~a & b
 //   Greater(a, b)       signed a > b, lane by lane (all ones or 0)
 //   Mask(m)             bit i of the result: lane i of m set
+//   V::D, V::kLanesD    a vector of kLanesD 32-bit lanes (kLanes / 2)
+//   LoadD, Widen(p)     kLanesD uint32_t; kLanesD uint16_t widened
+//   SetD, AddD, SubD, MulD (low 32 bits), GreaterD (signed), MaskD
+//   Prefix(d)           lane i: lanes 0 to i of d summed
+//   Last(d)             the last lane
 //
 // The word loops of the speck stage are plain C++ that each file's compiler
 // widens for its instruction set.
@@ -97,9 +102,30 @@ void TileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t*
 
 // ---------------------------------------------------------------- decide
 
+// The mean window's test for the kLanes pixels from x (whole windows):
+// bit i set where pixel x + i passes it. `run` holds the window sum of
+// pixel x − 1 and is left holding that of the chunk's last pixel.
+template <class V>
+uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* run) {
+    const uint32_t* cs = win.columnSums;
+    const typename V::D lift = V::SetD(win.lift), area = V::SetD(win.area), n = V::SetD(win.n);
+    uint64_t bits = 0;
+    for (int32_t k = 0; k < V::kLanes; k += V::kLanesD) {
+        const int32_t at = x + k;
+        // Each step adds the column entering and drops the one leaving.
+        const typename V::D step = V::SubD(V::LoadD(cs + at + win.rx), V::LoadD(cs + at - win.rx - 1));
+        const typename V::D windowSum = V::AddD(V::Prefix(step), V::SetD(static_cast<int32_t>(*run)));
+        *run = static_cast<uint32_t>(V::Last(windowSum));
+        const typename V::D lhs = V::MulD(V::AddD(V::Widen(sums + at), lift), area);
+        const typename V::D rhs = V::MulD(windowSum, n);
+        bits |= static_cast<uint64_t>(V::MaskD(V::GreaterD(lhs, rhs)) ^ ((1u << V::kLanesD) - 1)) << k;
+    }
+    return bits;
+}
+
 template <class V>
 void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
-            uint64_t* black, uint64_t* need) {
+            const Window& win, uint64_t* black, uint64_t* need) {
     const int32_t words = Words(width);
     std::fill(black, black + words, uint64_t{0});
     std::fill(need, need + words, uint64_t{0});
@@ -110,6 +136,10 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
     if constexpr (V::kLanes > 0) {
         const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
         const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
+        // Chunks whose pixels' windows all lie in the row: [w0, w1).
+        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
+        uint32_t run = 0;
+        int32_t runAt = -1;  // the pixel whose window sum `run` holds
         for (; x + V::kLanes <= width; x += V::kLanes) {
             const typename V::W s = V::Xor(V::Load(sums + x), bias);
             const typename V::W t1 = V::Greater(V::Load(dark + x), s);
@@ -117,8 +147,17 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             const typename V::W inPage = V::Greater(inPageBelow, s);
             const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
             const typename V::W t13 = V::And(t1, t3);
-            const uint64_t b = V::Mask(V::Or(V::And(t1, t2), V::And(t13, inPage)));
-            const uint64_t n = V::Mask(V::AndNot(inPage, t13));
+            uint64_t b = V::Mask(V::Or(V::And(t1, t2), V::And(t13, inPage)));
+            uint64_t n = V::Mask(V::AndNot(inPage, t13));
+            if (n != 0 && win.narrow && x >= w0 && x < w1) {
+                if (runAt != x - 1) {
+                    run = 0;
+                    for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
+                }
+                b |= n & Darker<V>(sums, win, x, &run);
+                runAt = x + V::kLanes - 1;
+                n = 0;
+            }
             black[x >> 6] |= b << (x & 63);
             need[x >> 6] |= n << (x & 63);
         }

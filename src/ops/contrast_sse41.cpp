@@ -36,6 +36,24 @@ struct Traits {
     static uint32_t Mask(W m) {
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
     }
+
+    using D = __m128i;
+    static constexpr int kLanesD = 4;
+    static D LoadD(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static D Widen(const uint16_t* p) {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static D SetD(int32_t v) { return _mm_set1_epi32(v); }
+    static D AddD(D a, D b) { return _mm_add_epi32(a, b); }
+    static D SubD(D a, D b) { return _mm_sub_epi32(a, b); }
+    static D MulD(D a, D b) { return _mm_mullo_epi32(a, b); }
+    static D GreaterD(D a, D b) { return _mm_cmpgt_epi32(a, b); }
+    static uint32_t MaskD(D m) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    static D Prefix(D d) {
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+        return _mm_add_epi32(d, _mm_slli_si128(d, 8));
+    }
+    static int32_t Last(D d) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 0xFF)); }
 };
 
 }  // namespace

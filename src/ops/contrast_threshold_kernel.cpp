@@ -361,16 +361,18 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
     if (width <= 0) return;
     const Scaled k(g, global, contrast);
     uint64_t* need = scratch;
-    PathsFor(isa).decide(row, sums, plan, width, k.page, black, need);
     // The mean window's test where it decides, as ContrastRow makes it:
-    // the window's sum slid from the last pixel that needed it, or summed
-    // afresh when that is nearer.
+    // in the vector loops where whole windows' products fit 31 bits, else
+    // here, the window's sum slid from the last pixel that needed it, or
+    // summed afresh when that is nearer.
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const int32_t r32 = std::max(windowRows, 1);
     const double rows = r32;
     const int64_t area = static_cast<int64_t>(2 * rx + 1) * r32;
     const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
                         k.n * 255 * area < (int64_t{1} << 31);
+    const contrast::Window window{columnSums, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
+    PathsFor(isa).decide(row, sums, plan, width, k.page, window, black, need);
     uint64_t sum = 0;
     int32_t at = -1;
     const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
