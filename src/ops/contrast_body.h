@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ops/binarize_paths.h"
 #include "ops/contrast_paths.h"
 #include "ops/threshold_kernel.h"
 
@@ -40,11 +39,15 @@ int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
 
 // ------------------------------------------------------------- smoothing
 
-template <class V>
-void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
-            uint16_t* sums) {
-    if (width <= 0) return;
-    const int32_t count = 2 * smoothY + 1, ax = smoothX;
+// kRows rows and half width kAx where given (0: from the arguments), so
+// that the common sizes' loops are unrolled.
+template <class V, int kRows, int kAx>
+void SmoothSized(const uint8_t* const* rowsGiven, int32_t smoothY, int32_t width, int32_t smoothX,
+                 uint16_t* scratch, uint16_t* sums) {
+    const int32_t count = kRows > 0 ? kRows : 2 * smoothY + 1, ax = kAx > 0 ? kAx : smoothX;
+    // The row pointers in registers: stores of sums could alias them.
+    const uint8_t* rows[15];
+    for (int32_t r = 0; r < count; ++r) rows[r] = rowsGiven[r];
     // Column sums (at most 15 × 255), then across them; n × 255 stays
     // within 16 bits, so sums of 16-bit lanes are exact.
     int32_t x = 0;
@@ -82,6 +85,15 @@ void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t 
         sums[x] = static_cast<uint16_t>(sum);
     }
     for (; x < width; ++x) edge(x);
+}
+
+template <class V>
+void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
+            uint16_t* sums) {
+    if (width <= 0) return;
+    if (smoothY == 1 && smoothX == 1) return SmoothSized<V, 3, 1>(rows, smoothY, width, smoothX, scratch, sums);
+    if (smoothY == 2 && smoothX == 2) return SmoothSized<V, 5, 2>(rows, smoothY, width, smoothX, scratch, sums);
+    SmoothSized<V, 0, 0>(rows, std::clamp(smoothY, 0, 7), width, smoothX, scratch, sums);
 }
 
 template <class V>
@@ -140,6 +152,7 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
         const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
         uint32_t run = 0;
         int32_t runAt = -1;  // the pixel whose window sum `run` holds
+        uint64_t blackWord = 0, needWord = 0;
         for (; x + V::kLanes <= width; x += V::kLanes) {
             const typename V::W s = V::Xor(V::Load(sums + x), bias);
             const typename V::W t1 = V::Greater(V::Load(dark + x), s);
@@ -158,8 +171,17 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
                 runAt = x + V::kLanes - 1;
                 n = 0;
             }
-            black[x >> 6] |= b << (x & 63);
-            need[x >> 6] |= n << (x & 63);
+            blackWord |= b << (x & 63);
+            needWord |= n << (x & 63);
+            if (((x + V::kLanes) & 63) == 0) {
+                black[x >> 6] = blackWord;
+                need[x >> 6] = needWord;
+                blackWord = needWord = 0;
+            }
+        }
+        if ((x & 63) != 0) {
+            black[x >> 6] = blackWord;
+            need[x >> 6] = needWord;
         }
     }
     for (; x < width; ++x) {
@@ -294,13 +316,25 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
         for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~t[i];
         kept = cleared;
     }
+    // A set bit white, the first pixel in the most significant bit: each
+    // byte's bits reversed, a word at a time.
     const int32_t w = MethodPixels(width, pitch);
-    const uint8_t* reversed = binarize::kReversedBits.byte;
-    for (int32_t j = 0; j < w / 8; ++j)
-        bits[j] = static_cast<uint8_t>(~reversed[(kept[j >> 3] >> (8 * (j & 7))) & 0xFF]);
-    if (w % 8 != 0) {
-        const int32_t j = w / 8;
-        bits[j] = static_cast<uint8_t>(~reversed[(kept[j >> 3] >> (8 * (j & 7))) & 0xFF] & (0xFF00u >> (w % 8)));
+    auto white = [](uint64_t v) {
+        v = ~v;
+        v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+        v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+        return ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    };
+    int32_t j = 0;
+    for (int32_t i = 0; i < w / 64; ++i) {
+        const uint64_t v = white(kept[i]);
+        for (int32_t b = 0; b < 8; ++b) bits[j + b] = static_cast<uint8_t>(v >> (8 * b));
+        j += 8;
+    }
+    if (j < (w + 7) / 8) {
+        const uint64_t v = white(kept[j / 8]);
+        for (; j < (w + 7) / 8; ++j) bits[j] = static_cast<uint8_t>(v >> (8 * (j % 8)));
+        if (w % 8 != 0) bits[w / 8] = static_cast<uint8_t>(bits[w / 8] & (0xFF00u >> (w % 8)));
     }
     PackPaddingAtLevel(row, w, pitch, level, bits);
 }

@@ -74,7 +74,23 @@ ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi) {
 }
 
 void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram) {
-    for (int32_t x = 0; x < width; x += 4) ++histogram[row[x]];
+    // Four sets of counts in turn, so that a run of one gray does not make
+    // each count wait for the one before; 16 bits hold a stretch's counts.
+    constexpr int32_t kStretch = 4 * 4 * 16383;
+    for (int32_t from = 0; from < width; from += kStretch) {
+        uint16_t counts[4][256] = {};
+        const int32_t end = std::min(width, from + kStretch);
+        int32_t x = from;
+        for (; x + 12 < end; x += 16) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 4]];
+            ++counts[2][row[x + 8]];
+            ++counts[3][row[x + 12]];
+        }
+        for (; x < end; x += 4) ++counts[0][row[x]];
+        for (int32_t v = 0; v < 256; ++v)
+            histogram[v] += static_cast<uint32_t>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
+    }
 }
 
 int32_t ContrastFor(int32_t separation) {
