@@ -37,6 +37,11 @@ namespace {
 
 int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
 
+// A plan holds its three thresholds a row of PlanStride(width) apart: the
+// row and room for a tile's last stores of 8.
+constexpr int32_t kPlanSlack = 8;
+size_t PlanStride(int32_t width) { return width > 0 ? static_cast<size_t>(width) + kPlanSlack : 0; }
+
 // ------------------------------------------------------------- smoothing
 
 // kRows rows and half width kAx where given (0: from the arguments), so
@@ -142,8 +147,8 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
     std::fill(black, black + words, uint64_t{0});
     std::fill(need, need + words, uint64_t{0});
     const uint16_t* dark = plan;                // S below it: not too light (offset by kBias)
-    const uint16_t* surely = plan + width;      // S below it: black (offset by kBias)
-    const uint16_t* middle = plan + 2 * width;  // v below it: below the middle
+    const uint16_t* surely = plan + PlanStride(width);      // S below it: black (offset by kBias)
+    const uint16_t* middle = plan + 2 * PlanStride(width);  // v below it: below the middle
     int32_t x = 0;
     if constexpr (V::kLanes > 0) {
         const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));

@@ -2,6 +2,7 @@
 #include "ops/contrast_threshold_kernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ops/contrast_body.h"
 #include "ops/contrast_paths.h"
@@ -195,26 +196,34 @@ void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, i
             lo[i] = std::min(lo[i], least[r][i]);
             hi[i] = std::max(hi[i], most[r][i]);
         }
-    // In place: the first kReach tiles before i are kept in a small ring.
-    constexpr int32_t kReach = kContrastTileReach;
-    uint16_t lows[kReach + 1], highs[kReach + 1];
-    for (int32_t k = 0; k <= kReach; ++k) lows[k] = 0xFFFF, highs[k] = 0;
-    for (int32_t i = 0; i < tiles; ++i) {
-        const uint16_t ownLo = lo[i], ownHi = hi[i];
-        uint16_t l = ownLo, h = ownHi;
-        for (int32_t k = 0; k < kReach; ++k) {
-            l = std::min(l, lows[k]);
-            h = std::max(h, highs[k]);
+    // Across, in place, by blocks: a block's own levels and kReach on each
+    // side are copied out first (those before it kept from the block
+    // before), so that each tile's reach is a fixed run of the copy.
+    constexpr int32_t kReach = kContrastTileReach, kBlock = 256;
+    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
+    uint16_t keptLo[kReach], keptHi[kReach];
+    std::fill(keptLo, keptLo + kReach, uint16_t{0xFFFF});
+    std::fill(keptHi, keptHi + kReach, uint16_t{0});
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b);
+        std::copy(keptLo, keptLo + kReach, lows);
+        std::copy(keptHi, keptHi + kReach, highs);
+        for (int32_t j = kReach; j < m + 2 * kReach; ++j) {
+            const int32_t t = b - kReach + j;
+            lows[j] = t < tiles ? lo[t] : uint16_t{0xFFFF};
+            highs[j] = t < tiles ? hi[t] : uint16_t{0};
         }
-        for (int32_t j = i + 1; j <= std::min(tiles - 1, i + kReach); ++j) {
-            l = std::min(l, lo[j]);
-            h = std::max(h, hi[j]);
+        std::copy(lows + m, lows + m + kReach, keptLo);
+        std::copy(highs + m, highs + m + kReach, keptHi);
+        for (int32_t i = 0; i < m; ++i) {
+            uint16_t l = lows[i], h = highs[i];
+            for (int32_t k = 1; k <= 2 * kReach; ++k) {
+                l = std::min(l, lows[i + k]);
+                h = std::max(h, highs[i + k]);
+            }
+            lo[b + i] = l;
+            hi[b + i] = h;
         }
-        for (int32_t k = kReach - 1; k > 0; --k) lows[k] = lows[k - 1], highs[k] = highs[k - 1];
-        lows[0] = ownLo;
-        highs[0] = ownHi;
-        lo[i] = l;
-        hi[i] = h;
     }
 }
 
@@ -342,7 +351,7 @@ void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, in
 
 size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(width + 63) / 64 : 0; }
 
-size_t ContrastPlanLength(int32_t width) { return width > 0 ? 3 * static_cast<size_t>(width) : 0; }
+size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width); }
 
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
                      const ContrastGeometry& g, int32_t width, uint16_t* plan) {
@@ -353,6 +362,7 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     // 15 × 15 × 255 + 1, so 0xFFFF is "always".
     const Scaled k(g, global, contrast);
     const int32_t bias = contrast::kBias;
+    const size_t stride = contrast::body::PlanStride(width);
     for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
         const int32_t l = lo[tile], h = hi[tile];
         int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
@@ -363,10 +373,17 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
             const int32_t m = std::min(h + l, 2 * h - 2 * k.c);
             middle = m >= 1 ? std::min((m - 1) / (2 * k.n) + 1, 256) : 0;
         }
+        // Eight at a time: what runs past the tile, the next tile
+        // overwrites, or the plan's slack takes.
         const int32_t end = std::min(width, x + g.tileX);
-        std::fill(plan + x, plan + end, static_cast<uint16_t>(dark ^ bias));
-        std::fill(plan + width + x, plan + width + end, static_cast<uint16_t>(surely ^ bias));
-        std::fill(plan + 2 * width + x, plan + 2 * width + end, static_cast<uint16_t>(middle));
+        const uint16_t values[3] = {static_cast<uint16_t>(dark ^ bias), static_cast<uint16_t>(surely ^ bias),
+                                    static_cast<uint16_t>(middle)};
+        for (int32_t t = 0; t < 3; ++t) {
+            uint16_t eight[contrast::body::kPlanSlack];
+            std::fill(eight, eight + contrast::body::kPlanSlack, values[t]);
+            uint16_t* at = plan + t * stride;
+            for (int32_t p = x; p < end; p += contrast::body::kPlanSlack) std::memcpy(at + p, eight, sizeof eight);
+        }
     }
 }
 
