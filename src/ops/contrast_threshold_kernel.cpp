@@ -45,6 +45,17 @@ int32_t LowestBit(uint64_t m) {
 #endif
 }
 
+// a / b for 0 <= a < 2^20 and 0 < b < 2^10 from b's reciprocal: the
+// product is within 2^-30 of the quotient, so truncating it is off by at
+// most one, which the last steps put right (a tile's worth of divisions
+// otherwise takes longer than its decisions).
+int32_t Quotient(int32_t a, int32_t b, double reciprocal) {
+    int32_t q = static_cast<int32_t>(a * reciprocal);
+    if (q * b > a) --q;
+    if ((q + 1) * b <= a) ++q;
+    return q;
+}
+
 // What ContrastRow and the bit route share: the scaled levels of one call.
 struct Scaled {
     int32_t n, c, lone, page, lift;
@@ -75,23 +86,41 @@ ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi) {
 }
 
 void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram) {
+    ContrastHistogramAddRows(row, 0, 1, width, histogram);
+}
+
+void ContrastHistogramAddRows(const uint8_t* rows, size_t stride, int32_t count, int32_t width,
+                              uint32_t* histogram) {
+    if (width <= 0 || count <= 0) return;
     // Four sets of counts in turn, so that a run of one gray does not make
     // each count wait for the one before; 16 bits hold a stretch's counts.
     constexpr int32_t kStretch = 4 * 4 * 16383;
-    for (int32_t from = 0; from < width; from += kStretch) {
-        uint16_t counts[4][256] = {};
-        const int32_t end = std::min(width, from + kStretch);
-        int32_t x = from;
-        for (; x + 12 < end; x += 16) {
-            ++counts[0][row[x]];
-            ++counts[1][row[x + 4]];
-            ++counts[2][row[x + 8]];
-            ++counts[3][row[x + 12]];
-        }
-        for (; x < end; x += 4) ++counts[0][row[x]];
-        for (int32_t v = 0; v < 256; ++v)
+    uint16_t counts[4][256] = {};
+    int32_t counted = 0;  // samples in the counts, at most kStretch / 4
+    auto flush = [&] {
+        for (int32_t v = 0; v < 256; ++v) {
             histogram[v] += static_cast<uint32_t>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
+            counts[0][v] = counts[1][v] = counts[2][v] = counts[3][v] = 0;
+        }
+        counted = 0;
+    };
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* row = rows + static_cast<size_t>(r) * stride;
+        for (int32_t from = 0; from < width; from += kStretch) {
+            const int32_t end = std::min(width, from + kStretch);
+            if (counted + (end - from + 3) / 4 > kStretch / 4) flush();
+            int32_t x = from;
+            for (; x + 12 < end; x += 16) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 4]];
+                ++counts[2][row[x + 8]];
+                ++counts[3][row[x + 12]];
+            }
+            for (; x < end; x += 4) ++counts[0][row[x]];
+            counted += (end - from + 3) / 4;
+        }
     }
+    flush();
 }
 
 int32_t ContrastFor(int32_t separation) {
@@ -363,6 +392,7 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     const Scaled k(g, global, contrast);
     const int32_t bias = contrast::kBias;
     const size_t stride = contrast::body::PlanStride(width);
+    const double reciprocal = 1.0 / (2 * k.n);
     for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
         const int32_t l = lo[tile], h = hi[tile];
         int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
@@ -371,7 +401,7 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
             surely = std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF);
             // 2 n v < M for whole v: v <= (M − 1) / 2n.
             const int32_t m = std::min(h + l, 2 * h - 2 * k.c);
-            middle = m >= 1 ? std::min((m - 1) / (2 * k.n) + 1, 256) : 0;
+            middle = m >= 1 ? std::min(Quotient(m - 1, 2 * k.n, reciprocal) + 1, 256) : 0;
         }
         // Eight at a time: what runs past the tile, the next tile
         // overwrites, or the plan's slack takes.

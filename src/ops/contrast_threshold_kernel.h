@@ -100,6 +100,9 @@ int32_t ContrastFor(int32_t separation);
 // Adds every fourth sample of the first `width` samples (columns 0, 4, 8,
 // ...) to a 256-bin histogram.
 void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram);
+// ContrastHistogramAdd of `count` rows `stride` bytes apart, at once.
+void ContrastHistogramAddRows(const uint8_t* rows, size_t stride, int32_t count, int32_t width,
+                              uint32_t* histogram);
 
 // Otsu's level of a 256-bin histogram: the level t (1 to 255) that splits
 // it into [0, t) and [t, 255] with the largest variance between the two
