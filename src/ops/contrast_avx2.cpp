@@ -33,12 +33,20 @@ struct Traits {
     static W Xor(W a, W b) { return _mm256_xor_si256(a, b); }
     static W AndNot(W a, W b) { return _mm256_andnot_si256(a, b); }
     static W Greater(W a, W b) { return _mm256_cmpgt_epi16(a, b); }
-    // Packing works within each 128-bit half: lanes 0-7 land in bits 0-7,
-    // lanes 8-15 in bits 16-23.
-    static uint32_t Mask(W m) {
-        const uint32_t bytes =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, _mm256_setzero_si256())));
-        return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
+
+    static void Masks(W a, W b, uint32_t* ma, uint32_t* mb) {
+        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
+        *ma = (m & 0xFFu) | ((m >> 8) & 0xFF00u);
+        *mb = ((m >> 8) & 0xFFu) | ((m >> 16) & 0xFF00u);
+    }
+    static uint16_t Least8(const uint16_t* p) {
+        return static_cast<uint16_t>(
+            _mm_extract_epi16(_mm_minpos_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0));
+    }
+    static uint16_t Most8(const uint16_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<uint16_t>(
+            0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(v, _mm_set1_epi16(-1))), 0));
     }
 
     using D = __m256i;

@@ -7,7 +7,8 @@
 //   Bytes(p)            kLanes bytes from p, widened
 //   Set1, Add, Min, Max (unsigned), And, Or, Xor, AndNot(a, b) = ~a & b
 //   Greater(a, b)       signed a > b, lane by lane (all ones or 0)
-//   Mask(m)             bit i of the result: lane i of m set
+//   Masks(a, b, ma, mb) bit i of ma (mb): lane i of a (b) set
+//   Least8, Most8       the least / greatest of 8 uint16_t
 //   V::D, V::kLanesD    a vector of kLanesD 32-bit lanes (kLanes / 2)
 //   LoadD, Widen(p)     kLanesD uint32_t; kLanesD uint16_t widened
 //   SetD, AddD, SubD, MulD (low 32 bits), GreaterD (signed), MaskD
@@ -117,6 +118,28 @@ void TileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t*
     }
 }
 
+template <class V>
+void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX, uint16_t* tileLeast,
+             uint16_t* tileMost) {
+    for (int32_t x0 = 0, i = 0; x0 < width; x0 += tileX, ++i) {
+        const int32_t x1 = std::min(width, x0 + tileX);
+        uint16_t lo = 0xFFFF, hi = 0;
+        int32_t x = x0;
+        if constexpr (V::kLanes > 0) {
+            for (; x + 8 <= x1; x += 8) {
+                lo = std::min(lo, V::Least8(least + x));
+                hi = std::max(hi, V::Most8(most + x));
+            }
+        }
+        for (; x < x1; ++x) {
+            lo = std::min(lo, least[x]);
+            hi = std::max(hi, most[x]);
+        }
+        tileLeast[i] = lo;
+        tileMost[i] = hi;
+    }
+}
+
 // ---------------------------------------------------------------- decide
 
 // The mean window's test for the kLanes pixels from x (whole windows):
@@ -165,8 +188,9 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             const typename V::W inPage = V::Greater(inPageBelow, s);
             const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
             const typename V::W t13 = V::And(t1, t3);
-            uint64_t b = V::Mask(V::Or(V::And(t1, t2), V::And(t13, inPage)));
-            uint64_t n = V::Mask(V::AndNot(inPage, t13));
+            uint32_t blackBits, needBits;
+            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &blackBits, &needBits);
+            uint64_t b = blackBits, n = needBits;
             if (n != 0 && win.narrow && x >= w0 && x < w1) {
                 if (runAt != x - 1) {
                     run = 0;
@@ -200,102 +224,93 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
 
 // ----------------------------------------------------------------- words
 
-// dst = src moved k bits towards pixel 0 (dst bit x = src bit x + k).
-void Down(const uint64_t* src, int32_t n, int32_t k, uint64_t* dst) {
+// Pixels past the row's ends are white: the bits shifted in are 0.
+
+// a |= a moved k bits towards pixel 0 (bit x gains bit x + k), in place.
+void OrDown(uint64_t* a, int32_t n, int32_t k) {
     const int32_t q = k >> 6, r = k & 63;
+    if (q >= n) return;
     int32_t i = 0;
     if (r == 0) {
-        for (; i + q < n; ++i) dst[i] = src[i + q];
-    } else {
-        for (; i + q + 1 < n; ++i) dst[i] = (src[i + q] >> r) | (src[i + q + 1] << (64 - r));
-        if (i + q < n) {
-            dst[i] = src[i + q] >> r;
-            ++i;
-        }
+        for (; i + q < n; ++i) a[i] |= a[i + q];
+        return;
     }
-    for (; i < n; ++i) dst[i] = 0;
+    for (; i + q + 1 < n; ++i) a[i] |= (a[i + q] >> r) | (a[i + q + 1] << (64 - r));
+    a[i] |= a[i + q] >> r;
 }
 
-// dst = src moved k bits away from pixel 0 (dst bit x = src bit x − k).
-void Up(const uint64_t* src, int32_t n, int32_t k, uint64_t* dst) {
+// a |= a moved k bits away from pixel 0 (bit x gains bit x − k), in place.
+void OrUp(uint64_t* a, int32_t n, int32_t k) {
     const int32_t q = k >> 6, r = k & 63;
-    int32_t i = 0;
-    for (; i < std::min(q, n); ++i) dst[i] = 0;
+    if (q >= n) return;
+    int32_t i = n - 1;
     if (r == 0) {
-        for (; i < n; ++i) dst[i] = src[i - q];
-    } else {
-        if (i < n) {
-            dst[i] = src[i - q] << r;
-            ++i;
-        }
-        for (; i < n; ++i) dst[i] = (src[i - q] << r) | (src[i - q - 1] >> (64 - r));
+        for (; i >= q; --i) a[i] |= a[i - q];
+        return;
     }
+    for (; i > q; --i) a[i] |= (a[i - q] << r) | (a[i - q - 1] >> (64 - r));
+    a[q] |= a[0] << r;
 }
 
-// dst bit x: any of src bits [x, x + length) (kForward) or (x − length, x]
-// (backward), length >= 1; pixels past the row's ends are white.
+// Word i of a moved k bits towards pixel 0 (k > 0), or away from it (k < 0).
+uint64_t Moved(const uint64_t* a, int32_t n, int32_t i, int32_t k) {
+    auto at = [&](int32_t j) { return j >= 0 && j < n ? a[j] : uint64_t{0}; };
+    if (k < 0) {
+        const int32_t q = (-k) >> 6, r = (-k) & 63;
+        return r == 0 ? at(i - q) : (at(i - q) << r) | (at(i - q - 1) >> (64 - r));
+    }
+    const int32_t q = k >> 6, r = k & 63;
+    return r == 0 ? at(i + q) : (at(i + q) >> r) | (at(i + q + 1) << (64 - r));
+}
+
+// In place, bit x: any of bits [x, x + length) (kForward) or
+// (x − length, x] of a, length >= 1.
 template <bool kForward>
-void Any(const uint64_t* src, int32_t n, int32_t length, uint64_t* dst, uint64_t* tmp) {
-    std::copy(src, src + n, dst);
-    auto widen = [&](int32_t by) {
-        if (kForward) {
-            Down(dst, n, by, tmp);
-        } else {
-            Up(dst, n, by, tmp);
-        }
-        for (int32_t i = 0; i < n; ++i) dst[i] |= tmp[i];
-    };
+void Widen(uint64_t* a, int32_t n, int32_t length) {
     int32_t p = 1;
-    for (; 2 * p <= length; p *= 2) widen(p);
-    if (p < length) widen(length - p);
+    for (; 2 * p <= length; p *= 2) kForward ? OrDown(a, n, p) : OrUp(a, n, p);
+    if (p < length) kForward ? OrDown(a, n, length - p) : OrUp(a, n, length - p);
 }
 
 // ----------------------------------------------------------------- specks
 
-// With Q the rows of B (black in B's rows) and O the other rows of R: p's
-// square holds black and R(p) none outside it when Q has a pixel in
-// [x, x + s), Q none in [x − gx, x) or [x + s, x + s + gx), and O none in
-// [x − gx, x + s + gx).
+// With Q the rows of B, O the other rows of R and U both: p's square holds
+// black and R(p) none outside it when Q has a pixel in [x, x + s), O none
+// there, and U none in [x − gx, x) or [x + s, x + s + gx). The last two
+// come from one widening: U in (k − gx, k] at k = x − 1 and x + s + gx − 1.
 template <class V>
 void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width, uint64_t* scratch,
                   uint64_t* squares) {
     const int32_t n = Words(width), s = g.speck, gx = g.gapX, gy = g.gapY;
     uint64_t* q = scratch;
     uint64_t* o = scratch + n;
-    uint64_t* a = scratch + 2 * static_cast<size_t>(n);
-    uint64_t* b = scratch + 3 * static_cast<size_t>(n);
-    uint64_t* t = scratch + 4 * static_cast<size_t>(n);
+    // U's widening reaches s + gx − 1 past the row's end: words of room.
+    uint64_t* u = scratch + 2 * static_cast<size_t>(n);
+    const int32_t un = n + (s + gx + 63) / 64;
     std::fill(q, q + 2 * static_cast<size_t>(n), uint64_t{0});
-    bool anyQ = false;
+    std::fill(u + n, u + un, uint64_t{0});
     for (int32_t r = 0; r < s + 2 * gy; ++r) {
         const uint64_t* row = rows[r];
         if (row == nullptr) continue;
-        const bool inside = r >= gy && r < gy + s;
-        uint64_t* into = inside ? q : o;
-        uint64_t seen = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            into[i] |= row[i];
-            seen |= row[i];
-        }
-        anyQ = anyQ || (inside && seen != 0);
+        uint64_t* into = r >= gy && r < gy + s ? q : o;
+        for (int32_t i = 0; i < n; ++i) into[i] |= row[i];
     }
-    if (!anyQ) {
+    uint64_t seen = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        u[i] = q[i] | o[i];
+        seen |= q[i];
+    }
+    if (seen == 0) {
         std::fill(squares, squares + n, uint64_t{0});
         return;
     }
-    // Black where the square may not have it: O in (x − gx − 1, x] and
-    // [x, x + s + gx), Q in (x − gx − 1, x − 1] and [x + s, x + s + gx).
-    Any<false>(o, n, gx + 1, a, t);
-    Any<true>(o, n, s + gx, b, t);
-    for (int32_t i = 0; i < n; ++i) a[i] |= b[i];
-    Any<false>(q, n, gx, b, t);
-    Up(b, n, 1, t);
-    for (int32_t i = 0; i < n; ++i) a[i] |= t[i];
-    Any<true>(q, n, gx, b, t);
-    Down(b, n, s, t);
-    for (int32_t i = 0; i < n; ++i) a[i] |= t[i];
-    Any<true>(q, n, s, squares, t);
-    for (int32_t i = 0; i < n; ++i) squares[i] &= ~a[i];
+    Widen<false>(u, un, gx);
+    Widen<true>(o, n, s);
+    Widen<true>(q, n, s);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t around = Moved(u, un, i, -1) | Moved(u, un, i, s + gx - 1);
+        squares[i] = q[i] & ~(o[i] | around);
+    }
 }
 
 template <class V>
@@ -305,20 +320,18 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
     const int32_t n = Words(width), s = g.speck;
     uint64_t* starts = scratch;
     uint64_t* cleared = scratch + n;
-    uint64_t* t = scratch + 2 * static_cast<size_t>(n);
-    uint64_t* u = scratch + 3 * static_cast<size_t>(n);
     std::fill(starts, starts + n, uint64_t{0});
-    uint64_t seen = 0;
     for (int32_t r = 0; r < s; ++r) {
         if (squares[r] == nullptr) continue;
         for (int32_t i = 0; i < n; ++i) starts[i] |= squares[r][i];
     }
+    uint64_t seen = 0;
     for (int32_t i = 0; i < n; ++i) seen |= starts[i];
     const uint64_t* kept = black;
     if (seen != 0) {
         // A pixel of a speck has a square's start in [x − s + 1, x].
-        Any<false>(starts, n, s, t, u);
-        for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~t[i];
+        Widen<false>(starts, n, s);
+        for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~starts[i];
         kept = cleared;
     }
     // A set bit white, the first pixel in the most significant bit: each
@@ -346,7 +359,7 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>, &TileColumns<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>, &TileColumns<V>, &TileRow<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

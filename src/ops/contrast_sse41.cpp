@@ -33,8 +33,20 @@ struct Traits {
     static W Xor(W a, W b) { return _mm_xor_si128(a, b); }
     static W AndNot(W a, W b) { return _mm_andnot_si128(a, b); }
     static W Greater(W a, W b) { return _mm_cmpgt_epi16(a, b); }
-    static uint32_t Mask(W m) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128())));
+
+    static void Masks(W a, W b, uint32_t* ma, uint32_t* mb) {
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        *ma = m & 0xFFu;
+        *mb = m >> 8;
+    }
+    static uint16_t Least8(const uint16_t* p) {
+        return static_cast<uint16_t>(
+            _mm_extract_epi16(_mm_minpos_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0));
+    }
+    static uint16_t Most8(const uint16_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<uint16_t>(
+            0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(v, _mm_set1_epi16(-1))), 0));
     }
 
     using D = __m128i;

@@ -202,16 +202,13 @@ size_t ContrastTileCount(int32_t width, int32_t tileX) {
 
 void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                      uint16_t* tileLeast, uint16_t* tileMost) {
-    const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, tileX));
-    for (int32_t i = 0; i < tiles; ++i) {
-        uint16_t lo = 0xFFFF, hi = 0;
-        for (int32_t x = i * tileX; x < std::min(width, (i + 1) * tileX); ++x) {
-            lo = std::min(lo, least[x]);
-            hi = std::max(hi, most[x]);
-        }
-        tileLeast[i] = lo;
-        tileMost[i] = hi;
-    }
+    ContrastTileRow(least, most, width, tileX, tileLeast, tileMost, BestIsa());
+}
+
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost, Isa isa) {
+    if (width <= 0 || tileX <= 0) return;
+    PathsFor(isa).tileRow(least, most, width, tileX, tileLeast, tileMost);
 }
 
 void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
@@ -465,7 +462,13 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
     }
 }
 
-size_t ContrastSpeckScratchWords(int32_t width) { return 5 * ContrastBitWords(width); }
+size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g) {
+    // Three rows, and room past the row's end for the reach of a speck
+    // and its gap.
+    if (width <= 0) return 0;
+    const int64_t reach = std::max<int64_t>(g.speck, 1) + std::max<int64_t>(g.gapX, 1);
+    return 3 * ContrastBitWords(width) + static_cast<size_t>((reach + 63) / 64);
+}
 
 void ContrastSpeckSquareBits(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
                              uint64_t* scratch, uint64_t* squares, Isa isa) {

@@ -178,11 +178,13 @@ void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
 void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, int32_t pitch,
                      int32_t level, uint8_t* bits);
 
-// ContrastSmoothRow and ContrastTileColumns on the given path (the forms
-// above take BestIsa()).
+// ContrastSmoothRow, ContrastTileColumns and ContrastTileRow on the given
+// path (the forms above take BestIsa()).
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                        uint16_t* scratch, uint16_t* sums, Isa isa);
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most, Isa isa);
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost, Isa isa);
 
 // ---- The bit route -------------------------------------------------------
 
@@ -206,15 +208,16 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
                         Isa isa = BestIsa());
 
 // ContrastSpeckSquares over rows of bits (null past the page's edges):
-// the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords.
-size_t ContrastSpeckScratchWords(int32_t width);
+// the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords
+// for the same geometry.
+size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g);
 void ContrastSpeckSquareBits(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
                              uint64_t* scratch, uint64_t* squares, Isa isa = BestIsa());
 
 // ContrastClearSpecks then ContrastPackRow over bits: the decided row
 // `black` with the specks of the square rows y − speck + 1 to y cleared
 // (null past the page's top), packed into `bits` with the padding from
-// `row`. `scratch`: ContrastSpeckScratchWords(width) words.
+// `row`. `scratch`: ContrastSpeckScratchWords(width, g) words.
 void ContrastClearPackBits(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
                            const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
                            uint8_t* bits, Isa isa = BestIsa());

@@ -58,7 +58,7 @@ public:
         decided_.resize(static_cast<size_t>(decidedRows_) * words_);
         squares_.resize(static_cast<size_t>(g.speck) * words_);
         scratch16_.resize(scanband::ContrastScratchLength(width));
-        scratchBits_.resize(std::max(scanband::ContrastSpeckScratchWords(width), words_));
+        scratchBits_.resize(std::max(scanband::ContrastSpeckScratchWords(width, g), words_));
         if (pageRows > 0) bits_.reserve(static_cast<size_t>(pageRows) * static_cast<size_t>(pitch / 8));
     }
 
@@ -105,7 +105,7 @@ private:
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
             scanband::ContrastTileRow(least_.data(), most_.data(), w_, g_.tileX, TileLeast(tilesDone_),
-                                      TileMost(tilesDone_));
+                                      TileMost(tilesDone_), isa_);
             ++tilesDone_;
             std::fill(least_.begin(), least_.end(), 0xFFFF);
             std::fill(most_.begin(), most_.end(), 0);

@@ -28,18 +28,24 @@ std::vector<uint64_t> ToBits(const std::vector<uint8_t>& bytes) {
     return bits;
 }
 
-// Black pixels alone, in runs, or everywhere.
+// Rows of a speck's reach: empty, lone pixels (often at the row's ends,
+// where windows are cut), dense, or black throughout.
 std::vector<uint8_t> RandomDecisions(std::mt19937& rng, int32_t width) {
-    const uint32_t kind = rng() % 4, density = 1 + rng() % 40;
+    const uint32_t kind = rng() % 6, density = 1 + rng() % 40;
     std::vector<uint8_t> row(static_cast<size_t>(width));
-    for (auto& b : row) b = kind == 0 ? 0 : kind == 1 ? (rng() % 1000 < density) : kind == 2 ? (rng() % 3 == 0) : 1;
-    if (kind != 0 && rng() % 4 == 0) row[rng() % 2 ? 0 : width - 1] = 1;
+    if (kind <= 1) return row;
+    for (auto& b : row) b = kind == 2 ? (rng() % 1000 < density) : kind == 3 ? (rng() % 3 == 0) : kind == 4 ? 0 : 1;
+    const bool left = rng() % 2 == 0;
+    for (uint32_t k = kind == 4 ? 1 + rng() % 3 : rng() % 4 == 0; k > 0; --k) {
+        const int32_t from = static_cast<int32_t>(rng() % std::min(width, 20));
+        row[left ? from : width - 1 - from] = 1;
+    }
     return row;
 }
 
 class ContrastPaths : public ::testing::TestWithParam<Isa> {};
 
-TEST_P(ContrastPaths, SmoothingAndTileColumnsGiveThePlainLoopsSums) {
+TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
     const Isa isa = GetParam();
     std::mt19937 rng(11);
     for (const int32_t width : kWidths)
@@ -62,6 +68,14 @@ TEST_P(ContrastPaths, SmoothingAndTileColumnsGiveThePlainLoopsSums) {
             scanband::ContrastTileColumns(sums.data(), width, least.data(), most.data(), isa);
             ASSERT_EQ(least, least0);
             ASSERT_EQ(most, most0);
+            for (const int32_t tileX : {2, 7, 8, 9, 16, 19, 38}) {
+                const size_t tiles = scanband::ContrastTileCount(width, tileX);
+                std::vector<uint16_t> lo0(tiles), hi0(tiles), lo(tiles), hi(tiles);
+                scanband::ContrastTileRow(least.data(), most.data(), width, tileX, lo0.data(), hi0.data(), Isa::kScalar);
+                scanband::ContrastTileRow(least.data(), most.data(), width, tileX, lo.data(), hi.data(), isa);
+                ASSERT_EQ(lo, lo0);
+                ASSERT_EQ(hi, hi0);
+            }
         }
 }
 
@@ -115,14 +129,16 @@ TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
     std::mt19937 rng(13);
     for (const int32_t dpi : kDpis)
         for (const int32_t width : kWidths)
-            for (int trial = 0; trial < 4; ++trial) {
+            for (int trial = 0; trial < 12; ++trial) {
                 const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
                 SCOPED_TRACE(::testing::Message() << "dpi " << dpi << " width " << width << " trial " << trial);
                 const int32_t span = g.speck + 2 * g.gapY;
+                // Mostly empty rows in some trials: a speck needs its reach clear.
+                const uint32_t empty = trial % 3 == 0 ? 90 : trial % 3 == 1 ? 50 : 0;
                 std::vector<std::vector<uint8_t>> decided;
                 std::vector<std::vector<uint64_t>> decidedBits;
                 for (int32_t r = 0; r < span; ++r) {
-                    decided.push_back(RandomDecisions(rng, width));
+                    decided.push_back(rng() % 100 < empty ? std::vector<uint8_t>(width) : RandomDecisions(rng, width));
                     decidedBits.push_back(ToBits(decided.back()));
                 }
                 // Rows past the page's edges: the first or last few.
@@ -138,7 +154,7 @@ TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
                 std::vector<uint16_t> scratch16(scanband::ContrastScratchLength(width));
                 std::vector<uint8_t> squares(width);
                 scanband::ContrastSpeckSquares(rows.data(), g, width, scratch16.data(), squares.data());
-                std::vector<uint64_t> scratch(scanband::ContrastSpeckScratchWords(width));
+                std::vector<uint64_t> scratch(scanband::ContrastSpeckScratchWords(width, g));
                 std::vector<uint64_t> squareBits(scanband::ContrastBitWords(width));
                 scanband::ContrastSpeckSquareBits(rowBits.data(), g, width, scratch.data(), squareBits.data(), isa);
                 ASSERT_EQ(squareBits, ToBits(squares));
