@@ -38,9 +38,12 @@ namespace {
 
 int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
 
-// A plan holds its three thresholds a row of PlanStride(width) apart: the
-// row and room for a tile's last stores of 8.
+// A plan holds its three thresholds a row of PlanStride(width) apart (the
+// row and room for a tile's last stores of 8), then for each whole word of
+// the row whether its tiles decide it without its pixels: kWordWhite,
+// kWordBlack, or 0.
 constexpr int32_t kPlanSlack = 8;
+constexpr uint16_t kWordWhite = 1, kWordBlack = 2;
 size_t PlanStride(int32_t width) { return width > 0 ? static_cast<size_t>(width) + kPlanSlack : 0; }
 
 // ------------------------------------------------------------- smoothing
@@ -181,7 +184,13 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
         uint32_t run = 0;
         int32_t runAt = -1;  // the pixel whose window sum `run` holds
         uint64_t blackWord = 0, needWord = 0;
+        const uint16_t* wordStates = plan + 3 * PlanStride(width);
         for (; x + V::kLanes <= width; x += V::kLanes) {
+            if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
+                if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
+                x += 64 - V::kLanes;
+                continue;
+            }
             const typename V::W s = V::Xor(V::Load(sums + x), bias);
             const typename V::W t1 = V::Greater(V::Load(dark + x), s);
             const typename V::W t2 = V::Greater(V::Load(surely + x), s);

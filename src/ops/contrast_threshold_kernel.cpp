@@ -377,7 +377,7 @@ void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, in
 
 size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(width + 63) / 64 : 0; }
 
-size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width); }
+size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width) + ContrastBitWords(width); }
 
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
                      const ContrastGeometry& g, int32_t width, uint16_t* plan) {
@@ -390,9 +390,20 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     const int32_t bias = contrast::kBias;
     const size_t stride = contrast::body::PlanStride(width);
     const double reciprocal = 1.0 / (2 * k.n);
+    // A tile without contrast whose least S is at the page's level or
+    // above is white throughout; one whose greatest is below it, black.
+    uint16_t* wordStates = plan + 3 * stride;
+    const int32_t words = width / 64;
+    std::fill(wordStates, wordStates + words, contrast::body::kWordWhite | contrast::body::kWordBlack);
     for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
         const int32_t l = lo[tile], h = hi[tile];
         int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
+        const uint16_t state = h - l >= k.c ? 0
+                               : l >= k.page ? contrast::body::kWordWhite
+                               : h < k.page  ? contrast::body::kWordBlack
+                                             : 0;
+        const int32_t last = (std::min(width, x + g.tileX) - 1) / 64;
+        for (int32_t w = x / 64; w <= last && w < words; ++w) wordStates[w] = static_cast<uint16_t>(wordStates[w] & state);
         if (h - l >= k.c) {
             dark = std::clamp(h - k.lone + 1, 0, 0xFFFF);          // S <= hi − 3C/4
             surely = std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF);

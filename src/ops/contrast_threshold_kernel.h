@@ -193,7 +193,10 @@ void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width,
 size_t ContrastBitWords(int32_t width);
 
 // A tile row's thresholds, from its lo / hi (ContrastLevels), the page's
-// level and C, for ContrastDecideBits: three of them for each pixel.
+// level and C, for ContrastDecideBits: three of them for each pixel, and
+// which stretches of 64 pixels are decided by their tiles alone (those
+// without contrast that lie wholly above or below the page's level; the
+// smoothed values of a tile lie within its lo and hi).
 // uint16_t elements of a plan for rows of `width`:
 size_t ContrastPlanLength(int32_t width);
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,

@@ -104,12 +104,17 @@ TEST_P(ContrastPaths, DecisionsAreContrastRowsBits) {
                     for (int32_t r = 0; r < windowRows; ++r) c += sample();
                     columns[x] = c;
                 }
+                // Each tile's levels span at least its own sums, as the
+                // levels of its reach do (tight in one trial).
                 const size_t tiles = scanband::ContrastTileCount(width, g.tileX);
-                std::vector<uint16_t> lo(tiles), hi(tiles);
-                for (size_t t = 0; t < tiles; ++t) {
-                    const int32_t a = n * sample(), b = n * sample();
-                    lo[t] = static_cast<uint16_t>(std::min(a, b));
-                    hi[t] = static_cast<uint16_t>(trial == 1 ? lo[t] : std::max(a, b));
+                std::vector<uint16_t> lo(tiles, 0xFFFF), hi(tiles, 0);
+                for (int32_t x = 0; x < width; ++x) {
+                    lo[x / g.tileX] = std::min(lo[x / g.tileX], sums[x]);
+                    hi[x / g.tileX] = std::max(hi[x / g.tileX], sums[x]);
+                }
+                for (size_t t = 0; t < tiles && trial != 1; ++t) {
+                    lo[t] = static_cast<uint16_t>(std::max<int32_t>(0, lo[t] - static_cast<int32_t>(rng() % (16 * n))));
+                    hi[t] = static_cast<uint16_t>(std::min<int32_t>(n * 255, hi[t] + static_cast<int32_t>(rng() % (16 * n))));
                 }
                 std::vector<uint32_t> scratch(scanband::ContrastScratchLength(width));
                 std::vector<uint8_t> bytes(width);
