@@ -34,19 +34,23 @@ Ring RingOf(const ContrastGeometry& g) {
     return {ahead + behind + 2, ahead + 2, 2 * kContrastTileReach + 2, 2 * (g.speck + g.gapY) + 2};
 }
 
-int64_t Aligned(int64_t bytes) { return (bytes + 7) / 8 * 8; }
+// Each array starts on a line of its own.
+int64_t Aligned(int64_t bytes) { return (bytes + 63) / 64 * 64; }
 
 // The contrast threshold's arrays, carved out of one allocation in this
 // order; -1 beyond 32-bit sizes.
 struct Layout {
-    int64_t raw, smooth, least, most, tileLeast, tileMost, lo, hi, scratch16, sums, scratch32, decisions, squares,
-        cleared, total;
+    int64_t raw, smooth, least, most, tileLeast, tileMost, lo, hi, scratch16, sums, plan, decisions, squares,
+        scratchBits, total;
 };
 
 Layout LayoutOf(const ContrastGeometry& g, int32_t width, int32_t pitch) {
     const Ring ring = RingOf(g);
     const int64_t w = width;
     const int64_t tiles = static_cast<int64_t>(ContrastTileCount(width, g.tileX));
+    const int64_t words = static_cast<int64_t>(ContrastBitWords(width));
+    const int64_t scratchWords =
+        std::max(static_cast<int64_t>(ContrastSpeckScratchWords(width, g)), words);
     const int64_t sizes[] = {ring.raw * pitch,
                              ring.smooth * w * 2,
                              w * 2,
@@ -57,10 +61,10 @@ Layout LayoutOf(const ContrastGeometry& g, int32_t width, int32_t pitch) {
                              tiles * 2,
                              static_cast<int64_t>(ContrastScratchLength(width)) * 2,
                              static_cast<int64_t>(DynamicColumnSumsLength(width)) * 4,
-                             static_cast<int64_t>(ContrastScratchLength(width)) * 4,
-                             ring.decided * w,
-                             static_cast<int64_t>(g.speck) * w,
-                             w};
+                             static_cast<int64_t>(ContrastPlanLength(width)) * 2,
+                             ring.decided * words * 8,
+                             static_cast<int64_t>(g.speck) * words * 8,
+                             scratchWords * 8};
     int64_t offsets[sizeof sizes / sizeof sizes[0] + 1];
     int64_t at = 0;
     for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
@@ -69,8 +73,8 @@ Layout LayoutOf(const ContrastGeometry& g, int32_t width, int32_t pitch) {
         if (at > kMaxBytes) at = kMaxBytes + 1;
     }
     Layout l;
-    int64_t* fields[] = {&l.raw,  &l.smooth,    &l.least, &l.most,      &l.tileLeast, &l.tileMost, &l.lo,
-                         &l.hi,   &l.scratch16, &l.sums,  &l.scratch32, &l.decisions, &l.squares,  &l.cleared};
+    int64_t* fields[] = {&l.raw, &l.smooth,    &l.least, &l.most, &l.tileLeast, &l.tileMost, &l.lo,
+                         &l.hi,  &l.scratch16, &l.sums,  &l.plan, &l.decisions, &l.squares,  &l.scratchBits};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) *fields[i] = offsets[i];
     l.total = at > kMaxBytes ? -1 : at;
     return l;
@@ -87,13 +91,13 @@ void ThresholdRows::Reset() {
     m_storage = nullptr;
     m_capacity = 0;
     m_raw = nullptr;
-    m_smooth = m_least = m_most = m_tileLeast = m_tileMost = m_levelLo = m_levelHi = m_scratch16 = nullptr;
-    m_sums = m_scratch32 = nullptr;
-    m_decisions = m_squares = m_cleared = nullptr;
+    m_smooth = m_least = m_most = m_tileLeast = m_tileMost = m_levelLo = m_levelHi = m_scratch16 = m_plan = nullptr;
+    m_sums = nullptr;
+    m_decisions = m_squares = m_scratchBits = nullptr;
     m_started = false;
     m_ended = false;
     std::memset(m_histogram, 0, sizeof m_histogram);
-    m_given = m_smoothed = m_tilesDone = m_decided = m_squaresDone = m_final = 0;
+    m_given = m_counted = m_smoothed = m_tilesDone = m_decided = m_squaresDone = m_final = 0;
     m_lo = m_hi = 0;
 }
 
@@ -125,6 +129,7 @@ bool ThresholdRows::Start(Method method, int32_t width, int32_t pitch, int32_t x
         m_tileRows = ring.tiles;
         m_decidedRows = ring.decided;
         m_tiles = static_cast<int32_t>(ContrastTileCount(width, m_g.tileX));
+        m_words = static_cast<int64_t>(ContrastBitWords(width));
         auto u16 = [this](int64_t at) { return reinterpret_cast<uint16_t*>(m_storage + at); };
         m_raw = m_storage + l.raw;
         m_smooth = u16(l.smooth);
@@ -136,10 +141,11 @@ bool ThresholdRows::Start(Method method, int32_t width, int32_t pitch, int32_t x
         m_levelHi = u16(l.hi);
         m_scratch16 = u16(l.scratch16);
         m_sums = reinterpret_cast<uint32_t*>(m_storage + l.sums);
-        m_scratch32 = reinterpret_cast<uint32_t*>(m_storage + l.scratch32);
-        m_decisions = m_storage + l.decisions;
-        m_squares = m_storage + l.squares;
-        m_cleared = m_storage + l.cleared;
+        m_plan = u16(l.plan);
+        auto u64 = [this](int64_t at) { return reinterpret_cast<uint64_t*>(m_storage + at); };
+        m_decisions = u64(l.decisions);
+        m_squares = u64(l.squares);
+        m_scratchBits = u64(l.scratchBits);
         std::fill(m_least, m_least + width, uint16_t{0xFFFF});
         std::fill(m_most, m_most + width, uint16_t{0});
         std::memset(m_sums, 0, DynamicColumnSumsLength(width) * 4);
@@ -213,8 +219,8 @@ uint8_t* ThresholdRows::Raw(int64_t r) const { return m_raw + (r % m_rawRows) * 
 uint16_t* ThresholdRows::SmoothRow(int64_t r) const { return m_smooth + (r % m_smoothRows) * m_width; }
 uint16_t* ThresholdRows::TileLeast(int64_t j) const { return m_tileLeast + (j % m_tileRows) * m_tiles; }
 uint16_t* ThresholdRows::TileMost(int64_t j) const { return m_tileMost + (j % m_tileRows) * m_tiles; }
-uint8_t* ThresholdRows::Decision(int64_t r) const { return m_decisions + (r % m_decidedRows) * m_width; }
-uint8_t* ThresholdRows::Square(int64_t r) const { return m_squares + (r % m_g.speck) * m_width; }
+uint64_t* ThresholdRows::Decision(int64_t r) const { return m_decisions + (r % m_decidedRows) * m_words; }
+uint64_t* ThresholdRows::Square(int64_t r) const { return m_squares + (r % m_g.speck) * m_words; }
 
 int32_t ThresholdRows::Add(const uint8_t* rows, int32_t count, bool end, int32_t level, uint8_t* out) {
     if (!m_started || m_ended) return 0;
@@ -224,7 +230,6 @@ int32_t ThresholdRows::Add(const uint8_t* rows, int32_t count, bool end, int32_t
         if (m_method == Method::kAutomatic) {
             if (m_given >= m_capacity) break;  // no room made for it
             std::memcpy(m_storage + m_given * m_pitch, row, static_cast<size_t>(m_pitch));
-            ContrastHistogramAdd(row, m_width, m_histogram);
             ++m_given;
         } else {
             Give(row);
@@ -237,9 +242,21 @@ int32_t ThresholdRows::Add(const uint8_t* rows, int32_t count, bool end, int32_t
 }
 
 void ThresholdRows::Give(const uint8_t* row) {
+    if (m_given - m_counted >= m_rawRows) CountRows();  // the row about to be overwritten
     std::memcpy(Raw(m_given), row, static_cast<size_t>(m_pitch));
-    ContrastHistogramAdd(Raw(m_given), m_width, m_histogram);
     ++m_given;
+}
+
+// Adds the rows arrived since to the page's histogram, a run of the ring
+// at a time (they are all still held: a tile row is finished within every
+// tile height + a rows).
+void ThresholdRows::CountRows() {
+    while (m_counted < m_given) {
+        const int64_t run = std::min(m_given - m_counted, m_rawRows - m_counted % m_rawRows);
+        ContrastHistogramAddRows(Raw(m_counted), static_cast<size_t>(m_pitch), static_cast<int32_t>(run), m_width,
+                                 m_histogram);
+        m_counted += run;
+    }
 }
 
 void ThresholdRows::End(int32_t level, uint8_t* out, int32_t* made) {
@@ -248,6 +265,8 @@ void ThresholdRows::End(int32_t level, uint8_t* out, int32_t* made) {
     if (m_method == Method::kAutomatic) {
         // One level for the whole page: Otsu's, or where the page shows no
         // ink to tell from its paper, the middle gray.
+        ContrastHistogramAddRows(m_storage, static_cast<size_t>(m_pitch), static_cast<int32_t>(m_given), m_width,
+                                 m_histogram);
         const int32_t page = OtsuLevel(m_histogram, kContrastLeast);
         const size_t outPitch = static_cast<size_t>(m_pitch / 8);
         for (int64_t r = m_final; r < m_given; ++r)
@@ -266,11 +285,11 @@ void ThresholdRows::Smooth(int32_t level, uint8_t* out, int32_t* made) {
     const uint8_t* rows[kMostSmoothRows];
     int32_t n = 0;
     for (int64_t r = k - m_g.smoothY; r <= k + m_g.smoothY; ++r) rows[n++] = Raw(std::clamp<int64_t>(r, 0, m_given - 1));
-    ContrastSmoothRow(rows, m_g.smoothY, m_width, m_g.smoothX, m_scratch16, SmoothRow(k));
-    ContrastTileColumns(SmoothRow(k), m_width, m_least, m_most);
+    ContrastSmoothRow(rows, m_g.smoothY, m_width, m_g.smoothX, m_scratch16, SmoothRow(k), m_isa);
+    ContrastTileColumns(SmoothRow(k), m_width, m_least, m_most, m_isa);
     const bool lastOfPage = m_ended && k == m_given - 1;
     if (k % m_g.tileY == m_g.tileY - 1 || lastOfPage) {
-        ContrastTileRow(m_least, m_most, m_width, m_g.tileX, TileLeast(m_tilesDone), TileMost(m_tilesDone));
+        ContrastTileRow(m_least, m_most, m_width, m_g.tileX, TileLeast(m_tilesDone), TileMost(m_tilesDone), m_isa);
         ++m_tilesDone;
         std::fill(m_least, m_least + m_width, uint16_t{0xFFFF});
         std::fill(m_most, m_most + m_width, uint16_t{0});
@@ -294,9 +313,12 @@ void ThresholdRows::Settle(int32_t level, uint8_t* out, int32_t* made) {
             most[count++] = TileMost(t);
         }
         ContrastLevels(least, most, count, m_tiles, m_levelLo, m_levelHi);
+        CountRows();
         int32_t separation = 0;
         const int32_t global = OtsuLevel(m_histogram, kContrastLeast, &separation);
         const int32_t contrast = ContrastFor(separation);
+        // The tile row's thresholds, worked out once for all its rows.
+        ContrastPlanRow(m_levelLo, m_levelHi, global, contrast, m_g, m_width, m_plan);
         const int64_t end = std::min<int64_t>((j + 1) * m_g.tileY, m_given);
         while (m_decided < end) {
             Decide(global, contrast);
@@ -324,8 +346,8 @@ void ThresholdRows::Decide(int32_t global, int32_t contrast) {
         DynamicReplaceRow(Raw(m_lo), Raw(m_hi), m_sums, m_width, m_isa);
     for (; m_hi <= top; ++m_hi) DynamicAddRow(Raw(m_hi), m_sums, m_width, m_isa);
     for (; m_lo < bottom; ++m_lo) DynamicRemoveRow(Raw(m_lo), m_sums, m_width, m_isa);
-    ContrastRow(Raw(d), SmoothRow(d), m_sums, static_cast<int32_t>(m_hi - m_lo), m_levelLo, m_levelHi, global,
-                contrast, m_g, m_width, m_scratch32, Decision(d));
+    ContrastDecideBits(Raw(d), SmoothRow(d), m_sums, static_cast<int32_t>(m_hi - m_lo), m_plan, global, contrast,
+                       m_g, m_width, m_scratchBits, Decision(d), m_isa);
     ++m_decided;
 }
 
@@ -333,17 +355,16 @@ void ThresholdRows::Decide(int32_t global, int32_t contrast) {
 // cleared, packed.
 void ThresholdRows::MakeFinal(int32_t level, uint8_t* out, int32_t* made) {
     const int64_t y = m_squaresDone++;
-    const uint8_t* rows[kMostSpeckRows];
+    const uint64_t* rows[kMostSpeckRows];
     int32_t n = 0;
     for (int64_t r = y - m_g.gapY; r < y + m_g.speck + m_g.gapY; ++r)
         rows[n++] = r >= 0 && r < m_decided ? Decision(r) : nullptr;
-    ContrastSpeckSquares(rows, m_g, m_width, m_scratch16, Square(y));
-    const uint8_t* squares[kMostSpeckRows];
+    ContrastSpeckSquareBits(rows, m_g, m_width, m_scratchBits, Square(y), m_isa);
     n = 0;
-    for (int64_t r = y - m_g.speck + 1; r <= y; ++r) squares[n++] = r >= 0 ? Square(r) : nullptr;
-    ContrastClearSpecks(Decision(y), squares, m_g, m_width, m_scratch16, m_cleared);
+    for (int64_t r = y - m_g.speck + 1; r <= y; ++r) rows[n++] = r >= 0 ? Square(r) : nullptr;
     const size_t outPitch = static_cast<size_t>(m_pitch / 8);
-    ContrastPackRow(m_cleared, Raw(y), m_width, m_pitch, level, out + static_cast<size_t>((*made)++) * outPitch);
+    ContrastClearPackBits(Decision(y), rows, m_g, Raw(y), m_width, m_pitch, level, m_scratchBits,
+                          out + static_cast<size_t>((*made)++) * outPitch, m_isa);
     m_final = y + 1;
 }
 

@@ -72,6 +72,7 @@ private:
     static int64_t Clamped(int64_t given, int32_t pageRows);
     bool EndsWith(int64_t given, bool end) const;
     void Give(const uint8_t* row);
+    void CountRows();
     void End(int32_t level, uint8_t* out, int32_t* made);
     void Smooth(int32_t level, uint8_t* out, int32_t* made);
     void Settle(int32_t level, uint8_t* out, int32_t* made);
@@ -83,8 +84,8 @@ private:
     uint16_t* SmoothRow(int64_t r) const;
     uint16_t* TileLeast(int64_t j) const;
     uint16_t* TileMost(int64_t j) const;
-    uint8_t* Decision(int64_t r) const;
-    uint8_t* Square(int64_t r) const;
+    uint64_t* Decision(int64_t r) const;
+    uint64_t* Square(int64_t r) const;
 
     bool m_started = false;
     bool m_ended = false;
@@ -95,7 +96,8 @@ private:
     int32_t m_tiles = 0;
     int64_t m_rawRows = 0, m_smoothRows = 0, m_tileRows = 0, m_decidedRows = 0;
     uint32_t m_histogram[256] = {};
-    int64_t m_given = 0, m_smoothed = 0, m_tilesDone = 0, m_decided = 0, m_squaresDone = 0, m_final = 0;
+    int64_t m_words = 0;  // 64-bit words of a row of decisions
+    int64_t m_given = 0, m_counted = 0, m_smoothed = 0, m_tilesDone = 0, m_decided = 0, m_squaresDone = 0, m_final = 0;
     int64_t m_lo = 0, m_hi = 0;  // the mean window's column sums hold rows [m_lo, m_hi)
 
     // One allocation carved into the contrast threshold's arrays, or the
@@ -105,9 +107,9 @@ private:
     uint8_t* m_raw = nullptr;
     uint16_t *m_smooth = nullptr, *m_least = nullptr, *m_most = nullptr;
     uint16_t *m_tileLeast = nullptr, *m_tileMost = nullptr, *m_levelLo = nullptr, *m_levelHi = nullptr;
-    uint16_t* m_scratch16 = nullptr;
-    uint32_t *m_sums = nullptr, *m_scratch32 = nullptr;
-    uint8_t *m_decisions = nullptr, *m_squares = nullptr, *m_cleared = nullptr;
+    uint16_t *m_scratch16 = nullptr, *m_plan = nullptr;
+    uint32_t* m_sums = nullptr;
+    uint64_t *m_decisions = nullptr, *m_squares = nullptr, *m_scratchBits = nullptr;
 };
 
 // Rows of the page's pitch the contrast threshold holds at most for a
