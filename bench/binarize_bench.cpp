@@ -2,7 +2,7 @@
 // 2496 samples as threshold mode pads them): the fixed level, error
 // diffusion and the dynamic threshold as kernels over the whole page, and
 // each method through the exports in 64-row bands as a driver feeds them
-// (the fixed level is the figure the other two are held to). The page is half photograph
+// (the fixed level is the figure the others are held to). The page is half photograph
 // (gradients, waves, noise) and half dark text on a gradient, the same
 // bytes on every run. Bytes per second are those of the 8-bit page. The
 // kernels take the path the library takes: SCANBAND_ISA=sse41 or scalar
@@ -154,14 +154,19 @@ void BM_OpenCvAdaptiveThreshold(benchmark::State& state) {
 }
 #endif
 
-// Arg: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION).
+// Arg: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION,
+// _AUTOMATIC).
 void BM_BinarizeThroughExports(benchmark::State& state) {
     ScanbandPageOptions options{};
     options.lSize = sizeof options;
     options.lBinarization = static_cast<int32_t>(state.range(0));
+    // Each band's buffer has room for the rows a method that holds them
+    // may hand out with it (the automatic level: the whole page).
     std::vector<std::vector<uint8_t>> bands;
+    std::vector<int32_t> bandRows;
     for (int32_t r = 0; r < kRows; r += kBandRows) {
-        bands.emplace_back(static_cast<size_t>(std::min(kBandRows, kRows - r)) * kPitch);
+        bandRows.push_back(std::min(kBandRows, kRows - r));
+        bands.emplace_back(std::max(static_cast<size_t>(bandRows.back()) * kPitch, kRows * kBitRow));
     }
     ImageParam param;
     std::memset(&param, 0, sizeof param);
@@ -177,7 +182,7 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
         state.PauseTiming();
         // The driver's bands hold the scan's rows of kWidth samples.
         for (size_t b = 0; b < bands.size(); ++b) {
-            const int32_t rows = static_cast<int32_t>(bands[b].size() / kPitch);
+            const int32_t rows = bandRows[b];
             for (int32_t r = 0; r < rows; ++r)
                 std::memcpy(bands[b].data() + static_cast<size_t>(r) * kWidth,
                             Samples().data() + (b * kBandRows + r) * static_cast<size_t>(kPitch), kWidth);
@@ -191,7 +196,7 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
             info.lTransferMethod = SCANBAND_TRANSFER_CALLBACK;
             info.lDepth = 8;
             info.lWidthPixels = kWidth;
-            info.lHeightPixels = static_cast<int32_t>(bands[b].size() / kPitch);
+            info.lHeightPixels = bandRows[b];
             info.lInputBufferSize = info.lHeightPixels * kWidth;
             if (ProcessImage(&info, bands[b].data(), nullptr, nullptr) != 0) {
                 state.SkipWithError("ProcessImage failed");
@@ -219,4 +224,5 @@ BENCHMARK(BM_BinarizeThroughExports)
     ->Arg(SCANBAND_BINARIZE_FIXED)
     ->Arg(SCANBAND_BINARIZE_DYNAMIC)
     ->Arg(SCANBAND_BINARIZE_DIFFUSION)
+    ->Arg(SCANBAND_BINARIZE_AUTOMATIC)
     ->Unit(benchmark::kMillisecond);

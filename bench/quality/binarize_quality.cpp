@@ -1,8 +1,9 @@
 // How well each bi-level method keeps what is on the page: the page set of
 // tests/support/page_set.h (one sheet, sixteen degradations) at 200, 300 and
-// 600 dpi through scanband's fixed level, dynamic threshold, Otsu level and
-// contrast threshold (as kernels, row by row, as the library's stages drive
-// them), OpenCV's adaptive thresholds (mean and Gaussian, over the dynamic
+// 600 dpi through scanband's fixed level, the former mean-window threshold,
+// Otsu's level and the contrast threshold (as kernels, row by row, as the
+// library's stages drive them; the dynamic and automatic methods through
+// the exports in bands), OpenCV's adaptive thresholds (mean and Gaussian, over the dynamic
 // threshold's window) and the best fixed level per page, chosen knowing the
 // truth. Prints one table of means and worst cases, and with --pages a line
 // per page and method; --ocr adds Tesseract's character accuracy on the
@@ -29,6 +30,8 @@
 #include "ops/binarize_kernel.h"
 #include "ops/contrast_threshold_kernel.h"
 #include "ops/threshold_kernel.h"
+#include "fuzz/host_session.h"
+#include "scanband/scanband.h"
 #include "support/contrast_page.h"
 #include "support/page_set.h"
 
@@ -65,6 +68,40 @@ cv::Mat Otsu(const cv::Mat& gray) {
     return gray < scanband::OtsuLevel(histogram, scanband::kContrastLeast);
 }
 
+// The page through the exports as a driver sends it: 8-bit bands of
+// `band` rows for a 1-bit page, by callback, top-down, each band's buffer
+// of the size QueryBlockSizes gives. The library has one handler, so pages
+// take turns.
+cv::Mat ThroughExports(const cv::Mat& gray, int dpi, int32_t method, int32_t band) {
+    static std::mutex turn;
+    static const bool started = InitializeDll(0) == 0;
+    std::lock_guard<std::mutex> hold(turn);
+    const int32_t pitch = (gray.cols + 31) / 32 * 32;
+    std::vector<uint8_t> bits;
+    ScanbandPageOptions options{};
+    options.lSize = sizeof options;
+    options.lBinarization = method;
+    const ImageParam param = scanband_host::MakePage(1, gray.cols, gray.rows, dpi, 0, SCANBAND_PATTERN_NONE);
+    bool ok = started && SetPageOptions(&options) == 0 && SetParameter(&param, nullptr) == 0;
+    for (int32_t y = 0; ok && y < gray.rows; y += band) {
+        ImageInfo info =
+            scanband_host::MakeBlock(8, gray.cols, std::min(band, gray.rows - y), dpi, SCANBAND_TRANSFER_CALLBACK).info;
+        ScanbandBlockSizes sizes{};
+        sizes.lSize = sizeof sizes;
+        ok = QueryBlockSizes(&info, &sizes) == 0;
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::max(sizes.lBufferBytes, info.lInputBufferSize)));
+        for (int32_t r = 0; r < info.lHeightPixels; ++r)
+            std::memcpy(buffer.data() + static_cast<size_t>(r) * gray.cols, gray.ptr(y + r), gray.cols);
+        ok = ok && ProcessImage(&info, buffer.data(), nullptr, nullptr) == 0;
+        if (ok) bits.insert(bits.end(), buffer.begin(), buffer.begin() + info.lOutputBufferSize);
+    }
+    if (!ok || bits.size() != static_cast<size_t>(pitch / 8) * gray.rows) {
+        std::fprintf(stderr, "the exports failed on a %d x %d page at %d dpi\n", gray.cols, gray.rows, dpi);
+        std::exit(1);
+    }
+    return scanband_test::BlackOf(bits, gray.cols, gray.rows, pitch);
+}
+
 cv::Mat Adaptive(const cv::Mat& gray, int dpi, int kind) {
     cv::Mat white;
     cv::adaptiveThreshold(gray, white, 255, kind, cv::THRESH_BINARY, 2 * WindowRadius(dpi) + 1, 10);
@@ -90,12 +127,17 @@ struct Method {
 std::vector<Method> Methods() {
     return {
         {"scanband fixed 170", [](const cv::Mat& g, const Sheet&) { return Fixed(g, 170); }},
-        {"scanband dynamic (today)", [](const cv::Mat& g, const Sheet& s) { return Dynamic(g, s.dpi); }},
+        {"scanband mean window (the former dynamic)", [](const cv::Mat& g, const Sheet& s) { return Dynamic(g, s.dpi); }},
         {"OpenCV adaptive mean", [](const cv::Mat& g, const Sheet& s) { return Adaptive(g, s.dpi, cv::ADAPTIVE_THRESH_MEAN_C); }},
         {"OpenCV adaptive Gaussian", [](const cv::Mat& g, const Sheet& s) { return Adaptive(g, s.dpi, cv::ADAPTIVE_THRESH_GAUSSIAN_C); }},
         {"best fixed level (oracle)", [](const cv::Mat& g, const Sheet& s) { return Oracle(g, s); }},
         {"scanband Otsu level", [](const cv::Mat& g, const Sheet&) { return Otsu(g); }},
-        {"scanband contrast threshold", [](const cv::Mat& g, const Sheet& s) { return scanband_test::ContrastThreshold(g, s.dpi); }},
+        {"scanband automatic (exports, 37-row bands)",
+         [](const cv::Mat& g, const Sheet& s) { return ThroughExports(g, s.dpi, SCANBAND_BINARIZE_AUTOMATIC, 37); }},
+        {"scanband dynamic (exports, 37-row bands)",
+         [](const cv::Mat& g, const Sheet& s) { return ThroughExports(g, s.dpi, SCANBAND_BINARIZE_DYNAMIC, 37); }},
+        // Last: the page the resolution comparison and --dump take.
+        {"scanband contrast threshold (kernels)", [](const cv::Mat& g, const Sheet& s) { return scanband_test::ContrastThreshold(g, s.dpi); }},
     };
 }
 
@@ -153,6 +195,15 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     std::map<std::pair<int, int>, cv::Mat> contrastPages;  // (page, dpi): the contrast threshold's page
     std::mutex lock;
+    auto methodNamed = [&methods](const char* name) {
+        size_t m = 0;
+        while (m < methods.size() && std::string(methods[m].name) != name) ++m;
+        return m;
+    };
+    const std::vector<std::pair<size_t, size_t>> samePages = {
+        {methodNamed("scanband dynamic (exports, 37-row bands)"), methodNamed("scanband contrast threshold (kernels)")},
+        {methodNamed("scanband automatic (exports, 37-row bands)"), methodNamed("scanband Otsu level")}};
+    std::atomic<int> differing{0};
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < jobs; ++t)
@@ -161,8 +212,10 @@ int main(int argc, char** argv) {
                 const Job job = work[i];
                 const Sheet& sheet = sheets[job.dpi];
                 const cv::Mat gray = scanband_test::Degrade(sheet, degradations[static_cast<size_t>(job.page)]);
+                std::vector<cv::Mat> blacks;
                 for (size_t m = 0; m < methods.size(); ++m) {
                     const cv::Mat black = methods[m].run(gray, sheet);
+                    blacks.push_back(black);
                     Score s = scanband_test::ScorePage(black, sheet);
                     if (ocr && job.dpi == 300) {
                         const std::string stem = "/tmp/scanband_quality_" + std::to_string(::getpid()) + "_" +
@@ -182,6 +235,10 @@ int main(int argc, char** argv) {
                         cv::vconcat(std::vector<cv::Mat>{gray(band), ~black(band), (black ^ sheet.truth)(band)}, strip);
                         cv::imwrite(stem + "_strip.png", strip);
                     }
+                }
+                // The exports give the kernels' pages, bit for bit.
+                for (const auto& [exported, kernels] : samePages) {
+                    if (cv::countNonZero(blacks[exported] != blacks[kernels]) != 0) ++differing;
                 }
             }
         });
@@ -226,6 +283,8 @@ int main(int argc, char** argv) {
         if (ocrs.n) std::printf(" %.1f / %.1f |\n", ocrs.Mean(), ocrs.worst);
         else std::printf(" |\n");
     }
+    std::printf("\nthe exports against the kernels (dynamic, automatic): %d of %zu pages differ\n", differing.load(),
+                2 * work.size());
     // The same sheet at every resolution: each page brought to the lowest
     // resolution's grid and compared with that resolution's page.
     if (dpis.size() > 1) {

@@ -160,8 +160,11 @@ SCANBAND_EXPORT void SCANBAND_API SetTraceSink(void(SCANBAND_API* sink)(const ch
  * original behaviour to the byte and to the trace line. */
 #define SCANBAND_OPTION_SEAMLESS     1 /* convert the page as a whole, not block by block */
 #define SCANBAND_BINARIZE_FIXED      0 /* 1-bit from 8-bit blocks: one fixed level */
-#define SCANBAND_BINARIZE_DYNAMIC    1 /* an adaptive level from each pixel's neighbourhood */
+#define SCANBAND_BINARIZE_DYNAMIC    1 /* a contrast threshold: each pixel against the ink and paper around it */
 #define SCANBAND_BINARIZE_DIFFUSION  2 /* error diffusion, for pictures */
+#define SCANBAND_BINARIZE_AUTOMATIC  3 /* one level for the page, Otsu's, from its histogram; holds the page's
+                                        * 8-bit rows until it is complete (lHeightPixels rows or the page end),
+                                        * refused (E_FAIL) where they would pass 2^31 - 1 bytes */
 
 typedef struct ScanbandPageOptions {
     int32_t lSize;           /*  0 sizeof(ScanbandPageOptions), 24 */

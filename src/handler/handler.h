@@ -10,11 +10,11 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "handler/dynamic_rows.h"
 #include "handler/allocator.h"
 #include "handler/buffers.h"
 #include "handler/row_bytes.h"
 #include "handler/seamless.h"
+#include "handler/threshold_rows.h"
 #include "handler/workers.h"
 #include "ops/resample_kernel.h"
 #include "records/records.h"
@@ -58,7 +58,7 @@ struct BlockShape {
     int64_t size = 0;        // bytes of the block (TempInfo.lInputBufferSize)
     int64_t blockSize = 0;   // bytes handed on, from padding on (lBlockSize)
     int64_t pitch = 0;       // bytes of a row, from padding on (lPitch)
-    bool allHeld = false;    // a dynamic threshold holds every row back
+    bool allHeld = false;    // a method that holds rows holds every row back
 };
 
 // What every stage's Predict reads besides the shape.
@@ -298,7 +298,7 @@ private:
     // held back, else the page's record. False when no rows were held.
     bool EndPage(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                  BITMAPINFOHEADER* infoHeader, int32_t* result);
-    // Hands the held rows of a dynamic threshold to a page-end call; false
+    // Hands the rows the bi-level method held to a page-end call; false
     // when none are held.
     bool FlushDynamicRows(ImageInfo* info, uint8_t* block, BITMAPFILEHEADER* fileHeader,
                           BITMAPINFOHEADER* infoHeader, int32_t* result);
@@ -307,11 +307,22 @@ private:
     // Bytes of buffer 1 that Deliver reads for the block `TempInfo` of the
     // host's call `info`.
     int64_t DeliveryReach(const ImageInfo& info, const ImageInfo& TempInfo) const;
-    // Rows a dynamic threshold decides from `rows` more rows.
+    // True when the page's bi-level method holds rows across calls (the
+    // dynamic threshold and the automatic level).
+    bool HoldsRows() const {
+        return m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC ||
+               m_PageOptions.lBinarization == SCANBAND_BINARIZE_AUTOMATIC;
+    }
+    ThresholdRows::Method HeldRowsMethod() const {
+        return m_PageOptions.lBinarization == SCANBAND_BINARIZE_AUTOMATIC ? ThresholdRows::Method::kAutomatic
+                                                                          : ThresholdRows::Method::kContrast;
+    }
+    // Rows the held-rows method gives out from `rows` more rows.
     int32_t DynamicRowsFor(int64_t rows, bool end) const;
-    // True when the dynamic threshold takes rows of `pitch` samples: those
-    // of the page's started threshold, or a shape it can start with.
-    bool DynamicTakes(int32_t pitch) const;
+    // True when the held-rows method takes `rows` more rows of `pitch`
+    // samples: those of the page it started, or a shape it can start
+    // with, and rows it can hold.
+    bool DynamicTakes(int32_t pitch, int64_t rows) const;
     // The pixels of a converted row that reach the page's row pitch, for a
     // page converted as a whole; 0 when every pixel does.
     int32_t SeamlessKeptPixels(const ImageInfo& first) const;
@@ -477,9 +488,9 @@ private:
     // The error that diffusion carries from row to row, the page's.
     int32_t* m_pDiffusionError;
     int32_t m_lDiffusionWidth;
-    // The rows a dynamic threshold holds back, the record of its last
-    // block, and whether the call in hand ends the page.
-    DynamicRows m_Dynamic;
+    // The rows the dynamic threshold or the automatic level holds back, the
+    // record of its last block, and whether the call in hand ends the page.
+    ThresholdRows m_Dynamic;
     ImageInfo m_DynamicRecord;
     bool m_bPageEnding;
 

@@ -311,6 +311,9 @@ int32_t CImageProcessingHandler::ProcessImage(ImageInfo* info, uint8_t* block,
         frame.rows = block;
         result = RunAndDeliver(info, frame, block, fileHeader, infoHeader);
     }
+    // A failed page makes no more rows: those it held go now, not at the
+    // next SetParameter.
+    if (!m_bStatusOK) m_Dynamic.Reset();
     DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lOutputBufferSize = %d", info->lOutputBufferSize);
     DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lHeightPixels = %d", info->lHeightPixels);
     DebugPrint("[ZUL]={ProcessImage}= ImageInfo.lWidthPixels = %d", info->lWidthPixels);

@@ -21,7 +21,7 @@ int32_t CImageProcessingHandler::SetPageOptions(const ScanbandPageOptions* optio
     const bool valid = options->lSize == static_cast<int32_t>(sizeof(ScanbandPageOptions)) &&
                        (options->lFlags & ~kKnownFlags) == 0 &&
                        options->lBinarization >= SCANBAND_BINARIZE_FIXED &&
-                       options->lBinarization <= SCANBAND_BINARIZE_DIFFUSION &&
+                       options->lBinarization <= SCANBAND_BINARIZE_AUTOMATIC &&
                        options->lThresholdLevel >= 0 && options->lThresholdLevel <= 255 &&
                        options->lThreads >= 0 && options->lThreads <= kMaxThreads &&
                        options->lReserved == 0;

@@ -196,12 +196,12 @@ BlockPlan CImageProcessingHandler::PlanBlock(const ImageInfo& info, bool thresho
     g.keptRowBytes = held.narrow ? g.keptPixels * bpp : g.newRowBytes;
 
     int64_t capacity = Capacity(g, p.lDepth);
-    // A dynamic threshold hands out its held rows with the block's. Those
+    // A method that holds rows hands them out with the block's. Those
     // rows are the page's, not the block's: what they add is allowed for
     // beyond the block's own bound, so that no ordinary band fails for the
-    // window's rows it happens to finish.
+    // held rows it happens to finish.
     int64_t heldAllowance = 0;
-    if (thresholdMode && m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
+    if (thresholdMode && HoldsRows()) {
         const int64_t withHeld = SizeProduct(SizeSum(g.newRows, m_Dynamic.Held()), g.pitch / 8);
         if (withHeld > capacity) {
             heldAllowance = 3 * (withHeld - capacity);

@@ -1,4 +1,5 @@
-// Rows held across calls. Seam-free conversion and the dynamic threshold
+// Rows held across calls. Seam-free conversion and the bi-level methods that
+// look past a row (the dynamic threshold, the automatic level)
 // make an output row from rows around it, so a row can wait for rows of
 // the next block: each keeps the few rows its next output rows still need,
 // says how many rows a block lets it finish, and releases the rest at the

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "handler/threshold_rows.h"
 #include "handler/workers.h"
 #include "ops/binarize_kernel.h"
+#include "ops/contrast_threshold_kernel.h"
 #include "ops/threshold_kernel.h"
 #include "page/analyze.h"
 #include "page/finish.h"
@@ -42,7 +44,7 @@ bool OptionsValid(const ScanbandFinishOptions* o) {
     return o->lCropMargin >= 0 && o->lCropMargin <= 100 && o->lDropout >= SCANBAND_DROPOUT_NONE &&
            o->lDropout <= SCANBAND_DROPOUT_BLUE &&
            (o->lOutputDepth == 0 || o->lOutputDepth == 1 || o->lOutputDepth == 8) &&
-           o->lBinarization >= SCANBAND_BINARIZE_FIXED && o->lBinarization <= SCANBAND_BINARIZE_DIFFUSION &&
+           o->lBinarization >= SCANBAND_BINARIZE_FIXED && o->lBinarization <= SCANBAND_BINARIZE_AUTOMATIC &&
            o->lThresholdLevel >= 0 && o->lThresholdLevel <= 255 && o->lDespeckle >= 0 && o->lDespeckle <= 50 &&
            o->lThreads >= 0 && o->lThreads <= WorkerPool::kMaxThreads;
 }
@@ -158,44 +160,29 @@ int32_t Pitch(int32_t width, int32_t depth) {
     return bytes > 2147483647 ? -1 : static_cast<int32_t>(bytes);
 }
 
-// Half the side of a dynamic threshold's window: about an eighth of an
-// inch, wider than a text stroke, narrower than the shading of a page.
-int32_t WindowRadius(int32_t dpi) {
-    const int32_t r = (dpi + 8) / 16;
-    return r < 1 ? 1 : r > 512 ? 512 : r;
-}
-
 // Bi-level rows of `gray` (rows of `pitch8` samples, a multiple of 32,
-// padded white) into `out` rows of pitch8 / 8 bytes.
-void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, int32_t xdpi, int32_t ydpi,
-              uint8_t* out, Array<uint32_t>& sums, Array<int32_t>& error) {
+// padded white) into `out` rows of pitch8 / 8 bytes. The dynamic method
+// runs on `rows`, started for the page, exactly as the block path runs it
+// on a page of one block.
+void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, uint8_t* out,
+              ThresholdRows& rows, Array<int32_t>& error) {
     const int32_t w = gray.width, h = gray.height;
     const size_t outBytes = static_cast<size_t>(pitch8 / 8);
     if (method == SCANBAND_BINARIZE_DIFFUSION) {
         DiffuseRows(gray.data, static_cast<size_t>(gray.stride), h, error.data(), w, pitch8, level, kDiffusionMargin, out, outBytes);
         return;
     }
-    if (method == SCANBAND_BINARIZE_FIXED) {
+    if (method == SCANBAND_BINARIZE_AUTOMATIC) {
+        uint32_t histogram[256] = {};
+        for (int32_t y = 0; y < h; ++y) ContrastHistogramAdd(gray.Row(y), w, histogram);
+        level = OtsuLevel(histogram, kContrastLeast);
+    }
+    if (method != SCANBAND_BINARIZE_DYNAMIC) {
         for (int32_t y = 0; y < h; ++y) PackAtLevel(gray.Row(y), out + y * outBytes, outBytes, level);
         return;
     }
-    const int32_t rx = WindowRadius(xdpi), ry = WindowRadius(ydpi);
-    int32_t lo = 0, hi = 0;
-    for (int32_t d = 0; d < h; ++d) {
-        const int32_t top = std::min(d + ry, h - 1);
-        const int32_t bottom = std::max(0, d - ry);
-        while (hi <= top) {
-            if (lo < bottom) {
-                DynamicReplaceRow(gray.Row(lo), gray.Row(hi), sums.data(), w);
-                ++lo;
-            } else {
-                DynamicAddRow(gray.Row(hi), sums.data(), w);
-            }
-            ++hi;
-        }
-        while (lo < bottom) DynamicRemoveRow(gray.Row(lo++), sums.data(), w);
-        DynamicRow(gray.Row(d), sums.data(), hi - lo, w, pitch8, rx, kDynamicPercent, level, out + d * outBytes);
-    }
+    int32_t made = 0;
+    for (int32_t y = 0; y < h; ++y) made += rows.Add(gray.Row(y), 1, y == h - 1, level, out + made * outBytes);
 }
 
 void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
@@ -260,13 +247,14 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     // 1-bit: through 8-bit rows padded white to a multiple of 32.
     const int32_t pitch8 = (w + 31) / 32 * 32;
     Picture gray;
-    Array<uint32_t> sums;
+    ThresholdRows contrast;
     Array<int32_t> error;
     // A bi-level page stays exactly as its samples are.
     const int32_t method = p.lDepth == 1 ? SCANBAND_BINARIZE_FIXED : o.lBinarization;
     if (plan.outDepth == 1) {
         if (!gray.Allocate(pitch8, h, 1)) return E_OUTOFMEMORY;
-        if (method == SCANBAND_BINARIZE_DYNAMIC && !sums.Allocate(static_cast<int64_t>(DynamicColumnSumsLength(w))))
+        if (method == SCANBAND_BINARIZE_DYNAMIC &&
+            !contrast.Start(ThresholdRows::Method::kContrast, w, pitch8, fin.lXResolution, fin.lYResolution, h))
             return E_OUTOFMEMORY;
         if (method == SCANBAND_BINARIZE_DIFFUSION && !error.Allocate(static_cast<int64_t>(DiffusionErrorLength(w))))
             return E_OUTOFMEMORY;
@@ -308,8 +296,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         }
     });
     if (v.channels == 3) DropColour(v, dropChannel, g, &pool);
-    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, fin.lXResolution, fin.lYResolution, outPixels, sums,
-             error);
+    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, outPixels, contrast, error);
     DespeckleBits(outPixels, pitch, w, h, specks);
     if (bottomUp) FlipRows(outPixels, pitch, h);
     return 0;

@@ -84,7 +84,7 @@ TEST_F(PageLayerTest, BadRecordsAreRefusedWithNothingWritten) {
         {"margin 101", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lCropMargin = 101; }},
         {"dropout 4", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lDropout = 4; }},
         {"output depth 24", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lOutputDepth = 24; }},
-        {"binarization 3", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lBinarization = 3; }},
+        {"binarization 4", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lBinarization = 4; }},
         {"level 256", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lThresholdLevel = 256; }},
         {"despeckle 51", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lDespeckle = 51; }},
         {"65 threads", [](ScanbandPage&, ScanbandFinishOptions& o) { o.lThreads = 65; }},

@@ -95,7 +95,7 @@ TEST_F(PageThreadsTest, ThreadsGiveTheBytesRecordsAndTraceOfOne) {
     int compared = 0;
     for (int32_t flags : {0, static_cast<int32_t>(SCANBAND_OPTION_SEAMLESS)}) {
         for (uint32_t widths : {60u, 1600u}) {
-            for (const PageSetup& s : RandomSetups(rng, 40, flags, 3, widths)) {
+            for (const PageSetup& s : RandomSetups(rng, 40, flags, 4, widths)) {
                 const std::vector<uint8_t> source = RandomSource(s, rng);
                 const std::vector<int32_t> bands = RandomBands(s.rows, rng, 48);
                 std::vector<std::string> oneTrace;

@@ -90,7 +90,7 @@ TEST_F(WholePageTest, OptionsRecordsOutOfRangeAreRefused) {
         {"long record", {28, 0, 0, 0, 0, 0}},
         {"unknown flag", {24, 2, 0, 0, 0, 0}},
         {"negative flags", {24, -1, 0, 0, 0, 0}},
-        {"binarization 3", {24, 0, 3, 0, 0, 0}},
+        {"binarization 4", {24, 0, 4, 0, 0, 0}},
         {"binarization -1", {24, 0, -1, 0, 0, 0}},
         {"level 256", {24, 0, 0, 256, 0, 0}},
         {"level -1", {24, 0, 0, -1, 0, 0}},
@@ -293,7 +293,7 @@ TEST_F(BinarizationTest, DiffusionKeepsPaperWhiteAndBlackBlack) {
 
 // Dark text on an uneven light-gray background: the dynamic threshold
 // gives black text on white where the fixed level gives a black page; a
-// uniform area stays uniform; bands make no difference.
+// page of one gray stays one; bands make no difference.
 TEST_F(BinarizationTest, DynamicThresholdFindsTextOnAShadedBackground) {
     const int32_t w = 240, h = 160;
     std::vector<uint8_t> page(static_cast<size_t>(w) * h);
@@ -326,10 +326,14 @@ TEST_F(BinarizationTest, DynamicThresholdFindsTextOnAShadedBackground) {
     }
     EXPECT_LT(wrong, w * h / 100) << "pixels on the wrong side";
     EXPECT_LT(WhiteShare(fixed, w, 0, w), 0.4) << "the fixed level turns most of the page black";
-    const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 90);
-    const PageOutcome uniform = Run(w, h, flat, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 30));
-    ASSERT_TRUE(uniform.ok) << uniform.failure;
-    EXPECT_EQ(WhiteShare(uniform, w, 0, w), 1.0);
+    // A page without contrast takes the page's decision whole: a dark one
+    // black, a light one white.
+    for (const int gray : {90, 200}) {
+        const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, static_cast<uint8_t>(gray));
+        const PageOutcome uniform = Run(w, h, flat, SCANBAND_BINARIZE_DYNAMIC, 0, RandomBands(h, rng, 30));
+        ASSERT_TRUE(uniform.ok) << uniform.failure;
+        EXPECT_EQ(WhiteShare(uniform, w, 0, w), gray > 128 ? 1.0 : 0.0) << "gray " << gray;
+    }
 }
 
 }  // namespace

@@ -31,9 +31,43 @@ namespace fault = scanband::fault;
 using scanband_host::TypicalPages;
 constexpr int32_t CB = SCANBAND_TRANSFER_CALLBACK;
 constexpr int32_t BOTTOM_UP = SCANBAND_MIRROR_BOTTOM_UP;
-using Config = scanband_host::PageSession;
+// A page of the table and the page options it runs with (zero: none).
+struct Config : scanband_host::PageSession {
+    ScanbandPageOptions options{};
+};
 
-std::vector<Config> Configs() { return TypicalPages(); }
+std::vector<Config> Configs() {
+    std::vector<Config> t;
+    for (const scanband_host::PageSession& p : TypicalPages()) t.push_back({p, {}});
+    // The methods that hold rows from call to call: the dynamic threshold's
+    // state, and the page that the automatic level holds and grows.
+    const ScanbandPageOptions dynamic{static_cast<int32_t>(sizeof(ScanbandPageOptions)), 0,
+                                      SCANBAND_BINARIZE_DYNAMIC, 0, 0, 0};
+    ScanbandPageOptions automatic = dynamic;
+    automatic.lBinarization = SCANBAND_BINARIZE_AUTOMATIC;
+    t.push_back({{"bw_dynamic_bottom_up_file_page_end",
+                  MakePage(1, 50, 0, 300, BOTTOM_UP),
+                  {MakeBlock(8, 50, 30, 300, SCANBAND_TRANSFER_FILE, 30),
+                   MakeBlock(8, 50, 40, 300, SCANBAND_TRANSFER_FILE, 31), MakePageEnd()}},
+                 dynamic});
+    t.push_back({{"bw_automatic_callback_page_end",
+                  MakePage(1, 50, 0, 150),
+                  {MakeBlock(8, 50, 100, 150, CB, 32), MakeBlock(8, 50, 200, 150, CB, 33), MakePageEnd()}},
+                 automatic});
+    t.push_back({{"bw_automatic_bottom_up_callback",
+                  MakePage(1, 40, 30, 200, BOTTOM_UP),
+                  {MakeBlock(8, 40, 10, 200, CB, 34), MakeBlock(8, 40, 20, 200, CB, 35), MakePageEnd()}},
+                 automatic});
+    return t;
+}
+
+void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
+
+// SetParameter of the page, with its options.
+int32_t StartPage(HostPage& host, const Config& cfg) {
+    const int32_t rc = SetPageOptions(cfg.options.lSize != 0 ? &cfg.options : nullptr);
+    return rc != 0 ? rc : host.Start();
+}
 
 // A clean run of a page, with the allocations of each call and what each
 // allocation was for.
@@ -100,7 +134,7 @@ Reference RunReference(const Config& cfg) {
     fault::SetObserver(&TraceLog::Observe, &log);
     EXPECT_EQ(InitializeDll(1), 0);
     HostPage host(cfg.page);
-    EXPECT_EQ(host.Start(), 0);
+    EXPECT_EQ(StartPage(host, cfg), 0);
     for (const Call& c : cfg.calls) {
         const size_t first = log.allocationAt.size();
         const long before = fault::AllocationCount();
@@ -113,7 +147,8 @@ Reference RunReference(const Config& cfg) {
             names.push_back(SiteName(log.lines, log.allocationAt[a]));
         ref.sites.push_back(names);
         EXPECT_GE(ref.outcomes.back().rc, 0) << cfg.name << ": the clean run fails";
-        EXPECT_EQ(fault::BuffersHeld(), 0);
+        // A page whose method holds rows keeps them, in one allocation.
+        EXPECT_LE(fault::BuffersHeld(), cfg.options.lBinarization != 0 ? 1 : 0);
     }
     ref.pageBytes = host.PageBytes();
     fault::SetObserver(nullptr, nullptr);
@@ -145,7 +180,7 @@ TEST_P(FaultSites, EveryAllocationOfEveryCallFailsCleanly) {
             SCOPED_TRACE(where);
             ASSERT_EQ(InitializeDll(0), 0);
             HostPage host(cfg.page);
-            ASSERT_EQ(host.Start(), 0);
+            ASSERT_EQ(StartPage(host, cfg), 0);
             for (size_t j = 0; j < i; ++j) {
                 ASSERT_EQ(host.Send(cfg.calls[j]), ref.outcomes[j]);
             }
@@ -177,7 +212,7 @@ TEST_P(FaultSites, EveryAllocationOfEveryCallFailsCleanly) {
             EXPECT_EQ(fault::BytesHeld(), 0);
 
             // The same page again gives the clean run's results, byte for byte.
-            ASSERT_EQ(host.Start(), 0);
+            ASSERT_EQ(StartPage(host, cfg), 0);
             for (size_t j = 0; j < cfg.calls.size(); ++j) {
                 EXPECT_EQ(host.Send(cfg.calls[j]), ref.outcomes[j]) << "call " << j + 1 << " after recovery";
             }

@@ -542,7 +542,9 @@ private:
         std::memset(&o, 0, sizeof o);
         o.lSize = form % 8 == 1 ? 20 : form % 8 == 2 ? 28 : static_cast<int32_t>(sizeof o);
         o.lFlags = (flags & 1 ? SCANBAND_OPTION_SEAMLESS : 0) | (flags & 0x80 ? 0x100 : 0);
-        o.lBinarization = binarization % 4 == 3 ? -1 : binarization % 4;
+        // 0 to 2 as they come, 3 (the automatic level) and an unknown -1
+        // from the rest.
+        o.lBinarization = binarization % 4 != 3 ? binarization % 4 : binarization & 4 ? SCANBAND_BINARIZE_AUTOMATIC : -1;
         o.lThresholdLevel = level;
         // A few threads, or a count out of range: many more threads than
         // the machine's cores make a sanitized build crawl.

@@ -51,7 +51,29 @@ public:
         AnalyzePage = reinterpret_cast<AnalyzePageFn>(Resolve("AnalyzePage"));
         FinishPage = reinterpret_cast<FinishPageFn>(Resolve("FinishPage"));
     }
+#ifdef SCANBAND_BUILDING
+    // The exports of the library linked into the program itself (tests
+    // that also reach inside it), through the same calls.
+    struct Linked {};
+    explicit LibraryHost(Linked) : linked_(true) {
+        InitializeDll = &::InitializeDll;
+        DeleteMemory = &::DeleteMemory;
+        TerminateDll = &::TerminateDll;
+        SetParameter = &::SetParameter;
+        ProcessImage = &::ProcessImage;
+        SetTraceSink = &::SetTraceSink;
+        SetPageOptions = &::SetPageOptions;
+        QueryBlockSizes = &::QueryBlockSizes;
+        AnalyzePage = &::AnalyzePage;
+        FinishPage = &::FinishPage;
+    }
+#endif
     ~LibraryHost() {
+        if (linked_) {
+            SetTraceSink(nullptr, nullptr);
+            TerminateDll();
+            return;
+        }
         if (!handle_) return;
         if (SetTraceSink) SetTraceSink(nullptr, nullptr);
         if (TerminateDll) TerminateDll();
@@ -65,7 +87,7 @@ public:
     LibraryHost& operator=(const LibraryHost&) = delete;
 
     bool Loaded() const {
-        return handle_ && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
+        return (handle_ || linked_) && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
                ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes && AnalyzePage && FinishPage;
     }
     void* Resolve(const char* name) const {
@@ -94,6 +116,7 @@ private:
         static_cast<LibraryHost*>(context)->trace.emplace_back(message);
     }
     void* handle_ = nullptr;
+    bool linked_ = false;
 };
 
 }  // namespace scanband_test

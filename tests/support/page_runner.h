@@ -202,7 +202,7 @@ inline std::vector<uint8_t> RandomSource(const PageSetup& s, std::mt19937& rng) 
 // multiples of 4, transfers and directions, mirror and tone.
 // Widths run from 5 to 4 + `widths`.
 inline std::vector<PageSetup> RandomSetups(std::mt19937& rng, int count, int32_t flags,
-                                         uint32_t binarizations = 3, uint32_t widths = 60) {
+                                         uint32_t binarizations = 4, uint32_t widths = 60) {
     const struct { int32_t scan, page; } factors[] = {
         {600, 150}, {300, 150}, {300, 200}, {200, 300}, {150, 300}, {100, 300}, {300, 300}};
     const struct { int32_t block, page, pattern; } depths[] = {

@@ -635,7 +635,7 @@ const BadCase kBadCases[] = {
     {"ThresholdZero", nullptr, {"--threshold", "0"}, 2, "--threshold: 0 is out of range (1 to 255)"},
     {"ThresholdTooHigh", nullptr, {"--threshold", "256"}, 2, "--threshold: 256 is out of range (1 to 255)"},
     {"UnknownBinarization", nullptr, {"--binarize", "otsu"}, 2,
-     "--binarize: 'otsu' is not a method (fixed, dynamic or diffusion)"},
+     "--binarize: 'otsu' is not a method (dynamic, automatic, diffusion or fixed)"},
     {"SeamlessTakesNoValue", nullptr, {"--seamless=1"}, 2, "--seamless takes no value"},
     {"ThreadsNegative", nullptr, {"--threads", "-1"}, 2, "--threads: -1 is out of range (0 to 64)"},
     {"ThreadsTooMany", nullptr, {"--threads", "65"}, 2, "--threads: 65 is out of range (0 to 64)"},

@@ -212,13 +212,16 @@ const std::vector<OptionSpec> kOptions = {
      "--mode it makes the page Lineart",
      [](Options& o, const std::string& n, const std::string& v) { o.page.thresholdLevel = ParseNumber(n, v, 1, 255); }},
     {0, {"binarize"}, "M", "dynamic", OptionGroup::Page,
-     "how a 1-bit page is made from gray: fixed, the one level above (default); dynamic, a level from each pixel's "
-     "neighbourhood, for text; diffusion, error diffusion, for pictures. Without --mode it makes the page Lineart",
+     "how a 1-bit page is made from gray: dynamic, each pixel against the ink and paper around it, for documents "
+     "(uneven light, solid areas, faint strokes); automatic, one level for the page from its histogram (Otsu's), "
+     "for evenly lit pages; diffusion, error diffusion, for pictures; fixed, the one level above (default). "
+     "Without --mode it makes the page Lineart",
      [](Options& o, const std::string& n, const std::string& v) {
          if (v == "fixed") o.page.binarization = SCANBAND_BINARIZE_FIXED;
          else if (v == "dynamic") o.page.binarization = SCANBAND_BINARIZE_DYNAMIC;
+         else if (v == "automatic") o.page.binarization = SCANBAND_BINARIZE_AUTOMATIC;
          else if (v == "diffusion") o.page.binarization = SCANBAND_BINARIZE_DIFFUSION;
-         else throw ToolError(n + ": '" + v + "' is not a method (fixed, dynamic or diffusion)");
+         else throw ToolError(n + ": '" + v + "' is not a method (dynamic, automatic, diffusion or fixed)");
      }},
 
     // Finished pages: the library's page layer on each page it delivered.

@@ -8,7 +8,7 @@ namespace scanband {
 
 bool CImageProcessingHandler::PredictFileFinishing(const ShapeInput&, BlockShape& s) const {
     // A bottom-up page's rows are reversed: a block of none is refused,
-    // unless a dynamic threshold holds every row back.
+    // unless a method that holds rows holds every row back.
     return !(m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) || s.allHeld ||
            (s.rows > 0 && s.blockSize > 0 && s.pitch > 0);
 }
@@ -18,9 +18,9 @@ int32_t FileFinishingStage::Run(StageContext& c, PipelineBlock& b) { return c.Fi
 int32_t CImageProcessingHandler::FinishFileRows(uint8_t* rows, PipelineBlock& b) {
     // A bottom-up page: the block's rows are reversed so that they can be
     // written to the file as they come, in the bitmap's own row order.
-    // A dynamic threshold may hold every row of a block back: no row, no flip.
-    const bool noRowsHeld = b.lRowCount == 0 && b.thresholdMode &&
-                            m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC;
+    // A method that holds rows may hold every row of a block back: no row,
+    // no flip.
+    const bool noRowsHeld = b.lRowCount == 0 && b.thresholdMode && HoldsRows();
     if ((m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP) && !noRowsHeld) {
         const int32_t result = Flip(rows, b.lPitch, b.lRowCount, b.lBlockSize);
         if (result < 0) return result;

@@ -60,31 +60,18 @@ int32_t CImageProcessingHandler::Diffuse(uint8_t* source, uint8_t* destination, 
     return 0;
 }
 
-namespace {
-// Half the side of a dynamic threshold's window: the window spans about an
-// eighth of an inch, wider than a text stroke, narrower than the shading
-// of a page, whatever the resolution.
-int32_t WindowRadius(int32_t dpi) {
-    const int64_t r = dpi > 0 ? (static_cast<int64_t>(dpi) + 8) / 16 : 1;
-    return r < 1 ? 1 : r > 512 ? 512 : static_cast<int32_t>(r);
-}
-}  // namespace
-
 int32_t CImageProcessingHandler::DynamicRowsFor(int64_t rows, bool end) const {
     if (m_Dynamic.Started()) return m_Dynamic.RowsFor(rows, end);
     // A page's first rows: nothing is held yet.
-    int64_t given = rows > 0 ? rows : 0;
-    const int32_t pageRows = m_pParam.lHeightPixels;
-    if (pageRows > 0 && given > pageRows) given = pageRows;
-    const bool ended = end || (pageRows > 0 && given >= pageRows);
-    const int64_t upTo = ended ? given : given - WindowRadius(m_pParam.lYResolution);
-    return static_cast<int32_t>(upTo > 0 ? upTo : 0);
+    return ThresholdRows::FirstRows(HeldRowsMethod(), m_pParam.lXResolution, m_pParam.lYResolution,
+                                    m_pParam.lHeightPixels, rows, end);
 }
 
-bool CImageProcessingHandler::DynamicTakes(int32_t pitch) const {
-    if (m_Dynamic.Started()) return m_Dynamic.Fits(m_pParam.lWidthPixels, pitch);
-    return DynamicRows::CanStart(m_pParam.lWidthPixels, pitch, WindowRadius(m_pParam.lXResolution),
-                                 WindowRadius(m_pParam.lYResolution));
+bool CImageProcessingHandler::DynamicTakes(int32_t pitch, int64_t rows) const {
+    if (m_Dynamic.Started()) return m_Dynamic.Fits(m_pParam.lWidthPixels, pitch) && m_Dynamic.Holds(rows);
+    return ThresholdRows::CanStart(HeldRowsMethod(), m_pParam.lWidthPixels, pitch, m_pParam.lXResolution,
+                                   m_pParam.lYResolution) &&
+           ThresholdRows::Holds(HeldRowsMethod(), 0, rows, pitch, m_pParam.lHeightPixels);
 }
 
 int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t level) {
@@ -93,17 +80,17 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     const int32_t pitch = b.lPitch;
     const int32_t rows = b.lRowCount;
     if (rows < 0 || pitch <= 0 || static_cast<int64_t>(rows) * pitch > b.lBlockSize) return E_FAIL;
-    if (!m_Dynamic.Started()) {
-        if (!m_Dynamic.Start(m_pParam.lWidthPixels, pitch, WindowRadius(m_pParam.lXResolution),
-                             WindowRadius(m_pParam.lYResolution), m_pParam.lHeightPixels)) {
-            return E_FAIL;
-        }
-    } else if (!m_Dynamic.Fits(m_pParam.lWidthPixels, pitch)) {
-        return E_FAIL;
+    // Refused before anything is allocated, as the size query refuses it.
+    if (!DynamicTakes(pitch, rows)) return E_FAIL;
+    if (!m_Dynamic.Started() && !m_Dynamic.Start(HeldRowsMethod(), m_pParam.lWidthPixels, pitch,
+                                                 m_pParam.lXResolution, m_pParam.lYResolution,
+                                                 m_pParam.lHeightPixels)) {
+        return E_OUTOFMEMORY;
     }
     const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
     const int64_t outputSize = static_cast<int64_t>(count) * (pitch / 8);
     if (outputSize > b.lCapacity) return E_FAIL;
+    if (!m_Dynamic.Reserve(rows)) return E_OUTOFMEMORY;
     TakeBuffer(BufferId::kWorkOut, static_cast<int32_t>(outputSize));
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
     m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork);
@@ -129,10 +116,10 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
 bool CImageProcessingHandler::PredictThreshold(const ShapeInput& in, BlockShape& s) const {
     constexpr int64_t kMaxBytes = 2147483647;
     if (s.blockSize > in.plan.capacity) return false;
-    if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) {
-        // Rows come out as the window below them is known.
+    if (HoldsRows()) {
+        // Rows come out as the rows they are decided from are known.
         if (s.rows < 0 || SizeProduct(s.rows, s.pitch) > s.blockSize || s.pitch > kMaxBytes ||
-            !DynamicTakes(static_cast<int32_t>(s.pitch))) {
+            !DynamicTakes(static_cast<int32_t>(s.pitch), s.rows)) {
             return false;
         }
         s.rows = DynamicRowsFor(s.rows, in.pageEnd);
@@ -152,7 +139,7 @@ int32_t CImageProcessingHandler::RunThresholdStage(PipelineBlock& b) {
     // fails the block before anything is read.
     if (b.lBlockSize < 0 || b.lBlockSize > b.lCapacity) return E_FAIL;
     const int32_t level = FixedLevel();
-    if (m_PageOptions.lBinarization == SCANBAND_BINARIZE_DYNAMIC) return RunDynamicThreshold(b, level);
+    if (HoldsRows()) return RunDynamicThreshold(b, level);
     const int32_t outputSize = static_cast<int32_t>(std::trunc(b.lBlockSize * 0.125));
     TakeBuffer(BufferId::kWorkOut, outputSize);
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
