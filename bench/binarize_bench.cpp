@@ -6,7 +6,9 @@
 // (gradients, waves, noise) and half dark text on a gradient, the same
 // bytes on every run. Bytes per second are those of the 8-bit page. The
 // kernels take the path the library takes: SCANBAND_ISA=sse41 or scalar
-// measures the SSE2 or the plain loops.
+// measures the SSE2 or the plain loops; the contrast threshold's kernels
+// run on each path in turn, beside the fixed level and OpenCV's mean
+// window of the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ void Report(benchmark::State& state) {
 
 void BM_FixedLevelKernel(benchmark::State& state) {
     std::vector<uint8_t> bits(kBitRow * kRows);
+    Samples();
     for (auto _ : state) {
         scanband::PackAtLevel(Samples().data(), bits.data(), bits.size(), 170);
         benchmark::DoNotOptimize(bits.data());
@@ -109,11 +112,18 @@ void BM_DynamicKernel(benchmark::State& state) {
 
 // The contrast threshold's kernels as a row-context stage drives them
 // (tests/support/contrast_stream.h), in the driver's 64-row bands, with
-// the page's held rows and its histogram.
+// the page's held rows and its histogram, one thread. Arg: the path
+// (0 plain, 1 SSE4.1, 2 AVX2), capped at what the processor runs.
 void BM_ContrastThresholdKernels(benchmark::State& state) {
     const scanband::ContrastGeometry g = scanband::ContrastGeometryFor(300, 300);
+    const scanband::Isa isa = scanband::BestIsaUpTo(static_cast<scanband::Isa>(state.range(0)));
+    if (isa != static_cast<scanband::Isa>(state.range(0))) {
+        state.SkipWithError("the processor does not run this path");
+        return;
+    }
+    Samples();
     for (auto _ : state) {
-        scanband_test::ContrastStream stream(kWidth, kPitch, g, kRows, 170);
+        scanband_test::ContrastStream stream(kWidth, kPitch, g, kRows, 170, isa);
         for (int32_t y = 0; y < kRows; y += kBandRows)
             stream.Give(Samples().data() + static_cast<size_t>(y) * kPitch, std::min(kBandRows, kRows - y));
         benchmark::DoNotOptimize(stream.Bits().data());
@@ -214,7 +224,7 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DynamicKernel)->ArgName("radius")->Arg(18)->Arg(150)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContrastThresholdKernels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastThresholdKernels)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
 #ifdef SCANBAND_BENCH_OPENCV
 BENCHMARK(BM_OpenCvAdaptiveThreshold)->ArgName("gaussian")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,10 @@
 #include "ops/contrast_threshold_kernel.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "ops/contrast_body.h"
+#include "ops/contrast_paths.h"
 #include "ops/threshold_kernel.h"
 
 namespace scanband {
@@ -13,6 +16,56 @@ namespace {
 constexpr int32_t kMostSmoothing = 7;
 
 int32_t Dpi(int32_t dpi) { return std::clamp(dpi, 1, 9600); }
+
+// The plain loops of the bit route.
+struct PlainTraits {
+    static constexpr int kLanes = 0;
+};
+
+const contrast::Paths& PathsFor(Isa isa) {
+    static const contrast::Paths plain = contrast::body::MakePaths<PlainTraits>();
+#if SCANBAND_VECTOR_PATHS
+    static const contrast::Paths sse41 = contrast::Sse41Paths();
+    static const contrast::Paths avx2 = contrast::Avx2Paths();
+    if (isa == Isa::kAvx2 && IsaSupported(Isa::kAvx2)) return avx2;
+    if (isa != Isa::kScalar && IsaSupported(Isa::kSse41)) return sse41;
+#else
+    (void)isa;
+#endif
+    return plain;
+}
+
+int32_t LowestBit(uint64_t m) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(m);
+#else
+    int32_t b = 0;
+    while ((m & 1) == 0) m >>= 1, ++b;
+    return b;
+#endif
+}
+
+// a / b for 0 <= a < 2^20 and 0 < b < 2^10 from b's reciprocal: the
+// product is within 2^-30 of the quotient, so truncating it is off by at
+// most one, which the last steps put right (a tile's worth of divisions
+// otherwise takes longer than its decisions).
+int32_t Quotient(int32_t a, int32_t b, double reciprocal) {
+    int32_t q = static_cast<int32_t>(a * reciprocal);
+    if (q * b > a) --q;
+    if ((q + 1) * b <= a) ++q;
+    return q;
+}
+
+// What ContrastRow and the bit route share: the scaled levels of one call.
+struct Scaled {
+    int32_t n, c, lone, page, lift;
+    Scaled(const ContrastGeometry& g, int32_t global, int32_t contrast)
+        : n((2 * g.smoothX + 1) * (2 * g.smoothY + 1)),
+          c(n * std::clamp(contrast, 0, 255)),
+          lone(c * 3 / 4),
+          page(n * std::clamp(global, 0, 256)),
+          lift(c / 4) {}
+};
 
 }  // namespace
 
@@ -33,7 +86,41 @@ ContrastGeometry ContrastGeometryFor(int32_t xDpi, int32_t yDpi) {
 }
 
 void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram) {
-    for (int32_t x = 0; x < width; x += 4) ++histogram[row[x]];
+    ContrastHistogramAddRows(row, 0, 1, width, histogram);
+}
+
+void ContrastHistogramAddRows(const uint8_t* rows, size_t stride, int32_t count, int32_t width,
+                              uint32_t* histogram) {
+    if (width <= 0 || count <= 0) return;
+    // Four sets of counts in turn, so that a run of one gray does not make
+    // each count wait for the one before; 16 bits hold a stretch's counts.
+    constexpr int32_t kStretch = 4 * 4 * 16383;
+    uint16_t counts[4][256] = {};
+    int32_t counted = 0;  // samples in the counts, at most kStretch / 4
+    auto flush = [&] {
+        for (int32_t v = 0; v < 256; ++v) {
+            histogram[v] += static_cast<uint32_t>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
+            counts[0][v] = counts[1][v] = counts[2][v] = counts[3][v] = 0;
+        }
+        counted = 0;
+    };
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* row = rows + static_cast<size_t>(r) * stride;
+        for (int32_t from = 0; from < width; from += kStretch) {
+            const int32_t end = std::min(width, from + kStretch);
+            if (counted + (end - from + 3) / 4 > kStretch / 4) flush();
+            int32_t x = from;
+            for (; x + 12 < end; x += 16) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 4]];
+                ++counts[2][row[x + 8]];
+                ++counts[3][row[x + 12]];
+            }
+            for (; x < end; x += 4) ++counts[0][row[x]];
+            counted += (end - from + 3) / 4;
+        }
+    }
+    flush();
 }
 
 int32_t ContrastFor(int32_t separation) {
@@ -91,29 +178,20 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
 
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                        uint16_t* scratch, uint16_t* sums) {
-    if (width <= 0) return;
-    // Column sums first, row by row (a loop the compiler vectorizes), then
-    // the running sum across them.
-    std::fill(scratch, scratch + width, uint16_t{0});
-    for (int32_t r = 0; r < 2 * smoothY + 1; ++r) {
-        const uint8_t* row = rows[r];
-        for (int32_t x = 0; x < width; ++x) scratch[x] = static_cast<uint16_t>(scratch[x] + row[x]);
-    }
-    auto column = [&](int32_t c) -> uint32_t { return scratch[std::clamp(c, 0, width - 1)]; };
-    uint32_t sum = 0;
-    for (int32_t c = -smoothX; c <= smoothX; ++c) sum += column(c);
-    for (int32_t x = 0; x < width; ++x) {
-        sums[x] = static_cast<uint16_t>(sum);
-        sum += column(x + smoothX + 1);
-        sum -= column(x - smoothX);
-    }
+    ContrastSmoothRow(rows, smoothY, width, smoothX, scratch, sums, BestIsa());
+}
+
+void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* sums, Isa isa) {
+    PathsFor(isa).smooth(rows, smoothY, width, smoothX, scratch, sums);
 }
 
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
-    for (int32_t x = 0; x < width; ++x) {
-        least[x] = std::min(least[x], sums[x]);
-        most[x] = std::max(most[x], sums[x]);
-    }
+    ContrastTileColumns(sums, width, least, most, BestIsa());
+}
+
+void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most, Isa isa) {
+    PathsFor(isa).tileColumns(sums, width, least, most);
 }
 
 size_t ContrastScratchLength(int32_t width) { return width > 0 ? 2 * static_cast<size_t>(width) : 0; }
@@ -124,16 +202,13 @@ size_t ContrastTileCount(int32_t width, int32_t tileX) {
 
 void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                      uint16_t* tileLeast, uint16_t* tileMost) {
-    const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, tileX));
-    for (int32_t i = 0; i < tiles; ++i) {
-        uint16_t lo = 0xFFFF, hi = 0;
-        for (int32_t x = i * tileX; x < std::min(width, (i + 1) * tileX); ++x) {
-            lo = std::min(lo, least[x]);
-            hi = std::max(hi, most[x]);
-        }
-        tileLeast[i] = lo;
-        tileMost[i] = hi;
-    }
+    ContrastTileRow(least, most, width, tileX, tileLeast, tileMost, BestIsa());
+}
+
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost, Isa isa) {
+    if (width <= 0 || tileX <= 0) return;
+    PathsFor(isa).tileRow(least, most, width, tileX, tileLeast, tileMost);
 }
 
 void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
@@ -147,26 +222,34 @@ void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, i
             lo[i] = std::min(lo[i], least[r][i]);
             hi[i] = std::max(hi[i], most[r][i]);
         }
-    // In place: the first kReach tiles before i are kept in a small ring.
-    constexpr int32_t kReach = kContrastTileReach;
-    uint16_t lows[kReach + 1], highs[kReach + 1];
-    for (int32_t k = 0; k <= kReach; ++k) lows[k] = 0xFFFF, highs[k] = 0;
-    for (int32_t i = 0; i < tiles; ++i) {
-        const uint16_t ownLo = lo[i], ownHi = hi[i];
-        uint16_t l = ownLo, h = ownHi;
-        for (int32_t k = 0; k < kReach; ++k) {
-            l = std::min(l, lows[k]);
-            h = std::max(h, highs[k]);
+    // Across, in place, by blocks: a block's own levels and kReach on each
+    // side are copied out first (those before it kept from the block
+    // before), so that each tile's reach is a fixed run of the copy.
+    constexpr int32_t kReach = kContrastTileReach, kBlock = 256;
+    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
+    uint16_t keptLo[kReach], keptHi[kReach];
+    std::fill(keptLo, keptLo + kReach, uint16_t{0xFFFF});
+    std::fill(keptHi, keptHi + kReach, uint16_t{0});
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b);
+        std::copy(keptLo, keptLo + kReach, lows);
+        std::copy(keptHi, keptHi + kReach, highs);
+        for (int32_t j = kReach; j < m + 2 * kReach; ++j) {
+            const int32_t t = b - kReach + j;
+            lows[j] = t < tiles ? lo[t] : uint16_t{0xFFFF};
+            highs[j] = t < tiles ? hi[t] : uint16_t{0};
         }
-        for (int32_t j = i + 1; j <= std::min(tiles - 1, i + kReach); ++j) {
-            l = std::min(l, lo[j]);
-            h = std::max(h, hi[j]);
+        std::copy(lows + m, lows + m + kReach, keptLo);
+        std::copy(highs + m, highs + m + kReach, keptHi);
+        for (int32_t i = 0; i < m; ++i) {
+            uint16_t l = lows[i], h = highs[i];
+            for (int32_t k = 1; k <= 2 * kReach; ++k) {
+                l = std::min(l, lows[i + k]);
+                h = std::max(h, highs[i + k]);
+            }
+            lo[b + i] = l;
+            hi[b + i] = h;
         }
-        for (int32_t k = kReach - 1; k > 0; --k) lows[k] = lows[k - 1], highs[k] = highs[k - 1];
-        lows[0] = ownLo;
-        highs[0] = ownHi;
-        lo[i] = l;
-        hi[i] = h;
     }
 }
 
@@ -175,11 +258,9 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
                  int32_t contrast, const ContrastGeometry& g, int32_t width, uint32_t* scratch,
                  uint8_t* black) {
     if (width <= 0) return;
-    const int32_t n = (2 * g.smoothX + 1) * (2 * g.smoothY + 1);
-    const int32_t c = n * std::clamp(contrast, 0, 255);
-    const int32_t lone = c * 3 / 4;
-    const int32_t page = n * std::clamp(global, 0, 256);
-    const int32_t lift = c / 4;  // S + C / 4 <= n × m
+    const Scaled k(g, global, contrast);
+    const int32_t n = k.n, c = k.c, lone = k.lone, page = k.page;
+    const int32_t lift = k.lift;  // S + C / 4 <= n × m
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const double rows = std::max(windowRows, 1);
     // The mean window's sum for each pixel (columns [x − rx, x + rx] in the
@@ -292,6 +373,124 @@ void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, in
     }
     if (w % 8 != 0) bits[w >> 3] = static_cast<uint8_t>(acc << (8 - w % 8));
     PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+
+size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(width + 63) / 64 : 0; }
+
+size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width) + ContrastBitWords(width); }
+
+void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
+                     const ContrastGeometry& g, int32_t width, uint16_t* plan) {
+    // ContrastRow's rule with each tile's terms worked out once: a pixel
+    // is black where S < dark and (S < surely, or v < middle and S below
+    // the page's level, or v < middle and the mean window's test). A tile
+    // without contrast: S below the page's level alone. S stays below
+    // 15 × 15 × 255 + 1, so 0xFFFF is "always".
+    const Scaled k(g, global, contrast);
+    const int32_t bias = contrast::kBias;
+    const size_t stride = contrast::body::PlanStride(width);
+    const double reciprocal = 1.0 / (2 * k.n);
+    // A tile without contrast whose least S is at the page's level or
+    // above is white throughout; one whose greatest is below it, black.
+    uint16_t* wordStates = plan + 3 * stride;
+    const int32_t words = width / 64;
+    std::fill(wordStates, wordStates + words, contrast::body::kWordWhite | contrast::body::kWordBlack);
+    for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
+        const int32_t l = lo[tile], h = hi[tile];
+        int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
+        const uint16_t state = h - l >= k.c ? 0
+                               : l >= k.page ? contrast::body::kWordWhite
+                               : h < k.page  ? contrast::body::kWordBlack
+                                             : 0;
+        const int32_t last = (std::min(width, x + g.tileX) - 1) / 64;
+        for (int32_t w = x / 64; w <= last && w < words; ++w) wordStates[w] = static_cast<uint16_t>(wordStates[w] & state);
+        if (h - l >= k.c) {
+            dark = std::clamp(h - k.lone + 1, 0, 0xFFFF);          // S <= hi − 3C/4
+            surely = std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF);
+            // 2 n v < M for whole v: v <= (M − 1) / 2n.
+            const int32_t m = std::min(h + l, 2 * h - 2 * k.c);
+            middle = m >= 1 ? std::min(Quotient(m - 1, 2 * k.n, reciprocal) + 1, 256) : 0;
+        }
+        // Eight at a time: what runs past the tile, the next tile
+        // overwrites, or the plan's slack takes.
+        const int32_t end = std::min(width, x + g.tileX);
+        const uint16_t values[3] = {static_cast<uint16_t>(dark ^ bias), static_cast<uint16_t>(surely ^ bias),
+                                    static_cast<uint16_t>(middle)};
+        for (int32_t t = 0; t < 3; ++t) {
+            uint16_t eight[contrast::body::kPlanSlack];
+            std::fill(eight, eight + contrast::body::kPlanSlack, values[t]);
+            uint16_t* at = plan + t * stride;
+            for (int32_t p = x; p < end; p += contrast::body::kPlanSlack) std::memcpy(at + p, eight, sizeof eight);
+        }
+    }
+}
+
+void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
+                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
+                        Isa isa) {
+    if (width <= 0) return;
+    const Scaled k(g, global, contrast);
+    uint64_t* need = scratch;
+    // The mean window's test where it decides, as ContrastRow makes it:
+    // in the vector loops where whole windows' products fit 31 bits, else
+    // here, the window's sum slid from the last pixel that needed it, or
+    // summed afresh when that is nearer.
+    const int32_t rx = std::clamp(g.meanX, 0, width);
+    const int32_t r32 = std::max(windowRows, 1);
+    const double rows = r32;
+    const int64_t area = static_cast<int64_t>(2 * rx + 1) * r32;
+    const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
+                        k.n * 255 * area < (int64_t{1} << 31);
+    const contrast::Window window{columnSums, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
+    PathsFor(isa).decide(row, sums, plan, width, k.page, window, black, need);
+    uint64_t sum = 0;
+    int32_t at = -1;
+    const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
+    for (int32_t i = 0; i < words; ++i) {
+        for (uint64_t m = need[i]; m != 0; m &= m - 1) {
+            const int32_t x = i * 64 + LowestBit(m);
+            if (at < 0 || x - at > 2 * rx + 1) {
+                sum = 0;
+                for (int32_t col = std::max(x - rx, 0); col <= std::min(x + rx, width - 1); ++col) sum += columnSums[col];
+            } else {
+                for (int32_t p = at + 1; p <= x; ++p) {
+                    if (p + rx < width) sum += columnSums[p + rx];
+                    if (p - rx - 1 >= 0) sum -= columnSums[p - rx - 1];
+                }
+            }
+            at = x;
+            const uint32_t windowSum = static_cast<uint32_t>(sum);
+            const int32_t s = sums[x];
+            const int32_t columns = std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1;
+            const bool darker =
+                narrow ? static_cast<int64_t>(s + k.lift) * (columns * r32) <=
+                             static_cast<int64_t>(k.n) * static_cast<int32_t>(windowSum)
+                       : (static_cast<double>(s) + k.lift) * (columns * rows) <=
+                             static_cast<double>(k.n) * static_cast<double>(windowSum);
+            if (darker) black[i] |= uint64_t{1} << (x & 63);
+        }
+    }
+}
+
+size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g) {
+    // Three rows, and room past the row's end for the reach of a speck
+    // and its gap.
+    if (width <= 0) return 0;
+    const int64_t reach = std::max<int64_t>(g.speck, 1) + std::max<int64_t>(g.gapX, 1);
+    return 3 * ContrastBitWords(width) + static_cast<size_t>((reach + 63) / 64);
+}
+
+void ContrastSpeckSquareBits(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
+                             uint64_t* scratch, uint64_t* squares, Isa isa) {
+    if (width <= 0) return;
+    PathsFor(isa).speckSquares(rows, g, width, scratch, squares);
+}
+
+void ContrastClearPackBits(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                           const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+                           uint8_t* bits, Isa isa) {
+    PathsFor(isa).clearPack(black, squares, g, row, std::max(width, 0), pitch, level, scratch, bits);
 }
 
 }  // namespace scanband

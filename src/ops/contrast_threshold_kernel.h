@@ -45,10 +45,20 @@
 // owns. tests/support/contrast_stream.h is such a caller: it decides a page
 // row by row, holding a bounded number of rows, the same whatever the
 // banding.
+//
+// Two routes give the same bits. The byte route (ContrastRow,
+// ContrastSpeckSquares, ContrastClearSpecks, ContrastPackRow) keeps one
+// byte per decision and is written in plain loops. The bit route
+// (ContrastPlanRow, ContrastDecideBits, ContrastSpeckSquareBits,
+// ContrastClearPackBits) keeps 64 decisions a word, works out each tile
+// row's thresholds once, and runs the processor's vector paths (`isa`, as
+// the bi-level kernels take it): it is the one to use where speed counts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "ops/isa.h"
 
 namespace scanband {
 
@@ -90,6 +100,9 @@ int32_t ContrastFor(int32_t separation);
 // Adds every fourth sample of the first `width` samples (columns 0, 4, 8,
 // ...) to a 256-bin histogram.
 void ContrastHistogramAdd(const uint8_t* row, int32_t width, uint32_t* histogram);
+// ContrastHistogramAdd of `count` rows `stride` bytes apart, at once.
+void ContrastHistogramAddRows(const uint8_t* rows, size_t stride, int32_t count, int32_t width,
+                              uint32_t* histogram);
 
 // Otsu's level of a 256-bin histogram: the level t (1 to 255) that splits
 // it into [0, t) and [t, 255] with the largest variance between the two
@@ -164,5 +177,52 @@ void ContrastClearSpecks(const uint8_t* black, const uint8_t* const* squares,
 // [width, pitch) of `row` at the fixed `level` as PackAtLevel packs it.
 void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, int32_t pitch,
                      int32_t level, uint8_t* bits);
+
+// ContrastSmoothRow, ContrastTileColumns and ContrastTileRow on the given
+// path (the forms above take BestIsa()).
+void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* sums, Isa isa);
+void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most, Isa isa);
+void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                     uint16_t* tileLeast, uint16_t* tileMost, Isa isa);
+
+// ---- The bit route -------------------------------------------------------
+
+// A row of decisions as bits: bit x % 64 of word x / 64 is pixel x, set
+// where black; the bits past the width are 0. Words of a row of `width`:
+size_t ContrastBitWords(int32_t width);
+
+// A tile row's thresholds, from its lo / hi (ContrastLevels), the page's
+// level and C, for ContrastDecideBits: three of them for each pixel, and
+// which stretches of 64 pixels are decided by their tiles alone (those
+// without contrast that lie wholly above or below the page's level; the
+// smoothed values of a tile lie within its lo and hi).
+// uint16_t elements of a plan for rows of `width`:
+size_t ContrastPlanLength(int32_t width);
+void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
+                     const ContrastGeometry& g, int32_t width, uint16_t* plan);
+
+// ContrastRow's decisions of one row as bits into `black`, the tile row's
+// lo and hi given as its plan (made with the same global and contrast).
+// `scratch`: ContrastBitWords(width) words.
+void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
+                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
+                        Isa isa = BestIsa());
+
+// ContrastSpeckSquares over rows of bits (null past the page's edges):
+// the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords
+// for the same geometry.
+size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g);
+void ContrastSpeckSquareBits(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
+                             uint64_t* scratch, uint64_t* squares, Isa isa = BestIsa());
+
+// ContrastClearSpecks then ContrastPackRow over bits: the decided row
+// `black` with the specks of the square rows y − speck + 1 to y cleared
+// (null past the page's top), packed into `bits` with the padding from
+// `row`. `scratch`: ContrastSpeckScratchWords(width, g) words.
+void ContrastClearPackBits(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                           const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+                           uint8_t* bits, Isa isa = BestIsa());
 
 }  // namespace scanband

@@ -28,8 +28,12 @@ public:
     // pageRows 0 or less: the page's height is not known, End ends it.
     ContrastStream(int32_t width, int32_t pitch, const scanband::ContrastGeometry& g, int32_t pageRows,
                    int32_t level)
+        : ContrastStream(width, pitch, g, pageRows, level, scanband::BestIsa()) {}
+    // On the given path of the kernels.
+    ContrastStream(int32_t width, int32_t pitch, const scanband::ContrastGeometry& g, int32_t pageRows,
+                   int32_t level, scanband::Isa isa)
         : w_(width), pitch_(pitch), g_(g), pageRows_(pageRows), level_(level),
-          tiles_(static_cast<int32_t>(scanband::ContrastTileCount(width, g.tileX))) {
+          tiles_(static_cast<int32_t>(scanband::ContrastTileCount(width, g.tileX))), isa_(isa) {
         const int32_t ty = g.tileY, reach = scanband::kContrastTileReach;
         // Newest row arrived while row d waits: its tile row's reach below,
         // finished, and the smoothing below that; oldest: the row leaving
@@ -49,17 +53,19 @@ public:
         lo_.resize(static_cast<size_t>(tiles_));
         hi_.resize(static_cast<size_t>(tiles_));
         sums_.assign(scanband::DynamicColumnSumsLength(width), 0);
-        decided_.resize(static_cast<size_t>(decidedRows_) * width);
-        squares_.resize(static_cast<size_t>(g.speck) * width);
-        scratch_.resize(scanband::ContrastScratchLength(width));
+        plan_.resize(scanband::ContrastPlanLength(width));
+        words_ = scanband::ContrastBitWords(width);
+        decided_.resize(static_cast<size_t>(decidedRows_) * words_);
+        squares_.resize(static_cast<size_t>(g.speck) * words_);
         scratch16_.resize(scanband::ContrastScratchLength(width));
-        cleared_.resize(static_cast<size_t>(width));
+        scratchBits_.resize(std::max(scanband::ContrastSpeckScratchWords(width, g), words_));
+        if (pageRows > 0) bits_.reserve(static_cast<size_t>(pageRows) * static_cast<size_t>(pitch / 8));
     }
 
     void Give(const uint8_t* rows, int32_t count) {
         for (int32_t i = 0; i < count && !ended_; ++i) {
+            if (given_ - counted_ >= rawRows_) CountRows();  // the row about to be overwritten
             std::memcpy(Raw(given_), rows + static_cast<size_t>(i) * pitch_, static_cast<size_t>(pitch_));
-            scanband::ContrastHistogramAdd(Raw(given_), w_, histogram_);
             ++given_;
             while (smoothed_ + g_.smoothY < given_) Smooth();
             if (pageRows_ > 0 && given_ >= pageRows_) End();
@@ -82,22 +88,24 @@ private:
     uint16_t* SmoothRow(int64_t r) { return smooth_.data() + static_cast<size_t>(r % smoothRows_) * w_; }
     uint16_t* TileLeast(int64_t j) { return tileLeast_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
     uint16_t* TileMost(int64_t j) { return tileMost_.data() + static_cast<size_t>(j % tileRows_) * tiles_; }
-    uint8_t* Decision(int64_t r) { return decided_.data() + static_cast<size_t>(r % decidedRows_) * w_; }
-    uint8_t* Square(int64_t r) { return squares_.data() + static_cast<size_t>(r % g_.speck) * w_; }
+    uint64_t* Decision(int64_t r) { return decided_.data() + static_cast<size_t>(r % decidedRows_) * words_; }
+    uint64_t* Square(int64_t r) { return squares_.data() + static_cast<size_t>(r % g_.speck) * words_; }
 
     // The smoothed values of the next row, rows past the edges repeating
     // the edge ones (past the bottom only once the page has ended).
     void Smooth() {
         const int64_t k = smoothed_++;
-        std::vector<const uint8_t*> rows;
+        std::vector<const uint8_t*>& rows = rowsAround_;
+        rows.clear();
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
-        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k));
-        scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data());
+        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k),
+                                    isa_);
+        scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data(), isa_);
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
             scanband::ContrastTileRow(least_.data(), most_.data(), w_, g_.tileX, TileLeast(tilesDone_),
-                                      TileMost(tilesDone_));
+                                      TileMost(tilesDone_), isa_);
             ++tilesDone_;
             std::fill(least_.begin(), least_.end(), 0xFFFF);
             std::fill(most_.begin(), most_.end(), 0);
@@ -113,16 +121,21 @@ private:
             const int64_t j = decidedRows() / g_.tileY;
             if (!ended_ && j + reach >= tilesDone_) break;
             if (ended_ && smoothed_ < given_) break;
-            std::vector<const uint16_t*> least, most;
+            std::vector<const uint16_t*>& least = least16_;
+            std::vector<const uint16_t*>& most = most16_;
+            least.clear();
+            most.clear();
             for (int64_t t = std::max<int64_t>(0, j - reach); t <= std::min(j + reach, tilesDone_ - 1); ++t) {
                 least.push_back(TileLeast(t));
                 most.push_back(TileMost(t));
             }
             scanband::ContrastLevels(least.data(), most.data(), static_cast<int32_t>(least.size()), tiles_,
                                      lo_.data(), hi_.data());
+            CountRows();
             int32_t separation = 0;
             const int32_t global = scanband::OtsuLevel(histogram_, scanband::kContrastLeast, &separation);
             const int32_t contrast = scanband::ContrastFor(separation);
+            scanband::ContrastPlanRow(lo_.data(), hi_.data(), global, contrast, g_, w_, plan_.data());
             const int64_t end = std::min<int64_t>((j + 1) * g_.tileY, given_);
             while (decidedRows() < end) {
                 Decide(global, contrast);
@@ -130,6 +143,18 @@ private:
             }
         }
         Finish();
+    }
+
+    // Adds the rows arrived since to the page's histogram, a run of the
+    // ring at a time (they are all still held: a tile row is finished
+    // within every ty + ay rows).
+    void CountRows() {
+        while (counted_ < given_) {
+            const int64_t run = std::min(given_ - counted_, rawRows_ - counted_ % rawRows_);
+            scanband::ContrastHistogramAddRows(Raw(counted_), static_cast<size_t>(pitch_), static_cast<int32_t>(run), w_,
+                                               histogram_);
+            counted_ += run;
+        }
     }
 
     // Makes final every decided row whose decisions below it are made.
@@ -147,11 +172,11 @@ private:
         const int64_t top = std::min<int64_t>(d + g_.meanY, given_ - 1);
         const int64_t bottom = std::max<int64_t>(0, d - g_.meanY);
         for (; hi_rows_ <= top && lo_rows_ < bottom; ++hi_rows_, ++lo_rows_)
-            scanband::DynamicReplaceRow(Raw(lo_rows_), Raw(hi_rows_), sums_.data(), w_);
-        for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_);
-        for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_);
-        scanband::ContrastRow(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
-                              lo_.data(), hi_.data(), global, contrast, g_, w_, scratch_.data(), Decision(d));
+            scanband::DynamicReplaceRow(Raw(lo_rows_), Raw(hi_rows_), sums_.data(), w_, isa_);
+        for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_, isa_);
+        for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_, isa_);
+        scanband::ContrastDecideBits(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
+                                     plan_.data(), global, contrast, g_, w_, scratchBits_.data(), Decision(d), isa_);
         ++decidedCount_;
     }
 
@@ -159,33 +184,39 @@ private:
     // cleared, packed.
     void MakeFinal() {
         const int64_t y = squaresDone_++;
-        std::vector<const uint8_t*> rows;
+        std::vector<const uint64_t*>& rows = rowsOfBits_;
+        rows.clear();
         for (int64_t r = y - g_.gapY; r < y + g_.speck + g_.gapY; ++r)
             rows.push_back(r >= 0 && r < decidedRows() ? Decision(r) : nullptr);
-        scanband::ContrastSpeckSquares(rows.data(), g_, w_, scratch16_.data(), Square(y));
-        std::vector<const uint8_t*> squares;
-        for (int64_t r = y - g_.speck + 1; r <= y; ++r) squares.push_back(r >= 0 ? Square(r) : nullptr);
-        scanband::ContrastClearSpecks(Decision(y), squares.data(), g_, w_, scratch16_.data(), cleared_.data());
+        scanband::ContrastSpeckSquareBits(rows.data(), g_, w_, scratchBits_.data(), Square(y), isa_);
+        rows.clear();
+        for (int64_t r = y - g_.speck + 1; r <= y; ++r) rows.push_back(r >= 0 ? Square(r) : nullptr);
         const size_t bitRow = static_cast<size_t>(pitch_ / 8);
         bits_.resize(bits_.size() + bitRow);
-        scanband::ContrastPackRow(cleared_.data(), Raw(y), w_, pitch_, level_, bits_.data() + bits_.size() - bitRow);
+        scanband::ContrastClearPackBits(Decision(y), rows.data(), g_, Raw(y), w_, pitch_, level_, scratchBits_.data(),
+                                        bits_.data() + bits_.size() - bitRow, isa_);
         final_ = y + 1;
     }
 
     const int32_t w_, pitch_;
     const scanband::ContrastGeometry g_;
     const int32_t pageRows_, level_, tiles_;
+    const scanband::Isa isa_;
     int32_t rawRows_ = 0, smoothRows_ = 0, tileRows_ = 0, decidedRows_ = 0;
     std::vector<uint8_t> raw_;
     std::vector<uint16_t> smooth_, least_, most_, tileLeast_, tileMost_, lo_, hi_;
-    std::vector<uint32_t> scratch_;
-    std::vector<uint16_t> scratch16_;
+    std::vector<uint16_t> scratch16_, plan_;
     std::vector<uint32_t> sums_;
-    std::vector<uint8_t> decided_, squares_, cleared_, bits_;
+    size_t words_ = 0;
+    std::vector<uint64_t> decided_, squares_, scratchBits_;
+    std::vector<uint8_t> bits_;
+    std::vector<const uint8_t*> rowsAround_;
+    std::vector<const uint16_t*> least16_, most16_;
+    std::vector<const uint64_t*> rowsOfBits_;
     uint32_t histogram_[256] = {};
     bool ended_ = false;
     int64_t given_ = 0, smoothed_ = 0, tilesDone_ = 0, decidedCount_ = 0, squaresDone_ = 0, final_ = 0;
-    int64_t lo_rows_ = 0, hi_rows_ = 0;
+    int64_t lo_rows_ = 0, hi_rows_ = 0, counted_ = 0;
 };
 
 }  // namespace scanband_test

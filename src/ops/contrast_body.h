@@ -1,0 +1,377 @@
+// The contrast threshold's loops of the bit route (see contrast_paths.h for
+// what each computes), written once over a vector-traits type V that each
+// instruction set's file supplies (V::kLanes 0: the plain loops alone):
+//
+//   V::W, V::kLanes     a vector of kLanes 16-bit lanes (8 or 16)
+//   Load, Store         kLanes uint16_t, unaligned
+//   Bytes(p)            kLanes bytes from p, widened
+//   Set1, Add, Min, Max (unsigned), And, Or, Xor, AndNot(a, b) = ~a & b
+//   Greater(a, b)       signed a > b, lane by lane (all ones or 0)
+//   Masks(a, b, ma, mb) bit i of ma (mb): lane i of a (b) set
+//   Least8, Most8       the least / greatest of 8 uint16_t
+//   V::D, V::kLanesD    a vector of kLanesD 32-bit lanes (kLanes / 2)
+//   LoadD, Widen(p)     kLanesD uint32_t; kLanesD uint16_t widened
+//   SetD, AddD, SubD, MulD (low 32 bits), GreaterD (signed), MaskD
+//   Prefix(d)           lane i: lanes 0 to i of d summed
+//   Last(d)             the last lane
+//
+// The word loops of the speck stage are plain C++ that each file's compiler
+// widens for its instruction set.
+//
+// Only the kernel files include this header, each built with its own
+// instruction set and instantiating the loops with a traits type of its
+// own. Everything here has internal linkage (the unnamed namespace), so no
+// function built with one instruction set can stand in for another's at
+// link time, as an inline function shared by name could.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "ops/contrast_paths.h"
+#include "ops/threshold_kernel.h"
+
+namespace scanband {
+namespace contrast {
+namespace body {
+namespace {
+
+int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
+
+// A plan holds its three thresholds a row of PlanStride(width) apart (the
+// row and room for a tile's last stores of 8), then for each whole word of
+// the row whether its tiles decide it without its pixels: kWordWhite,
+// kWordBlack, or 0.
+constexpr int32_t kPlanSlack = 8;
+constexpr uint16_t kWordWhite = 1, kWordBlack = 2;
+size_t PlanStride(int32_t width) { return width > 0 ? static_cast<size_t>(width) + kPlanSlack : 0; }
+
+// ------------------------------------------------------------- smoothing
+
+// kRows rows and half width kAx where given (0: from the arguments), so
+// that the common sizes' loops are unrolled.
+template <class V, int kRows, int kAx>
+void SmoothSized(const uint8_t* const* rowsGiven, int32_t smoothY, int32_t width, int32_t smoothX,
+                 uint16_t* scratch, uint16_t* sums) {
+    const int32_t count = kRows > 0 ? kRows : 2 * smoothY + 1, ax = kAx > 0 ? kAx : smoothX;
+    // The row pointers in registers: stores of sums could alias them.
+    const uint8_t* rows[15];
+    for (int32_t r = 0; r < count; ++r) rows[r] = rowsGiven[r];
+    // Column sums (at most 15 × 255), then across them; n × 255 stays
+    // within 16 bits, so sums of 16-bit lanes are exact.
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            typename V::W acc = V::Bytes(rows[0] + x);
+            for (int32_t r = 1; r < count; ++r) acc = V::Add(acc, V::Bytes(rows[r] + x));
+            V::Store(scratch + x, acc);
+        }
+    }
+    for (; x < width; ++x) {
+        uint32_t a = 0;
+        for (int32_t r = 0; r < count; ++r) a += rows[r][x];
+        scratch[x] = static_cast<uint16_t>(a);
+    }
+    auto edge = [&](int32_t at) {
+        uint32_t sum = 0;
+        for (int32_t c = at - ax; c <= at + ax; ++c) sum += scratch[std::clamp(c, 0, width - 1)];
+        sums[at] = static_cast<uint16_t>(sum);
+    };
+    // Columns [x − ax, x + ax] lie in the row for x in [m0, m1).
+    const int32_t m0 = std::min(ax, width), m1 = std::max(width - ax, m0);
+    x = 0;
+    for (; x < m0; ++x) edge(x);
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= m1; x += V::kLanes) {
+            typename V::W acc = V::Load(scratch + x - ax);
+            for (int32_t k = 1; k <= 2 * ax; ++k) acc = V::Add(acc, V::Load(scratch + x - ax + k));
+            V::Store(sums + x, acc);
+        }
+    }
+    for (; x < m1; ++x) {
+        uint32_t sum = 0;
+        for (int32_t c = x - ax; c <= x + ax; ++c) sum += scratch[c];
+        sums[x] = static_cast<uint16_t>(sum);
+    }
+    for (; x < width; ++x) edge(x);
+}
+
+template <class V>
+void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
+            uint16_t* sums) {
+    if (width <= 0) return;
+    if (smoothY == 1 && smoothX == 1) return SmoothSized<V, 3, 1>(rows, smoothY, width, smoothX, scratch, sums);
+    if (smoothY == 2 && smoothX == 2) return SmoothSized<V, 5, 2>(rows, smoothY, width, smoothX, scratch, sums);
+    SmoothSized<V, 0, 0>(rows, std::clamp(smoothY, 0, 7), width, smoothX, scratch, sums);
+}
+
+template <class V>
+void TileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            const typename V::W s = V::Load(sums + x);
+            V::Store(least + x, V::Min(V::Load(least + x), s));
+            V::Store(most + x, V::Max(V::Load(most + x), s));
+        }
+    }
+    for (; x < width; ++x) {
+        least[x] = std::min(least[x], sums[x]);
+        most[x] = std::max(most[x], sums[x]);
+    }
+}
+
+template <class V>
+void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX, uint16_t* tileLeast,
+             uint16_t* tileMost) {
+    for (int32_t x0 = 0, i = 0; x0 < width; x0 += tileX, ++i) {
+        const int32_t x1 = std::min(width, x0 + tileX);
+        uint16_t lo = 0xFFFF, hi = 0;
+        int32_t x = x0;
+        if constexpr (V::kLanes > 0) {
+            for (; x + 8 <= x1; x += 8) {
+                lo = std::min(lo, V::Least8(least + x));
+                hi = std::max(hi, V::Most8(most + x));
+            }
+        }
+        for (; x < x1; ++x) {
+            lo = std::min(lo, least[x]);
+            hi = std::max(hi, most[x]);
+        }
+        tileLeast[i] = lo;
+        tileMost[i] = hi;
+    }
+}
+
+// ---------------------------------------------------------------- decide
+
+// The mean window's test for the kLanes pixels from x (whole windows):
+// bit i set where pixel x + i passes it. `run` holds the window sum of
+// pixel x − 1 and is left holding that of the chunk's last pixel.
+template <class V>
+uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* run) {
+    const uint32_t* cs = win.columnSums;
+    const typename V::D lift = V::SetD(win.lift), area = V::SetD(win.area), n = V::SetD(win.n);
+    uint64_t bits = 0;
+    for (int32_t k = 0; k < V::kLanes; k += V::kLanesD) {
+        const int32_t at = x + k;
+        // Each step adds the column entering and drops the one leaving.
+        const typename V::D step = V::SubD(V::LoadD(cs + at + win.rx), V::LoadD(cs + at - win.rx - 1));
+        const typename V::D windowSum = V::AddD(V::Prefix(step), V::SetD(static_cast<int32_t>(*run)));
+        *run = static_cast<uint32_t>(V::Last(windowSum));
+        const typename V::D lhs = V::MulD(V::AddD(V::Widen(sums + at), lift), area);
+        const typename V::D rhs = V::MulD(windowSum, n);
+        bits |= static_cast<uint64_t>(V::MaskD(V::GreaterD(lhs, rhs)) ^ ((1u << V::kLanesD) - 1)) << k;
+    }
+    return bits;
+}
+
+template <class V>
+void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
+            const Window& win, uint64_t* black, uint64_t* need) {
+    const int32_t words = Words(width);
+    std::fill(black, black + words, uint64_t{0});
+    std::fill(need, need + words, uint64_t{0});
+    const uint16_t* dark = plan;                // S below it: not too light (offset by kBias)
+    const uint16_t* surely = plan + PlanStride(width);      // S below it: black (offset by kBias)
+    const uint16_t* middle = plan + 2 * PlanStride(width);  // v below it: below the middle
+    int32_t x = 0;
+    if constexpr (V::kLanes > 0) {
+        const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
+        const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
+        // Chunks whose pixels' windows all lie in the row: [w0, w1).
+        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
+        uint32_t run = 0;
+        int32_t runAt = -1;  // the pixel whose window sum `run` holds
+        uint64_t blackWord = 0, needWord = 0;
+        const uint16_t* wordStates = plan + 3 * PlanStride(width);
+        for (; x + V::kLanes <= width; x += V::kLanes) {
+            if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
+                if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
+                x += 64 - V::kLanes;
+                continue;
+            }
+            const typename V::W s = V::Xor(V::Load(sums + x), bias);
+            const typename V::W t1 = V::Greater(V::Load(dark + x), s);
+            const typename V::W t2 = V::Greater(V::Load(surely + x), s);
+            const typename V::W inPage = V::Greater(inPageBelow, s);
+            const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
+            const typename V::W t13 = V::And(t1, t3);
+            uint32_t blackBits, needBits;
+            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &blackBits, &needBits);
+            uint64_t b = blackBits, n = needBits;
+            if (n != 0 && win.narrow && x >= w0 && x < w1) {
+                if (runAt != x - 1) {
+                    run = 0;
+                    for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
+                }
+                b |= n & Darker<V>(sums, win, x, &run);
+                runAt = x + V::kLanes - 1;
+                n = 0;
+            }
+            blackWord |= b << (x & 63);
+            needWord |= n << (x & 63);
+            if (((x + V::kLanes) & 63) == 0) {
+                black[x >> 6] = blackWord;
+                need[x >> 6] = needWord;
+                blackWord = needWord = 0;
+            }
+        }
+        if ((x & 63) != 0) {
+            black[x >> 6] = blackWord;
+            need[x >> 6] = needWord;
+        }
+    }
+    for (; x < width; ++x) {
+        const int32_t s = sums[x];
+        const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias), inPage = s < page;
+        const bool t3 = row[x] < middle[x];
+        black[x >> 6] |= static_cast<uint64_t>(t1 & (t2 | (t3 & inPage))) << (x & 63);
+        need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !inPage) << (x & 63);
+    }
+}
+
+// ----------------------------------------------------------------- words
+
+// Pixels past the row's ends are white: the bits shifted in are 0.
+
+// a |= a moved k bits towards pixel 0 (bit x gains bit x + k), in place.
+void OrDown(uint64_t* a, int32_t n, int32_t k) {
+    const int32_t q = k >> 6, r = k & 63;
+    if (q >= n) return;
+    int32_t i = 0;
+    if (r == 0) {
+        for (; i + q < n; ++i) a[i] |= a[i + q];
+        return;
+    }
+    for (; i + q + 1 < n; ++i) a[i] |= (a[i + q] >> r) | (a[i + q + 1] << (64 - r));
+    a[i] |= a[i + q] >> r;
+}
+
+// a |= a moved k bits away from pixel 0 (bit x gains bit x − k), in place.
+void OrUp(uint64_t* a, int32_t n, int32_t k) {
+    const int32_t q = k >> 6, r = k & 63;
+    if (q >= n) return;
+    int32_t i = n - 1;
+    if (r == 0) {
+        for (; i >= q; --i) a[i] |= a[i - q];
+        return;
+    }
+    for (; i > q; --i) a[i] |= (a[i - q] << r) | (a[i - q - 1] >> (64 - r));
+    a[q] |= a[0] << r;
+}
+
+// Word i of a moved k bits towards pixel 0 (k > 0), or away from it (k < 0).
+uint64_t Moved(const uint64_t* a, int32_t n, int32_t i, int32_t k) {
+    auto at = [&](int32_t j) { return j >= 0 && j < n ? a[j] : uint64_t{0}; };
+    if (k < 0) {
+        const int32_t q = (-k) >> 6, r = (-k) & 63;
+        return r == 0 ? at(i - q) : (at(i - q) << r) | (at(i - q - 1) >> (64 - r));
+    }
+    const int32_t q = k >> 6, r = k & 63;
+    return r == 0 ? at(i + q) : (at(i + q) >> r) | (at(i + q + 1) << (64 - r));
+}
+
+// In place, bit x: any of bits [x, x + length) (kForward) or
+// (x − length, x] of a, length >= 1.
+template <bool kForward>
+void Widen(uint64_t* a, int32_t n, int32_t length) {
+    int32_t p = 1;
+    for (; 2 * p <= length; p *= 2) kForward ? OrDown(a, n, p) : OrUp(a, n, p);
+    if (p < length) kForward ? OrDown(a, n, length - p) : OrUp(a, n, length - p);
+}
+
+// ----------------------------------------------------------------- specks
+
+// With Q the rows of B, O the other rows of R and U both: p's square holds
+// black and R(p) none outside it when Q has a pixel in [x, x + s), O none
+// there, and U none in [x − gx, x) or [x + s, x + s + gx). The last two
+// come from one widening: U in (k − gx, k] at k = x − 1 and x + s + gx − 1.
+template <class V>
+void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width, uint64_t* scratch,
+                  uint64_t* squares) {
+    const int32_t n = Words(width), s = g.speck, gx = g.gapX, gy = g.gapY;
+    uint64_t* q = scratch;
+    uint64_t* o = scratch + n;
+    // U's widening reaches s + gx − 1 past the row's end: words of room.
+    uint64_t* u = scratch + 2 * static_cast<size_t>(n);
+    const int32_t un = n + (s + gx + 63) / 64;
+    std::fill(q, q + 2 * static_cast<size_t>(n), uint64_t{0});
+    std::fill(u + n, u + un, uint64_t{0});
+    for (int32_t r = 0; r < s + 2 * gy; ++r) {
+        const uint64_t* row = rows[r];
+        if (row == nullptr) continue;
+        uint64_t* into = r >= gy && r < gy + s ? q : o;
+        for (int32_t i = 0; i < n; ++i) into[i] |= row[i];
+    }
+    uint64_t seen = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        u[i] = q[i] | o[i];
+        seen |= q[i];
+    }
+    if (seen == 0) {
+        std::fill(squares, squares + n, uint64_t{0});
+        return;
+    }
+    Widen<false>(u, un, gx);
+    Widen<true>(o, n, s);
+    Widen<true>(q, n, s);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t around = Moved(u, un, i, -1) | Moved(u, un, i, s + gx - 1);
+        squares[i] = q[i] & ~(o[i] | around);
+    }
+}
+
+template <class V>
+void ClearPack(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+               const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+               uint8_t* bits) {
+    const int32_t n = Words(width), s = g.speck;
+    uint64_t* starts = scratch;
+    uint64_t* cleared = scratch + n;
+    std::fill(starts, starts + n, uint64_t{0});
+    for (int32_t r = 0; r < s; ++r) {
+        if (squares[r] == nullptr) continue;
+        for (int32_t i = 0; i < n; ++i) starts[i] |= squares[r][i];
+    }
+    uint64_t seen = 0;
+    for (int32_t i = 0; i < n; ++i) seen |= starts[i];
+    const uint64_t* kept = black;
+    if (seen != 0) {
+        // A pixel of a speck has a square's start in [x − s + 1, x].
+        Widen<false>(starts, n, s);
+        for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~starts[i];
+        kept = cleared;
+    }
+    // A set bit white, the first pixel in the most significant bit: each
+    // byte's bits reversed, a word at a time.
+    const int32_t w = MethodPixels(width, pitch);
+    auto white = [](uint64_t v) {
+        v = ~v;
+        v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+        v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+        return ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    };
+    int32_t j = 0;
+    for (int32_t i = 0; i < w / 64; ++i) {
+        const uint64_t v = white(kept[i]);
+        for (int32_t b = 0; b < 8; ++b) bits[j + b] = static_cast<uint8_t>(v >> (8 * b));
+        j += 8;
+    }
+    if (j < (w + 7) / 8) {
+        const uint64_t v = white(kept[j / 8]);
+        for (; j < (w + 7) / 8; ++j) bits[j] = static_cast<uint8_t>(v >> (8 * (j % 8)));
+        if (w % 8 != 0) bits[w / 8] = static_cast<uint8_t>(bits[w / 8] & (0xFF00u >> (w % 8)));
+    }
+    PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+
+template <class V>
+Paths MakePaths() {
+    return Paths{&Smooth<V>, &TileColumns<V>, &TileRow<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
+}
+
+}  // namespace
+}  // namespace body
+}  // namespace contrast
+}  // namespace scanband

@@ -1,0 +1,67 @@
+// The contrast threshold's loops of the bit route, one set per instruction
+// set (see contrast_threshold_kernel.h for what they compute; the driver in
+// contrast_threshold_kernel.cpp picks the set and does the rest).
+//
+//  - Smooth, TileColumns and TileRow are ContrastSmoothRow,
+//    ContrastTileColumns and ContrastTileRow.
+//  - Decide decides a row against its tile row's plan (ContrastPlanRow)
+//    without the mean window: `black` gets the pixels that are black
+//    whatever the window says, `need` those that are black only where the
+//    window's test holds (lighter than the page's level `page`, below the
+//    middle of ink and paper, not too light). Both rows of bits. Where it
+//    can, it makes the window's test itself (Window) and leaves in `need`
+//    only the pixels it did not.
+//  - SpeckSquares and ClearPack are ContrastSpeckSquareBits and
+//    ContrastClearPackBits.
+//
+// This header is included by files built with other instruction sets: it
+// must declare only plain data and functions, nothing inline.
+#pragma once
+
+#include <cstdint>
+
+#include "ops/contrast_threshold_kernel.h"
+#include "ops/isa.h"
+
+namespace scanband {
+namespace contrast {
+
+// Plan thresholds are kept offset by kBias, so that signed 16-bit
+// comparisons order the unsigned sums.
+constexpr int32_t kBias = 0x8000;
+
+// The mean window's test, (S + lift) × area <= n × the window's sum, for
+// Decide to make where the whole window lies in the row and every product
+// stays within 31 bits (`narrow`); it leaves the rest in `need`.
+struct Window {
+    const uint32_t* columnSums;
+    int32_t rx;    // the window's half width, within the row
+    int32_t lift;  // C / 4
+    int32_t n;
+    int32_t area;  // (2 rx + 1) × the window's rows
+    bool narrow;
+};
+
+struct Paths {
+    void (*smooth)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                   uint16_t* scratch, uint16_t* sums);
+    void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
+    void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
+                    uint16_t* tileLeast, uint16_t* tileMost);
+    void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
+                   int32_t page, const Window& window, uint64_t* black, uint64_t* need);
+    void (*speckSquares)(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
+                         uint64_t* scratch, uint64_t* squares);
+    void (*clearPack)(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                      const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+                      uint8_t* bits);
+};
+
+Paths ScalarPaths();
+#if SCANBAND_VECTOR_PATHS
+Paths Sse41Paths();
+Paths Avx2Paths();
+#endif
+
+}  // namespace contrast
+}  // namespace scanband

@@ -1,0 +1,210 @@
+// The contrast threshold's bit route on every path the processor runs,
+// kernel by kernel against the byte route's plain loops: rows of odd
+// widths around the vector sizes, the geometries of every resolution, and
+// inputs that reach the edges of each rule (sums at 0 and at n × 255, flat
+// and full-range tiles, specks at the row's ends, dense and empty rows).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ops/contrast_threshold_kernel.h"
+
+namespace {
+
+using scanband::ContrastGeometry;
+using scanband::Isa;
+
+const int32_t kWidths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 200, 517};
+const int32_t kDpis[] = {1, 75, 200, 300, 600, 1200};
+
+std::vector<uint64_t> ToBits(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> bits(scanband::ContrastBitWords(static_cast<int32_t>(bytes.size())));
+    for (size_t x = 0; x < bytes.size(); ++x)
+        if (bytes[x] != 0) bits[x / 64] |= uint64_t{1} << (x % 64);
+    return bits;
+}
+
+// Rows of a speck's reach: empty, lone pixels (often at the row's ends,
+// where windows are cut), dense, or black throughout.
+std::vector<uint8_t> RandomDecisions(std::mt19937& rng, int32_t width) {
+    const uint32_t kind = rng() % 6, density = 1 + rng() % 40;
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    if (kind <= 1) return row;
+    for (auto& b : row) b = kind == 2 ? (rng() % 1000 < density) : kind == 3 ? (rng() % 3 == 0) : kind == 4 ? 0 : 1;
+    const bool left = rng() % 2 == 0;
+    for (uint32_t k = kind == 4 ? 1 + rng() % 3 : rng() % 4 == 0; k > 0; --k) {
+        const int32_t from = static_cast<int32_t>(rng() % std::min(width, 20));
+        row[left ? from : width - 1 - from] = 1;
+    }
+    return row;
+}
+
+class ContrastPaths : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(11);
+    for (const int32_t width : kWidths)
+        for (int32_t a = 1; a <= 7; a += 3) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << " half size " << a);
+            std::vector<std::vector<uint8_t>> rows(2 * a + 1, std::vector<uint8_t>(static_cast<size_t>(width)));
+            std::vector<const uint8_t*> at;
+            for (auto& r : rows) {
+                for (auto& v : r) v = rng() % 3 == 0 ? 255 : static_cast<uint8_t>(rng());
+                at.push_back(r.data());
+            }
+            std::vector<uint16_t> scratch(scanband::ContrastScratchLength(width)), plain(width), sums(width);
+            scanband::ContrastSmoothRow(at.data(), a, width, a, scratch.data(), plain.data(), Isa::kScalar);
+            scanband::ContrastSmoothRow(at.data(), a, width, a, scratch.data(), sums.data(), isa);
+            ASSERT_EQ(sums, plain);
+            std::vector<uint16_t> least(width), most(width);
+            for (int32_t x = 0; x < width; ++x) least[x] = static_cast<uint16_t>(rng()), most[x] = static_cast<uint16_t>(rng());
+            std::vector<uint16_t> least0 = least, most0 = most;
+            scanband::ContrastTileColumns(sums.data(), width, least0.data(), most0.data(), Isa::kScalar);
+            scanband::ContrastTileColumns(sums.data(), width, least.data(), most.data(), isa);
+            ASSERT_EQ(least, least0);
+            ASSERT_EQ(most, most0);
+            for (const int32_t tileX : {2, 7, 8, 9, 16, 19, 38}) {
+                const size_t tiles = scanband::ContrastTileCount(width, tileX);
+                std::vector<uint16_t> lo0(tiles), hi0(tiles), lo(tiles), hi(tiles);
+                scanband::ContrastTileRow(least.data(), most.data(), width, tileX, lo0.data(), hi0.data(), Isa::kScalar);
+                scanband::ContrastTileRow(least.data(), most.data(), width, tileX, lo.data(), hi.data(), isa);
+                ASSERT_EQ(lo, lo0);
+                ASSERT_EQ(hi, hi0);
+            }
+        }
+}
+
+TEST_P(ContrastPaths, DecisionsAreContrastRowsBits) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(12);
+    for (const int32_t dpi : kDpis)
+        for (const int32_t width : kWidths)
+            for (int trial = 0; trial < 6; ++trial) {
+                const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
+                const int32_t n = (2 * g.smoothX + 1) * (2 * g.smoothY + 1);
+                const int32_t windowRows = 1 + static_cast<int32_t>(rng() % (2 * g.meanY + 1));
+                const int32_t global = static_cast<int32_t>(rng() % 260), contrast = static_cast<int32_t>(rng() % 70);
+                SCOPED_TRACE(::testing::Message() << "dpi " << dpi << " width " << width << " trial " << trial);
+                std::vector<uint8_t> row(static_cast<size_t>(width));
+                std::vector<uint16_t> sums(width);
+                std::vector<uint32_t> columns(width);
+                // Samples near one gray, so that every rule meets pixels on
+                // both of its sides.
+                const int32_t gray = static_cast<int32_t>(rng() % 256), spread = 1 + static_cast<int32_t>(rng() % 128);
+                auto sample = [&] { return static_cast<uint8_t>(std::clamp<int32_t>(gray + static_cast<int32_t>(rng() % (2 * spread)) - spread, 0, 255)); };
+                for (int32_t x = 0; x < width; ++x) {
+                    row[x] = sample();
+                    sums[x] = static_cast<uint16_t>(trial == 0 ? (x % 2) * n * 255 : n * sample());
+                    uint32_t c = 0;
+                    for (int32_t r = 0; r < windowRows; ++r) c += sample();
+                    columns[x] = c;
+                }
+                // Each tile's levels span at least its own sums, as the
+                // levels of its reach do (tight in one trial).
+                const size_t tiles = scanband::ContrastTileCount(width, g.tileX);
+                std::vector<uint16_t> lo(tiles, 0xFFFF), hi(tiles, 0);
+                for (int32_t x = 0; x < width; ++x) {
+                    lo[x / g.tileX] = std::min(lo[x / g.tileX], sums[x]);
+                    hi[x / g.tileX] = std::max(hi[x / g.tileX], sums[x]);
+                }
+                for (size_t t = 0; t < tiles && trial != 1; ++t) {
+                    lo[t] = static_cast<uint16_t>(std::max<int32_t>(0, lo[t] - static_cast<int32_t>(rng() % (16 * n))));
+                    hi[t] = static_cast<uint16_t>(std::min<int32_t>(n * 255, hi[t] + static_cast<int32_t>(rng() % (16 * n))));
+                }
+                std::vector<uint32_t> scratch(scanband::ContrastScratchLength(width));
+                std::vector<uint8_t> bytes(width);
+                scanband::ContrastRow(row.data(), sums.data(), columns.data(), windowRows, lo.data(), hi.data(), global,
+                                      contrast, g, width, scratch.data(), bytes.data());
+                std::vector<uint16_t> plan(scanband::ContrastPlanLength(width));
+                scanband::ContrastPlanRow(lo.data(), hi.data(), global, contrast, g, width, plan.data());
+                std::vector<uint64_t> bits(scanband::ContrastBitWords(width), ~uint64_t{0}), need(bits.size());
+                scanband::ContrastDecideBits(row.data(), sums.data(), columns.data(), windowRows, plan.data(), global,
+                                             contrast, g, width, need.data(), bits.data(), isa);
+                ASSERT_EQ(bits, ToBits(bytes));
+            }
+}
+
+TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(13);
+    for (const int32_t dpi : kDpis)
+        for (const int32_t width : kWidths)
+            for (int trial = 0; trial < 12; ++trial) {
+                const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
+                SCOPED_TRACE(::testing::Message() << "dpi " << dpi << " width " << width << " trial " << trial);
+                const int32_t span = g.speck + 2 * g.gapY;
+                // Mostly empty rows in some trials: a speck needs its reach clear.
+                const uint32_t empty = trial % 3 == 0 ? 90 : trial % 3 == 1 ? 50 : 0;
+                std::vector<std::vector<uint8_t>> decided;
+                std::vector<std::vector<uint64_t>> decidedBits;
+                for (int32_t r = 0; r < span; ++r) {
+                    decided.push_back(rng() % 100 < empty ? std::vector<uint8_t>(width) : RandomDecisions(rng, width));
+                    decidedBits.push_back(ToBits(decided.back()));
+                }
+                // Rows past the page's edges: the first or last few.
+                const int32_t cut = rng() % 3 == 0 ? static_cast<int32_t>(rng() % span) : 0;
+                const bool top = rng() % 2 == 0;
+                std::vector<const uint8_t*> rows;
+                std::vector<const uint64_t*> rowBits;
+                for (int32_t r = 0; r < span; ++r) {
+                    const bool gone = top ? r < cut : r >= span - cut;
+                    rows.push_back(gone ? nullptr : decided[r].data());
+                    rowBits.push_back(gone ? nullptr : decidedBits[r].data());
+                }
+                std::vector<uint16_t> scratch16(scanband::ContrastScratchLength(width));
+                std::vector<uint8_t> squares(width);
+                scanband::ContrastSpeckSquares(rows.data(), g, width, scratch16.data(), squares.data());
+                std::vector<uint64_t> scratch(scanband::ContrastSpeckScratchWords(width, g));
+                std::vector<uint64_t> squareBits(scanband::ContrastBitWords(width));
+                scanband::ContrastSpeckSquareBits(rowBits.data(), g, width, scratch.data(), squareBits.data(), isa);
+                ASSERT_EQ(squareBits, ToBits(squares));
+
+                // Clearing: square rows of their own, some of them past the top.
+                std::vector<std::vector<uint8_t>> squareRows;
+                std::vector<std::vector<uint64_t>> squareRowBits;
+                std::vector<const uint8_t*> sq;
+                std::vector<const uint64_t*> sqBits;
+                const int32_t above = static_cast<int32_t>(rng() % (g.speck + 1));
+                for (int32_t r = 0; r < g.speck; ++r) {
+                    squareRows.push_back(RandomDecisions(rng, width));
+                    squareRowBits.push_back(ToBits(squareRows.back()));
+                }
+                for (int32_t r = 0; r < g.speck; ++r) {
+                    sq.push_back(r < above ? nullptr : squareRows[r].data());
+                    sqBits.push_back(r < above ? nullptr : squareRowBits[r].data());
+                }
+                const uint8_t* black = decided[rng() % span].data();
+                const int32_t pitch = rng() % 4 == 0 ? (width / 8) * 8 : (width + 31) / 32 * 32;
+                std::vector<uint8_t> samples(std::max(pitch, width));
+                for (auto& v : samples) v = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> cleared(width), plain(static_cast<size_t>(pitch / 8) + 1, 0x5A),
+                    bits(plain.size(), 0x5A);
+                scanband::ContrastClearSpecks(black, sq.data(), g, width, scratch16.data(), cleared.data());
+                scanband::ContrastPackRow(cleared.data(), samples.data(), width, pitch, 170, plain.data());
+                const std::vector<uint64_t> blackBits = ToBits(std::vector<uint8_t>(black, black + width));
+                scanband::ContrastClearPackBits(blackBits.data(), sqBits.data(), g, samples.data(), width, pitch, 170,
+                                                scratch.data(), bits.data(), isa);
+                ASSERT_EQ(bits, plain);
+            }
+}
+
+std::vector<Isa> Paths() {
+    std::vector<Isa> out;
+    for (const Isa isa : {Isa::kScalar, Isa::kSse41, Isa::kAvx2})
+        if (scanband::IsaSupported(isa)) out.push_back(isa);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ContrastPaths, ::testing::ValuesIn(Paths()),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                             return std::string(info.param == Isa::kAvx2    ? "avx2"
+                                                : info.param == Isa::kSse41 ? "sse41"
+                                                                            : "scalar");
+                         });
+
+}  // namespace
