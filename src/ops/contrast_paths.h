@@ -2,8 +2,8 @@
 // set (see contrast_threshold_kernel.h for what they compute; the driver in
 // contrast_threshold_kernel.cpp picks the set and does the rest).
 //
-//  - Smooth, TileColumns and TileRow are ContrastSmoothRow,
-//    ContrastTileColumns and ContrastTileRow.
+//  - Smooth, SmoothTiles, TileColumns and TileRow are ContrastSmoothRow,
+//    ContrastSmoothTileRow, ContrastTileColumns and ContrastTileRow.
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
@@ -45,6 +45,8 @@ struct Window {
 struct Paths {
     void (*smooth)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                    uint16_t* scratch, uint16_t* sums);
+    void (*smoothTiles)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                        uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most);
     void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);

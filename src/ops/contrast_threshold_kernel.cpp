@@ -186,6 +186,11 @@ void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t widt
     PathsFor(isa).smooth(rows, smoothY, width, smoothX, scratch, sums);
 }
 
+void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                           uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most, Isa isa) {
+    PathsFor(isa).smoothTiles(rows, smoothY, width, smoothX, scratch, sums, least, most);
+}
+
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
     ContrastTileColumns(sums, width, least, most, BestIsa());
 }

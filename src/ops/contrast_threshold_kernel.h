@@ -186,6 +186,11 @@ void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, u
 void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                      uint16_t* tileLeast, uint16_t* tileMost, Isa isa);
 
+// ContrastSmoothRow, then ContrastTileColumns of its sums, in one pass.
+void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                           uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most,
+                           Isa isa = BestIsa());
+
 // ---- The bit route -------------------------------------------------------
 
 // A row of decisions as bits: bit x % 64 of word x / 64 is pixel x, set

@@ -99,9 +99,8 @@ private:
         rows.clear();
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
-        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k),
-                                    isa_);
-        scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data(), isa_);
+        scanband::ContrastSmoothTileRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k),
+                                        least_.data(), most_.data(), isa_);
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
             scanband::ContrastTileRow(least_.data(), most_.data(), w_, g_.tileX, TileLeast(tilesDone_),
