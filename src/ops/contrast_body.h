@@ -189,23 +189,19 @@ uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* ru
 
 template <class V>
 void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
-            const Window& win, uint64_t* black, uint64_t* need) {
+            uint64_t* black, uint64_t* need) {
     const int32_t words = Words(width);
     std::fill(black, black + words, uint64_t{0});
     std::fill(need, need + words, uint64_t{0});
-    const uint16_t* dark = plan;                // S below it: not too light (offset by kBias)
+    const uint16_t* dark = plan;                            // S below it: not too light (offset by kBias)
     const uint16_t* surely = plan + PlanStride(width);      // S below it: black (offset by kBias)
     const uint16_t* middle = plan + 2 * PlanStride(width);  // v below it: below the middle
     int32_t x = 0;
     if constexpr (V::kLanes > 0) {
         const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
         const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
-        // Chunks whose pixels' windows all lie in the row: [w0, w1).
-        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
-        uint32_t run = 0;
-        int32_t runAt = -1;  // the pixel whose window sum `run` holds
-        uint64_t blackWord = 0, needWord = 0;
         const uint16_t* wordStates = plan + 3 * PlanStride(width);
+        uint64_t blackWord = 0, needWord = 0;
         for (; x + V::kLanes <= width; x += V::kLanes) {
             if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
                 if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
@@ -218,20 +214,10 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             const typename V::W inPage = V::Greater(inPageBelow, s);
             const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
             const typename V::W t13 = V::And(t1, t3);
-            uint32_t blackBits, needBits;
-            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &blackBits, &needBits);
-            uint64_t b = blackBits, n = needBits;
-            if (n != 0 && win.narrow && x >= w0 && x < w1) {
-                if (runAt != x - 1) {
-                    run = 0;
-                    for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
-                }
-                b |= n & Darker<V>(sums, win, x, &run);
-                runAt = x + V::kLanes - 1;
-                n = 0;
-            }
-            blackWord |= b << (x & 63);
-            needWord |= n << (x & 63);
+            uint32_t b, n;
+            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &b, &n);
+            blackWord |= static_cast<uint64_t>(b) << (x & 63);
+            needWord |= static_cast<uint64_t>(n) << (x & 63);
             if (((x + V::kLanes) & 63) == 0) {
                 black[x >> 6] = blackWord;
                 need[x >> 6] = needWord;
@@ -249,6 +235,35 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
         const bool t3 = row[x] < middle[x];
         black[x >> 6] |= static_cast<uint64_t>(t1 & (t2 | (t3 & inPage))) << (x & 63);
         need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !inPage) << (x & 63);
+    }
+}
+
+template <class V>
+void WindowTest(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
+    if constexpr (V::kLanes > 0) {
+        if (!win.narrow) return;
+        // Chunks whose pixels' windows all lie in the row: [w0, w1).
+        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
+        constexpr uint64_t kChunk = (uint64_t{1} << V::kLanes) - 1;
+        uint32_t run = 0;
+        int32_t runAt = -1;  // the pixel whose window sum `run` holds
+        for (int32_t x = (w0 + V::kLanes - 1) / V::kLanes * V::kLanes; x < w1; x += V::kLanes) {
+            if ((x & 63) == 0 && need[x >> 6] == 0) {
+                x += 64 - V::kLanes;
+                continue;
+            }
+            const uint64_t n = (need[x >> 6] >> (x & 63)) & kChunk;
+            if (n == 0) continue;
+            if (runAt != x - 1) {
+                run = 0;
+                for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
+            }
+            black[x >> 6] |= (n & Darker<V>(sums, win, x, &run)) << (x & 63);
+            need[x >> 6] &= ~(n << (x & 63));
+            runAt = x + V::kLanes - 1;
+        }
+    } else {
+        (void)sums, (void)win, (void)width, (void)need, (void)black;
     }
 }
 
@@ -398,7 +413,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>, &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>,   &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,
+                 &Decide<V>,   &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
 //    window's test holds (lighter than the page's level `page`, below the
-//    middle of ink and paper, not too light). Both rows of bits. Where it
-//    can, it makes the window's test itself (Window) and leaves in `need`
-//    only the pixels it did not.
+//    middle of ink and paper, not too light). Both rows of bits.
+//  - Window makes the window's test for the pixels of `need` where it can
+//    (Window::narrow, whole windows) and takes them out of `need`.
 //  - SpeckSquares and ClearPack are ContrastSpeckSquareBits and
 //    ContrastClearPackBits.
 //
@@ -31,8 +31,8 @@ namespace contrast {
 constexpr int32_t kBias = 0x8000;
 
 // The mean window's test, (S + lift) × area <= n × the window's sum, for
-// Decide to make where the whole window lies in the row and every product
-// stays within 31 bits (`narrow`); it leaves the rest in `need`.
+// the vector loops to make where the whole window lies in the row and
+// every product stays within 31 bits (`narrow`).
 struct Window {
     const uint32_t* columnSums;
     int32_t rx;    // the window's half width, within the row
@@ -51,7 +51,9 @@ struct Paths {
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
-                   int32_t page, const Window& window, uint64_t* black, uint64_t* need);
+                   int32_t page, uint64_t* black, uint64_t* need);
+    void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,
+                   uint64_t* black);
     void (*speckSquares)(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
                          uint64_t* scratch, uint64_t* squares);
     void (*clearPack)(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,

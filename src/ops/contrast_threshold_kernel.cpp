@@ -436,17 +436,26 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     }
 }
 
-void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
-                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
-                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
-                        Isa isa) {
+bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,
+                             int32_t contrast, const ContrastGeometry& g, int32_t width, uint64_t* need,
+                             uint64_t* black, Isa isa) {
+    if (width <= 0) return false;
+    const Scaled k(g, global, contrast);
+    PathsFor(isa).decide(row, sums, plan, width, k.page, black, need);
+    uint64_t any = 0;
+    for (size_t i = 0; i < ContrastBitWords(width); ++i) any |= need[i];
+    return any != 0;
+}
+
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa) {
     if (width <= 0) return;
     const Scaled k(g, global, contrast);
-    uint64_t* need = scratch;
-    // The mean window's test where it decides, as ContrastRow makes it:
-    // in the vector loops where whole windows' products fit 31 bits, else
-    // here, the window's sum slid from the last pixel that needed it, or
-    // summed afresh when that is nearer.
+    // The mean window's test as ContrastRow makes it: in the vector loops
+    // where whole windows' products fit 31 bits, else here, the window's
+    // sum slid from the last pixel that needed it, or summed afresh when
+    // that is nearer.
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const int32_t r32 = std::max(windowRows, 1);
     const double rows = r32;
@@ -454,7 +463,7 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
     const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
                         k.n * 255 * area < (int64_t{1} << 31);
     const contrast::Window window{columnSums, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
-    PathsFor(isa).decide(row, sums, plan, width, k.page, window, black, need);
+    PathsFor(isa).window(sums, window, width, need, black);
     uint64_t sum = 0;
     int32_t at = -1;
     const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
@@ -482,6 +491,14 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
             if (darker) black[i] |= uint64_t{1} << (x & 63);
         }
     }
+}
+
+void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
+                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
+                        Isa isa) {
+    if (ContrastDecideBitsFirst(row, sums, plan, global, contrast, g, width, scratch, black, isa))
+        ContrastDecideBitsWindow(sums, columnSums, windowRows, global, contrast, g, width, scratch, black, isa);
 }
 
 size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g) {

@@ -215,6 +215,19 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
                         const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
                         Isa isa = BestIsa());
 
+// ContrastDecideBits in two steps, for a caller that brings the mean
+// window's column sums up to date only for rows that need them: first the
+// decisions that do not rest on the window into `black`, those that do
+// into `need` (ContrastBitWords(width) words), true where there are any;
+// then the window's test for the pixels of `need` into `black` (`need` is
+// overwritten).
+bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,
+                             int32_t contrast, const ContrastGeometry& g, int32_t width, uint64_t* need,
+                             uint64_t* black, Isa isa = BestIsa());
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa = BestIsa());
+
 // ContrastSpeckSquares over rows of bits (null past the page's edges):
 // the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords
 // for the same geometry.
