@@ -16,6 +16,93 @@ int32_t ReductionFor(int32_t dpi) {
     return f < 1 ? 1 : f;
 }
 
+namespace {
+
+// The loops below take their sizes by value and their rows as restricted
+// pointers, so that the compiler keeps both in registers and vectorises.
+void HalveRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1] + 2) >> 2);
+}
+void HalveRow(const uint8_t* __restrict r0, uint8_t* __restrict out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + 1) >> 1);
+}
+void HalveColourRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict colour,
+                     uint8_t* __restrict gray, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i);
+        const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i);
+        const int32_t b = (p[0] + p[3] + q[0] + q[3] + 2) >> 2;
+        const int32_t g = (p[1] + p[4] + q[1] + q[4] + 2) >> 2;
+        const int32_t r = (p[2] + p[5] + q[2] + q[5] + 2) >> 2;
+        colour[3 * i] = static_cast<uint8_t>(b);
+        colour[3 * i + 1] = static_cast<uint8_t>(g);
+        colour[3 * i + 2] = static_cast<uint8_t>(r);
+        gray[i] = static_cast<uint8_t>(Luma(b, g, r));
+    }
+}
+
+// Halving, the common case (300 dpi pages): each sample the rounded mean
+// of a 2 x 2 block, straight from two rows, the luma of a colour page
+// taken in the same pass. The same values as the general reduction's.
+bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
+    const View g = out->gray.view();
+    const bool colour = page.depth == 24;
+    const View c = out->colour.view();
+    const int32_t whole = page.width / 2;
+    const bool oddWidth = (page.width & 1) != 0;
+    auto body = [&](int64_t from, int64_t to) {
+        for (int32_t ry = static_cast<int32_t>(from); ry < to; ++ry) {
+            const uint8_t* r0 = page.Row(2 * ry);
+            // The page's last row alone, counted twice, when its height is odd.
+            const bool single = 2 * ry + 1 >= page.height;
+            const uint8_t* r1 = single ? r0 : page.Row(2 * ry + 1);
+            uint8_t* gr = g.Row(ry);
+            if (!colour) {
+                if (!single) {
+                    HalveRows(r0, r1, gr, whole);
+                    if (oddWidth) gr[whole] = static_cast<uint8_t>((r0[page.width - 1] + r1[page.width - 1] + 1) >> 1);
+                } else {
+                    HalveRow(r0, gr, whole);
+                    if (oddWidth) gr[whole] = r0[page.width - 1];
+                }
+                continue;
+            }
+            uint8_t* cr = c.Row(ry);
+            if (!single) HalveColourRows(r0, r1, cr, gr, whole);
+            for (int32_t rx = single ? 0 : whole; rx < whole; ++rx) {
+                const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(rx);
+                const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(rx);
+                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(rx);
+                const int32_t b = single ? (p[0] + p[3] + 1) >> 1 : (p[0] + p[3] + q[0] + q[3] + 2) >> 2;
+                const int32_t gg = single ? (p[1] + p[4] + 1) >> 1 : (p[1] + p[4] + q[1] + q[4] + 2) >> 2;
+                const int32_t r = single ? (p[2] + p[5] + 1) >> 1 : (p[2] + p[5] + q[2] + q[5] + 2) >> 2;
+                o[0] = static_cast<uint8_t>(b);
+                o[1] = static_cast<uint8_t>(gg);
+                o[2] = static_cast<uint8_t>(r);
+                gr[rx] = static_cast<uint8_t>(Luma(b, gg, r));
+            }
+            if (oddWidth) {
+                const uint8_t* p = r0 + 3 * static_cast<ptrdiff_t>(page.width - 1);
+                const uint8_t* q = r1 + 3 * static_cast<ptrdiff_t>(page.width - 1);
+                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(whole);
+                for (int k = 0; k < 3; ++k)
+                    o[k] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
+                gr[whole] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
+            }
+        }
+    };
+    const int64_t grain =
+        std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2));
+    if (pool == nullptr || pool->Parts(g.height, grain) <= 1)
+        body(0, g.height);
+    else
+        pool->ForRanges(g.height, grain, body);
+    return true;
+}
+
+}  // namespace
+
 bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t f = ReductionFor(std::min(page.xResolution, page.yResolution));
     const int32_t w = (page.width + f - 1) / f;
@@ -25,6 +112,7 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     out->dpi = std::max(1, page.xResolution / f);
     if (!out->gray.Allocate(w, h, 1)) return false;
     if (colour && !out->colour.Allocate(w, h, 3)) return false;
+    if (f == 2 && page.depth != 1) return ReduceByTwo(page, out, pool);
     const int32_t channels = colour ? 3 : 1;
     const int64_t rowSums = static_cast<int64_t>(w) * channels;
     const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
@@ -172,46 +260,59 @@ void Extent(const double* frac, int32_t n, int32_t* first, int32_t* last) {
 
 }  // namespace
 
+namespace {
+
+// Samples of row[0, n) on the paper's side of `cut`: above it when `above`,
+// else below it.
+int32_t CountSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above) {
+    int32_t count = 0;
+    if (above) {
+        for (int32_t x = 0; x < n; ++x) count += row[x] > cut ? 1 : 0;
+    } else {
+        for (int32_t x = 0; x < n; ++x) count += row[x] < cut ? 1 : 0;
+    }
+    return count;
+}
+void AddSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above, int32_t* __restrict counts) {
+    if (above) {
+        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] > cut ? 1 : 0;
+    } else {
+        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] < cut ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 bool FindSheet(const View& gray, const Tones& tones, Box* out) {
     Box& box = *out;
     box = Box{0, 0, gray.width, gray.height};
     if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
     Array<double> rows, cols;
-    if (!rows.Allocate(h) || !cols.Allocate(w)) return false;
+    Array<int32_t> counts;
+    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(w)) return false;
     // A sample is paper when it is nearer the paper's tone than the
-    // background's.
-    uint8_t paper[256];
-    for (int v = 0; v < 256; ++v)
-        paper[v] = std::abs(v - tones.paper) < std::abs(v - tones.background) ? 1 : 0;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = gray.Row(y);
-        int32_t n = 0;
-        for (int32_t x = 0; x < w; ++x) n += paper[row[x]];
-        rows[y] = static_cast<double>(n) / w;
-    }
+    // background's: on the paper's side of their midpoint (the tones
+    // differ, or there would be no contrast).
+    const bool above = tones.paper > tones.background;
+    const int32_t cut = above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2;
+    for (int32_t y = 0; y < h; ++y) rows[y] = static_cast<double>(CountSide(gray.Row(y), w, cut, above)) / w;
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) {
         box = Box{0, 0, w, h};
         return true;
     }
-    for (int32_t y = box.top; y < box.bottom; ++y) {
-        const uint8_t* row = gray.Row(y);
-        for (int32_t x = 0; x < w; ++x) cols[x] += paper[row[x]];
-    }
-    for (int32_t x = 0; x < w; ++x) cols[x] /= (box.bottom - box.top);
+    for (int32_t y = box.top; y < box.bottom; ++y) AddSide(gray.Row(y), w, cut, above, counts.data());
+    for (int32_t x = 0; x < w; ++x) cols[x] = static_cast<double>(counts[x]) / (box.bottom - box.top);
     Extent(cols.data(), w, &box.left, &box.right);
     if (box.right <= box.left) {
         box = Box{0, 0, w, h};
         return true;
     }
     // The rows again, over the sheet's columns alone.
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = gray.Row(y);
-        int32_t n = 0;
-        for (int32_t x = box.left; x < box.right; ++x) n += paper[row[x]];
-        rows[y] = static_cast<double>(n) / (box.right - box.left);
-    }
+    for (int32_t y = 0; y < h; ++y)
+        rows[y] = static_cast<double>(CountSide(gray.Row(y) + box.left, box.right - box.left, cut, above)) /
+                  (box.right - box.left);
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
     return true;
@@ -220,6 +321,35 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out) {
 namespace {
 
 // ---- Ink: samples clearly darker than their neighbourhood ----------------
+
+void AddToColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] += row[x];
+}
+void TakeFromColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] -= row[x];
+}
+void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict removed, uint32_t* __restrict cols,
+                      int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
+}
+// prefix[x + 1] = prefix[x] + cols[x], prefix[0] as it is.
+void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
+    uint32_t run = prefix[0];
+    for (int32_t x = 0; x < n; ++x) {
+        run += cols[x];
+        prefix[x + 1] = run;
+    }
+}
+// The ink test where the whole window lies inside: the window's sum is
+// right[x] - left[x] over `area` samples.
+void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, const uint32_t* __restrict right,
+               int32_t area, uint8_t* __restrict out, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t sum = static_cast<int32_t>(right[x] - left[x]);
+        const int32_t v = row[x] * area;
+        out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+    }
+}
 
 // 1 where a sample is at least a quarter, and 30 levels, darker than the
 // mean of the window of (2 radius + 1)^2 samples around it (cut at the
@@ -244,20 +374,10 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
         const int32_t bottom = std::min(h, y + radius + 1);
         // In a picture's middle one row leaves the window as one comes in:
         // one pass does both.
-        while (hi < bottom && lo < top) {
-            const uint8_t* added = gray.Row(hi++);
-            const uint8_t* removed = gray.Row(lo++);
-            for (int32_t x = 0; x < w; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
-        }
-        while (hi < bottom) {
-            const uint8_t* r = gray.Row(hi++);
-            for (int32_t x = 0; x < w; ++x) cols[x] += r[x];
-        }
-        while (lo < top) {
-            const uint8_t* r = gray.Row(lo++);
-            for (int32_t x = 0; x < w; ++x) cols[x] -= r[x];
-        }
-        for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + cols[x];
+        while (hi < bottom && lo < top) ReplaceInColumns(gray.Row(hi++), gray.Row(lo++), cols, w);
+        while (hi < bottom) AddToColumns(gray.Row(hi++), cols, w);
+        while (lo < top) TakeFromColumns(gray.Row(lo++), cols, w);
+        Prefix(cols, prefix, w);
         const uint8_t* row = gray.Row(y);
         uint8_t* out = ink->view().Row(y);
         const int32_t rowsIn = hi - lo;
@@ -269,15 +389,9 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
         };
         const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
         for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
-        {
-            const int32_t area = rowsIn * (2 * radius + 1);
-            const uint32_t* pre = prefix;
-            for (int32_t x = inLo; x < inHi; ++x) {
-                const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
-                const int32_t v = row[x] * area;
-                out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
-            }
-        }
+        if (inHi > inLo)
+            InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
+                      out + inLo, inHi - inLo);
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
     }
     };
@@ -290,77 +404,67 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
 
-constexpr int32_t kFineStrip = 16;    // columns summed into one cell
-constexpr int32_t kCoarseStrip = 32;  // for the first, coarse sweep
+constexpr int32_t kFineStrip = 16;  // samples summed into one cell; twice that for the coarse sweep
 constexpr double kSearchDegrees = 7.5;  // the search's half range
 
-struct Cell {
-    int32_t row;
-    float x;  // the strip's centre, from the picture's centre
-    int32_t count;
-};
+// to[i] += counts[i] * weight for i below n.
+void AddWeighted(const uint16_t* __restrict counts, int32_t weight, int32_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) to[i] += counts[i] * weight;
+}
 
+// The ink of a page cut into cells: `rows` lines of samples (rows of the
+// picture, or its columns), each cut into strips of `strip` samples along
+// it. A profile of the lines sheared by an angle moves every cell of one
+// strip by the same amount, so each strip's counts, kept line after line,
+// are added into the profile at one offset.
 class Profiles {
 public:
     // Cells of `ink` read along rows (vertical false) or along columns.
-    bool Build(const View& ink, bool vertical, int32_t kStrip) {
+    bool Build(const View& ink, bool vertical, int32_t strip) {
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
-        const int32_t strips = (along + kStrip - 1) / kStrip;
-        // Positions are 256ths of a row in 32 bits: a picture beyond some
-        // four million samples a side (thousands of inches) has no skew.
-        constexpr int32_t kLongest = 1 << 22;
-        if (rows > kLongest || along > kLongest) {
-            m_ink = 0;
-            m_rows = 0;
-            m_margin = 0;
-            return m_cells.Allocate(0) && m_profile.Allocate(2);
-        }
-        Array<uint16_t> counts;
-        if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
+        if (!Shape(rows, along, strip)) return false;
+        if (m_rows == 0) return true;
+        uint16_t* counts = m_counts.data();
         if (!vertical) {
             for (int32_t y = 0; y < ink.height; ++y) {
                 const uint8_t* r = ink.Row(y);
-                uint16_t* c = &counts[static_cast<int64_t>(y) * strips];
-                for (int32_t st = 0; st < strips; ++st) {
-                    const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                for (int32_t st = 0; st < m_strips; ++st) {
+                    const int32_t a = st * strip, b = std::min(along, a + strip);
                     uint32_t n = 0;
                     for (int32_t x = a; x < b; ++x) n += r[x];
-                    c[st] = static_cast<uint16_t>(n);
+                    counts[static_cast<int64_t>(st) * rows + y] = static_cast<uint16_t>(n);
                 }
             }
         } else {
             // The rows of each strip summed column by column.
-            Array<uint16_t> sums;
-            if (!sums.Allocate(ink.width)) return false;
-            for (int32_t st = 0; st < strips; ++st) {
-                std::memset(sums.data(), 0, static_cast<size_t>(ink.width) * sizeof(uint16_t));
-                const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+            for (int32_t st = 0; st < m_strips; ++st) {
+                uint16_t* __restrict sm = counts + static_cast<int64_t>(st) * rows;
+                const int32_t a = st * strip, b = std::min(along, a + strip);
                 for (int32_t y = a; y < b; ++y) {
-                    const uint8_t* r = ink.Row(y);
-                    uint16_t* sm = sums.data();
+                    const uint8_t* __restrict r = ink.Row(y);
                     for (int32_t x = 0; x < ink.width; ++x) sm[x] = static_cast<uint16_t>(sm[x] + r[x]);
                 }
-                for (int32_t x = 0; x < ink.width; ++x) counts[static_cast<int64_t>(x) * strips + st] = sums[x];
             }
         }
-        int64_t n = 0;
-        for (int64_t i = 0; i < counts.size(); ++i) n += counts[i] != 0;
-        if (!m_cells.Allocate(n)) return false;
-        int64_t k = 0;
-        m_ink = 0;
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t s = 0; s < strips; ++s) {
-                const uint16_t c = counts[static_cast<int64_t>(r) * strips + s];
-                if (!c) continue;
-                const int32_t a = s * kStrip;
-                const int32_t b = std::min(along, a + kStrip);
-                m_cells[k++] = Cell{r, static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1)), c};
-                m_ink += c;
+        Total();
+        return true;
+    }
+    // The cells of `fine` two strips at a time.
+    bool Pair(const Profiles& fine) {
+        if (!Shape(fine.m_rows, fine.m_along, 2 * fine.m_strip)) return false;
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const uint16_t* __restrict a = fine.m_counts.data() + static_cast<int64_t>(2 * st) * m_rows;
+            uint16_t* __restrict c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
+            if (2 * st + 1 < fine.m_strips) {
+                const uint16_t* __restrict b = a + m_rows;
+                for (int32_t r = 0; r < m_rows; ++r) c[r] = static_cast<uint16_t>(a[r] + b[r]);
+            } else {
+                std::memcpy(c, a, static_cast<size_t>(m_rows) * sizeof(uint16_t));
             }
-        m_rows = rows;
-        m_margin = static_cast<int32_t>(std::ceil(0.5 * along * std::tan(kSearchDegrees * kPi / 180))) + 2;
-        return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
+        }
+        Total();
+        return true;
     }
     int64_t Ink() const { return m_ink; }
     int32_t Length() const { return m_rows + 2 * m_margin + 2; }
@@ -373,43 +477,78 @@ public:
     // whole multiples of a bin per strip) and would favour those angles.
     // `into` holds Length() bins (null: the profiles' own).
     const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
-        int32_t* p = into ? into : m_profile.data();
+        int32_t* const p = into ? into : m_profile.data();
         const int32_t n = Length();
         std::fill(p, p + n, 0);
+        if (m_rows == 0) return p;
         // Positions in 256ths of a row.
         const double t = std::tan(degrees * kPi / 180) * 256;
         const int32_t base = m_margin * 256;
-        for (int64_t i = 0; i < m_cells.size(); ++i) {
-            const Cell& c = m_cells[i];
-            const double shift = c.x * t;
-            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const double shift = m_x[st] * t;
+            const int32_t offset = base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+            const uint16_t* c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
             if (split) {
-                const int32_t at = pos >> 8, f = pos & 255;
-                p[at] += c.count * (256 - f);
-                p[at + 1] += c.count * f;
+                const int32_t f = offset & 255;
+                AddWeighted(c, 256 - f, p + (offset >> 8), m_rows);
+                AddWeighted(c, f, p + (offset >> 8) + 1, m_rows);
             } else {
-                p[(pos + 128) >> 8] += c.count * 256;
+                AddWeighted(c, 256, p + ((offset + 128) >> 8), m_rows);
             }
         }
         return p;
     }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
+    // Every term is a whole number and so is every partial sum (below
+    // 2^53), so the sum is exact.
     double Score(double degrees, bool split, int32_t* into) const {
         const int32_t* p = Profile(degrees, split, into);
-        double s = 0;
+        int64_t s = 0;
         for (int32_t i = 1; i < Length(); ++i) {
-            const double d = p[i] - p[i - 1];
+            const int64_t d = p[i] - p[i - 1];
             s += d * d;
         }
-        return s;
+        return static_cast<double>(s);
     }
 
 private:
-    Array<Cell> m_cells;
+    // Room for the cells of `rows` lines of `along` samples in strips of
+    // `strip`, all counts 0.
+    bool Shape(int32_t rows, int32_t along, int32_t strip) {
+        m_ink = 0;
+        m_rows = m_along = m_strips = m_margin = 0;
+        m_strip = strip;
+        // Positions are 256ths of a row in 32 bits: a picture beyond some
+        // four million samples a side (thousands of inches) has no skew.
+        constexpr int32_t kLongest = 1 << 22;
+        if (rows > kLongest || along > kLongest) return m_counts.Allocate(0) && m_profile.Allocate(2);
+        m_rows = rows;
+        m_along = along;
+        m_strips = (along + strip - 1) / strip;
+        // The shears move a cell by up to half the line's length times the
+        // tangent of the search's range and of the refinement beyond it.
+        m_margin = static_cast<int32_t>(std::ceil(0.5 * along * std::tan((kSearchDegrees + 0.5) * kPi / 180))) + 2;
+        if (!m_counts.Allocate(static_cast<int64_t>(rows) * m_strips) || !m_x.Allocate(m_strips)) return false;
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const int32_t a = st * strip, b = std::min(along, a + strip);
+            m_x[st] = static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1));
+        }
+        return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
+    }
+    void Total() {
+        m_ink = 0;
+        for (int64_t i = 0; i < m_counts.size(); ++i) m_ink += m_counts[i];
+    }
+
+    Array<uint16_t> m_counts;  // strip by strip, line after line
+    Array<float> m_x;          // each strip's centre, from the line's centre
     Array<int32_t> m_profile;
     int64_t m_ink = 0;
     int32_t m_rows = 0;
+    int32_t m_along = 0;
+    int32_t m_strip = 1;
+    int32_t m_strips = 0;
     int32_t m_margin = 0;
 };
 
@@ -575,23 +714,33 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
     const int32_t holeBand = static_cast<int32_t>(std::lround(30 * mm));
     Box inner{sheet.left + edge, sheet.top + edge, sheet.right - edge, sheet.bottom - edge};
     if (inner.right <= inner.left || inner.bottom <= inner.top) return true;
+    // Every ink sample inside is stacked at most once.
+    int64_t inkInside = 0;
+    for (int32_t y = inner.top; y < inner.bottom; ++y)
+        inkInside += CountSide(ink.Row(y) + inner.left, inner.right - inner.left, 0, true);
     Array<int32_t> stack;
-    if (!stack.Allocate(static_cast<int64_t>(inner.right - inner.left) * (inner.bottom - inner.top)))
-        return false;
+    if (!stack.Allocate(2 * inkInside)) return false;
     bool any = false;
     for (int32_t y = inner.top; y < inner.bottom; ++y) {
+        const uint8_t* const row = ink.Row(y);
         for (int32_t x = inner.left; x < inner.right; ++x) {
-            if (ink.Row(y)[x] != 1) continue;
+            if (row[x] != 1) {
+                // Straight to the next unvisited ink sample.
+                const void* next = std::memchr(row + x, 1, static_cast<size_t>(inner.right - x));
+                if (next == nullptr) break;
+                x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - row);
+            }
             // One 8-connected component, marked 2 as it is visited.
             int64_t n = 0;
-            stack[n++] = y * ink.width + x;
+            stack[n++] = x;
+            stack[n++] = y;
             ink.Row(y)[x] = 2;
             Box b{x, y, x + 1, y + 1};
             int64_t area = 0;
             bool touches = false;
             while (n > 0) {
-                const int32_t at = stack[--n];
-                const int32_t cy = at / ink.width, cx = at % ink.width;
+                const int32_t cy = stack[--n];
+                const int32_t cx = stack[--n];
                 ++area;
                 b.left = std::min(b.left, cx);
                 b.right = std::max(b.right, cx + 1);
@@ -608,7 +757,8 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
                         uint8_t& v = ink.Row(ny)[nx];
                         if (v == 1) {
                             v = 2;
-                            stack[n++] = ny * ink.width + nx;
+                            stack[n++] = nx;
+                            stack[n++] = ny;
                         }
                     }
             }
@@ -636,6 +786,16 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
 
 // ---- Colour class ---------------------------------------------------------
 
+// Flags of three rows of n: those of the middle row whose 3 x 3
+// neighbourhood is all set.
+uint32_t SolidInRows(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c, int32_t n) {
+    uint32_t count = 0;
+    for (int32_t x = 1; x + 1 < n; ++x)
+        count += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] & c[x] &
+                                       c[x + 1]);
+    return count;
+}
+
 // Samples whose 3 x 3 neighbourhood all passes `test`, within `box`.
 template <class Test>
 int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_t>& rowsBuf) {
@@ -651,14 +811,7 @@ int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_
     int64_t n = 0;
     for (int32_t y = box.top + 2; y < box.bottom; ++y) {
         fill(y, f[2]);
-        const uint8_t* a = f[0];
-        const uint8_t* b = f[1];
-        const uint8_t* c = f[2];
-        uint32_t rowCount = 0;
-        for (int32_t x = 1; x + 1 < w; ++x)
-            rowCount += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] &
-                                              c[x] & c[x + 1]);
-        n += rowCount;
+        n += SolidInRows(f[0], f[1], f[2], w);
         uint8_t* t = f[0];
         f[0] = f[1];
         f[1] = f[2];
@@ -776,8 +929,8 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         }
     }
     const int32_t lo = paperLuma / 4, hi = paperLuma * 3 / 4;
-    auto midtone = [&](const View& v, int32_t x, int32_t y) {
-        const int32_t s = v.Row(y)[x];
+    auto midtone = [lo, hi](const View& v, int32_t x, int32_t y) {
+        const int32_t s = v.data[y * v.stride + x];
         return s > lo && s < hi;
     };
     if (SolidCount(g, sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
@@ -834,17 +987,18 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
+    // The fine cells of both ways are made first; the coarse ones pair them.
     Skew h, v;
+    Profiles fineRows, fineCols;
+    if (!fineRows.Build(ink.view(), false, kFineStrip) || !fineCols.Build(ink.view(), true, kFineStrip)) return false;
     {
         Profiles coarseRows, coarseCols;
-        if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
-            return false;
+        if (!coarseRows.Pair(fineRows) || !coarseCols.Pair(fineCols)) return false;
         if (!CoarseSkew(coarseRows, pool, &h) || !CoarseSkew(coarseCols, pool, &v)) return false;
     }
     const bool vertical = v.sharpness > h.sharpness;
     Skew s = vertical ? v : h;
-    Profiles along;
-    if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
+    const Profiles& along = vertical ? fineCols : fineRows;
     if (!RefineSkew(along, s.degrees, pool, &s.degrees)) return false;
     // A transposed page turns the other way: its angle changes sign.
     out->skewDegrees = vertical ? -s.degrees : s.degrees;
