@@ -822,26 +822,36 @@ int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_
 
 // The mean of the (2 radius + 1)^2 window around each sample, per channel,
 // cut at the picture's edges.
+// o[i] = (right[i] - left[i]) * recip / 65536, rounded, at most 255.
+void ScaledDifference(const uint32_t* __restrict left, const uint32_t* __restrict right, uint32_t recip,
+                      uint8_t* __restrict o, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = ((right[i] - left[i]) * recip + 32768u) >> 16;
+        o[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
 bool BoxMean(const View& src, int32_t radius, Picture* out) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     if (!out->Allocate(w, h, ch)) return false;
     Array<uint32_t> cols, prefix;
-    const int64_t n = static_cast<int64_t>(w) * ch;
+    const int32_t n = w * ch;  // the picture's bytes fit 31 bits
     Array<uint32_t> recips;
-    if (!cols.Allocate(n) || !prefix.Allocate(n + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
+    if (!cols.Allocate(n) || !prefix.Allocate(int64_t{n} + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
         return false;
     int32_t lo = 0, hi = 0;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
-        while (hi < bottom) {
-            const uint8_t* r = src.Row(hi++);
-            for (int64_t i = 0; i < n; ++i) cols[i] += r[i];
+        while (hi < bottom) AddToColumns(src.Row(hi++), cols.data(), n);
+        while (lo < top) TakeFromColumns(src.Row(lo++), cols.data(), n);
+        // One running sum per channel.
+        for (int32_t k = 0; k < ch; ++k) {
+            uint32_t run = 0;
+            for (int32_t i = k; i < n; i += ch) {
+                run += cols[i];
+                prefix[i + ch] = run;
+            }
         }
-        while (lo < top) {
-            const uint8_t* r = src.Row(lo++);
-            for (int64_t i = 0; i < n; ++i) cols[i] -= r[i];
-        }
-        for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
         uint8_t* o = out->view().Row(y);
         // sum / area, rounded, by a multiplication (to within a level), for
         // each width the window can have in this row.
@@ -849,7 +859,7 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
             const uint32_t area = static_cast<uint32_t>((hi - lo) * k);
             recips[k] = (65536u + area / 2) / area;
         }
-        for (int32_t x = 0; x < w; ++x) {
+        auto edge = [&](int32_t x) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
             const uint32_t recip = recips[b - a];
             for (int32_t k = 0; k < ch; ++k) {
@@ -857,9 +867,36 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
                 const uint32_t v = (sum * recip + 32768u) >> 16;
                 o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
-        }
+        };
+        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
+        for (int32_t x = 0; x < inLo; ++x) edge(x);
+        // Inside, every window is whole: sample i's sum is
+        // prefix[i + (radius + 1) ch] - prefix[i - radius ch].
+        if (inHi > inLo)
+            ScaledDifference(prefix.data() + (inLo - radius) * ch, prefix.data() + (inLo + radius + 1) * ch,
+                             recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+        for (int32_t x = inHi; x < w; ++x) edge(x);
     }
     return true;
+}
+
+// Adds to `sum` the colour of the samples of row[0, n) within 6 of the
+// paper's luma, and gives their count.
+int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict colour, int32_t n, int32_t paperLuma,
+                    int64_t sum[3]) {
+    uint64_t s0 = 0, s1 = 0, s2 = 0;
+    int32_t count = 0;
+    for (int32_t x = 0; x < n; ++x) {
+        const uint64_t take = std::abs(gray[x] - paperLuma) <= 6 ? 1u : 0u;
+        s0 += colour[3 * x] * take;
+        s1 += colour[3 * x + 1] * take;
+        s2 += colour[3 * x + 2] * take;
+        count += static_cast<int32_t>(take);
+    }
+    sum[0] += static_cast<int64_t>(s0);
+    sum[1] += static_cast<int64_t>(s1);
+    sum[2] += static_cast<int64_t>(s2);
+    return count;
 }
 
 bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t* out) {
@@ -896,20 +933,15 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         const View c = blurred.view();
         const Box halfSheet{sheet.left / 2, sheet.top / 2, (sheet.right + 1) / 2, (sheet.bottom + 1) / 2};
         // The paper's own colour: the mean of the samples of paper tone.
-        double sum[3] = {0, 0, 0};
+        // (Whole numbers, summed exactly.)
+        int64_t sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = sheet.top; y < sheet.bottom; ++y) {
-            const uint8_t* gr = g.Row(y);
-            const uint8_t* cr = full.Row(y);
-            for (int32_t x = sheet.left; x < sheet.right; ++x)
-                if (std::abs(gr[x] - paperLuma) <= 6) {
-                    for (int k = 0; k < 3; ++k) sum[k] += cr[3 * x + k];
-                    ++n;
-                }
-        }
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
+            n += PaperColour(g.Row(y) + sheet.left, full.Row(y) + 3 * static_cast<ptrdiff_t>(sheet.left),
+                             sheet.right - sheet.left, paperLuma, sum);
         int32_t scale[3];
         for (int k = 0; k < 3; ++k) {
-            const double m = n > 0 ? sum[k] / n : 255;
+            const double m = n > 0 ? static_cast<double>(sum[k]) / n : 255;
             scale[k] = static_cast<int32_t>(std::lround(256.0 * 255.0 / std::max(m, 32.0)));
         }
         auto chromatic = [&](const View&, int32_t x, int32_t y) {
