@@ -175,9 +175,10 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
 
 // dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
 // pictures of the same size. `whole` holds a column each, `weights` four
-// weights for each sample of a row.
+// weights for each sample of a row, `gathered` four rows of samples for
+// each part of the work.
 void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, int16_t* weights, WorkerPool* pool) {
+                  const uint8_t fill[3], int32_t* whole, int16_t* weights, uint8_t* gathered, WorkerPool* pool) {
     const int32_t ch = src.channels;
     const CubicWeights& cw = Weights();
     const int32_t n = dst.width * ch;
@@ -192,41 +193,52 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
     const int16_t* w2 = weights + 2 * n;
     const int16_t* w3 = weights + 3 * n;
     const int32_t h = src.height;
-    ForRows(pool, dst.height, static_cast<int64_t>(n), [&](int64_t y0, int64_t y1) {
-        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
-            uint8_t* d = dst.Row(j);
-            // Runs of columns that read the same source rows.
-            for (int32_t x = 0; x < dst.width;) {
-                const int32_t wx = whole[x];
-                int32_t end = x + 1;
-                while (end < dst.width && whole[end] == wx) ++end;
-                const int32_t sy = j + wx;
-                const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
-                if (!cubic) {
-                    if (sy >= 0 && sy < h) {
-                        std::memcpy(d + a, src.Row(sy) + a, static_cast<size_t>(b - a));
-                    } else {
-                        for (ptrdiff_t i = a; i < b; ++i) d[i] = fill[i % ch];
-                    }
-                } else if (sy >= 1 && sy + 2 < h) {
-                    CubicTaps(src.Row(sy - 1) + a, src.Row(sy) + a, src.Row(sy + 1) + a, src.Row(sy + 2) + a, w0 + a,
-                              w1 + a, w2 + a, w3 + a, d + a, b - a);
-                } else {
-                    for (ptrdiff_t i = a; i < b; ++i) {
-                        const int16_t* wk[4] = {w0, w1, w2, w3};
-                        int32_t sum = 0;
-                        for (int k = 0; k < 4; ++k) {
-                            const int32_t r = sy - 1 + k;
-                            sum += wk[k][i] * (r >= 0 && r < h ? src.Row(r)[i] : fill[i % ch]);
-                        }
-                        d[i] = Clamp(sum);
-                    }
-                }
-                x = end;
+    // Row j of the source gathered along the shift: sample x from source
+    // row j + whole[x], or the fill beyond the source. Output row j
+    // interpolates gathered rows j - 1 to j + 2.
+    auto gather = [&](int32_t j, uint8_t* to) {
+        for (int32_t x = 0; x < dst.width;) {
+            const int32_t wx = whole[x];
+            int32_t end = x + 1;
+            while (end < dst.width && whole[end] == wx) ++end;
+            const int32_t sy = j + wx;
+            const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
+            if (sy >= 0 && sy < h) {
+                std::memcpy(to + a, src.Row(sy) + a, static_cast<size_t>(b - a));
+            } else {
+                for (ptrdiff_t i = a; i < b; ++i) to[i] = fill[i % ch];
             }
+            x = end;
         }
-    });
+    };
+    const int64_t grain = WorkerPool::RowGrain(n);
+    auto body = [&](int32_t part, int64_t y0, int64_t y1) {
+        if (!cubic) {
+            for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) gather(j, dst.Row(j));
+            return;
+        }
+        uint8_t* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = gathered + (static_cast<ptrdiff_t>(part) * 4 + k) * n;
+        const int32_t first = static_cast<int32_t>(y0);
+        for (int k = 0; k < 3; ++k) gather(first - 1 + k, rows[k]);
+        for (int32_t j = first; j < y1; ++j) {
+            gather(j + 2, rows[3]);
+            CubicTaps(rows[0], rows[1], rows[2], rows[3], w0, w1, w2, w3, dst.Row(j), n);
+            uint8_t* t = rows[0];
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+            rows[2] = rows[3];
+            rows[3] = t;
+        }
+    };
+    if (pool == nullptr || pool->Threads() <= 1)
+        body(0, 0, dst.height);
+    else
+        pool->ForParts(dst.height, grain, body);
 }
+
+// The parts ShearColumns may cut its rows into.
+int32_t ColumnParts(WorkerPool* pool) { return pool == nullptr ? 1 : std::max(1, pool->Threads()); }
 
 }  // namespace
 
@@ -248,7 +260,10 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
     Array<int32_t> whole;
     Array<int16_t> weights;
-    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch)) return false;
+    Array<uint8_t> gathered;
+    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch) ||
+        !gathered.Allocate(4 * static_cast<int64_t>(ColumnParts(pool)) * wide * ch))
+        return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
     // Only what the box needs is made: the columns of B the last pass
     // reads, and the rows of A those columns read.
@@ -268,7 +283,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     // B(X, Y) = A(X, Y + s X).
     if (c1 > c0)
         ShearColumns(av.Part(c0, 0, c1 - c0, h), bv.Part(c0, top, c1 - c0, bottom - top), base2 + s * c0 + top, s,
-                     cubic, fill, whole.data(), weights.data(), pool);
+                     cubic, fill, whole.data(), weights.data(), gathered.data(), pool);
     // out(X, Y) = B(X + t Y, Y), written over A.
     View o = av;
     o.width = right - left;
