@@ -746,6 +746,19 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
                 b.right = std::max(b.right, cx + 1);
                 b.top = std::min(b.top, cy);
                 b.bottom = std::max(b.bottom, cy + 1);
+                if (cx > inner.left && cx + 1 < inner.right && cy > inner.top && cy + 1 < inner.bottom) {
+                    // Every neighbour inside: no edge to test.
+                    for (int32_t dy = -1; dy <= 1; ++dy) {
+                        uint8_t* r = ink.Row(cy + dy) + cx;
+                        for (int32_t dx = -1; dx <= 1; ++dx)
+                            if (r[dx] == 1) {
+                                r[dx] = 2;
+                                stack[n++] = cx + dx;
+                                stack[n++] = cy + dy;
+                            }
+                    }
+                    continue;
+                }
                 for (int32_t dy = -1; dy <= 1; ++dy)
                     for (int32_t dx = -1; dx <= 1; ++dx) {
                         const int32_t ny = cy + dy, nx = cx + dx;
@@ -796,16 +809,19 @@ uint32_t SolidInRows(const uint8_t* __restrict a, const uint8_t* __restrict b, c
     return count;
 }
 
-// Samples whose 3 x 3 neighbourhood all passes `test`, within `box`.
-template <class Test>
-int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_t>& rowsBuf) {
+// 1 where lo < row[x] < hi, else 0.
+void MidtoneFlags(const uint8_t* __restrict row, int32_t n, int32_t lo, int32_t hi, uint8_t* __restrict to) {
+    for (int32_t x = 0; x < n; ++x) to[x] = row[x] > lo && row[x] < hi ? 1 : 0;
+}
+
+// Samples within `box` whose 3 x 3 neighbourhood all passes a test:
+// fill(y, flags) sets the flags of row y's samples in the box (1 passes).
+template <class Fill>
+int64_t SolidCount(const Box& box, const Fill& fill, Array<uint8_t>& rowsBuf) {
     const int32_t w = box.right - box.left;
     if (w < 3 || box.bottom - box.top < 3) return 0;
     // Three rows of flags, reused in turn.
     uint8_t* f[3] = {rowsBuf.data(), rowsBuf.data() + w, rowsBuf.data() + 2 * w};
-    auto fill = [&](int32_t y, uint8_t* to) {
-        for (int32_t x = 0; x < w; ++x) to[x] = test(v, box.left + x, y) ? 1 : 0;
-    };
     fill(box.top, f[0]);
     fill(box.top + 1, f[1]);
     int64_t n = 0;
@@ -944,28 +960,30 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
             const double m = n > 0 ? static_cast<double>(sum[k]) / n : 255;
             scale[k] = static_cast<int32_t>(std::lround(256.0 * 255.0 / std::max(m, 32.0)));
         }
-        auto chromatic = [&](const View&, int32_t x, int32_t y) {
-            const uint8_t* p = c.Row(y) + 3 * x;
-            int32_t lo = 1 << 30, hi = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int32_t v = p[k] * scale[k] >> 8;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
+        auto chromatic = [&](int32_t y, uint8_t* to) {
+            const uint8_t* row = c.Row(y);
+            for (int32_t x = halfSheet.left; x < halfSheet.right; ++x) {
+                const uint8_t* p = row + 3 * x;
+                int32_t lo = 1 << 30, hi = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t v = p[k] * scale[k] >> 8;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                to[x - halfSheet.left] = hi - lo > 48 ? 1 : 0;
             }
-            return hi - lo > 48;
         };
-        const int64_t coloured = SolidCount(c, halfSheet, chromatic, rowsBuf);
+        const int64_t coloured = SolidCount(halfSheet, chromatic, rowsBuf);
         if (coloured >= static_cast<int64_t>(2 * halfMm * 2 * halfMm)) {
             *out = SCANBAND_COLOUR_COLOUR;
             return true;
         }
     }
     const int32_t lo = paperLuma / 4, hi = paperLuma * 3 / 4;
-    auto midtone = [lo, hi](const View& v, int32_t x, int32_t y) {
-        const int32_t s = v.data[y * v.stride + x];
-        return s > lo && s < hi;
+    auto midtone = [&g, &sheet, lo, hi](int32_t y, uint8_t* to) {
+        MidtoneFlags(g.Row(y) + sheet.left, sheet.right - sheet.left, lo, hi, to);
     };
-    if (SolidCount(g, sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
+    if (SolidCount(sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
     return true;
 }
 
