@@ -994,12 +994,11 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
-                    bool colourClass) {
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
-    Box sheet;
+    Box& sheet = *reducedSheet;
     if (!FindSheet(gray, out->tones, &sheet)) return false;
     out->sheetFound = out->tones.contrast;
     out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
@@ -1030,6 +1029,15 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         if (n > 0)
             for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(std::lround(sum[k] / n));
     }
+    return true;
+}
+
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
+                    bool colourClass) {
+    const View gray = reduced.gray.view();
+    const int32_t f = reduced.factor;
+    Box sheet;
+    if (!AnalyzeTones(reduced, width, height, out, &sheet)) return false;
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);

@@ -86,6 +86,11 @@ constexpr double kLeastSkewDegrees = 0.05;
 // Skew found with less confidence is not corrected.
 constexpr int32_t kLeastSkewConfidence = 30;
 
+// The tones, the sheet (also in reduced pixels, `reducedSheet`) and the
+// fill alone: the part of the analysis that reads no ink. False when
+// memory is short.
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet);
+
 // False when memory is short. Without `colourClass` the colour class is
 // not worked out (finishing does not need it).
 bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out,

@@ -20,6 +20,8 @@ namespace page {
 namespace {
 
 constexpr int32_t kMostResolution = 9600;
+// The skew AnalyzePage can report: its search's range and a little more.
+constexpr int32_t kMostSkewHundredths = 800;
 
 int64_t RowBytes(int32_t width, int32_t depth) { return (static_cast<int64_t>(width) * depth + 7) / 8; }
 
@@ -99,14 +101,41 @@ struct Plan {
     Analysis analysis;
 };
 
+// The facts a host may hand back: what AnalyzePage can have written.
+bool FactsValid(const ScanbandPageFacts* f) {
+    if (f == nullptr || f->lSize != static_cast<int32_t>(sizeof(ScanbandPageFacts))) return false;
+    const auto flag = [](int32_t v) { return v == 0 || v == 1; };
+    return std::abs(f->lSkewHundredths) <= kMostSkewHundredths && f->lSkewConfidence >= 0 &&
+           f->lSkewConfidence <= 100 && flag(f->lSheetFound) && flag(f->lContentFound) && flag(f->lBlank) &&
+           f->lColourClass >= SCANBAND_COLOUR_BW && f->lColourClass <= SCANBAND_COLOUR_COLOUR &&
+           (f->lOrientation == -1 || f->lOrientation == 0 || f->lOrientation == 90 || f->lOrientation == 180 ||
+            f->lOrientation == 270) &&
+           f->lOrientationConfidence >= 0 && f->lOrientationConfidence <= 100 && f->lReserved72 == 0 &&
+           f->lReserved76 == 0;
+}
+
 // `sizing`: for the record alone, which the angle does not change (a
-// deskewed page keeps its size) unless the page is cropped.
-int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
-                 bool sizing, Plan* plan) {
-    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & SCANBAND_FINISH_CROP) != 0 ||
-                              (!sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0);
+// deskewed page keeps its size) unless the page is cropped. `facts`
+// (or null): the page's facts as AnalyzePage gave them, in place of the
+// skew and orientation search; the page's tones are read again, as they
+// are not among the facts.
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o,
+                 const ScanbandPageFacts* facts, WorkerPool* pool, bool sizing, Plan* plan) {
+    const bool crop = (o.lFlags & SCANBAND_FINISH_CROP) != 0;
+    const bool deskew = !sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0;
+    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || crop || deskew;
     Reduced reduced;
-    if (needAnalysis) {
+    if (facts != nullptr) {
+        Analysis& a = plan->analysis;
+        a.skewDegrees = facts->lSkewHundredths / 100.0;
+        a.skewConfidence = facts->lSkewConfidence;
+        a.orientation = facts->lOrientation;
+        a.orientationConfidence = facts->lOrientationConfidence;
+        Box reducedSheet;
+        if ((crop || deskew) &&
+            (!Reduce(src, &reduced, pool) || !AnalyzeTones(reduced, p.lWidthPixels, p.lHeightPixels, &a, &reducedSheet)))
+            return E_OUTOFMEMORY;
+    } else if (needAnalysis) {
         if (!Reduce(src, &reduced, pool) ||
             !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool, false))
             return E_OUTOFMEMORY;
@@ -118,9 +147,13 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
     plan->height = swap ? p.lWidthPixels : p.lHeightPixels;
     plan->xResolution = swap ? p.lYResolution : p.lXResolution;
     plan->yResolution = swap ? p.lXResolution : p.lYResolution;
+    // The page is straightened by the angle the facts report, to the
+    // hundredth of a degree, so that a host holding the facts gets the
+    // very same page.
+    const double reported = std::lround(a.skewDegrees * 100) / 100.0;
     if ((o.lFlags & SCANBAND_FINISH_DESKEW) && a.skewConfidence >= kLeastSkewConfidence &&
-        std::fabs(a.skewDegrees) >= kLeastSkewDegrees)
-        plan->skew = a.skewDegrees;
+        std::fabs(reported) >= kLeastSkewDegrees)
+        plan->skew = reported;
     plan->box = Box{0, 0, plan->width, plan->height};
     if ((o.lFlags & SCANBAND_FINISH_CROP) && a.tones.contrast) {
         // The sheet found again on the reduced page, turned and
@@ -317,18 +350,22 @@ int32_t AnalyzePage(const ScanbandPage* page, const uint8_t* pixels, ScanbandPag
     return 0;
 }
 
-int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandFinishOptions* options,
-                   ScanbandPage* finished, uint8_t* finishedPixels) {
+namespace {
+
+int32_t Finish(const ScanbandPage* page, const uint8_t* pixels, const ScanbandPageFacts* facts,
+               const ScanbandFinishOptions* options, ScanbandPage* finished, uint8_t* finishedPixels) {
     if (!PageValid(page) || pixels == nullptr || !OptionsValid(options) || finished == nullptr ||
         finished->lSize != static_cast<int32_t>(sizeof(ScanbandPage)))
         return E_INVALIDARG;
     const ScanbandPage p = *page;
     const ScanbandFinishOptions o = *options;
+    ScanbandPageFacts givenFacts;
+    if (facts != nullptr) givenFacts = *facts;
     const SourcePage src = SourceOf(p, pixels);
     WorkerPool pool;
     pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &pool, finishedPixels == nullptr, &plan);
+    const int32_t rc = MakePlan(p, src, o, facts ? &givenFacts : nullptr, &pool, finishedPixels == nullptr, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);
@@ -346,6 +383,19 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     }
     *finished = fin;
     return 0;
+}
+
+}  // namespace
+
+int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandFinishOptions* options,
+                   ScanbandPage* finished, uint8_t* finishedPixels) {
+    return Finish(page, pixels, nullptr, options, finished, finishedPixels);
+}
+
+int32_t FinishAnalyzedPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandPageFacts* facts,
+                           const ScanbandFinishOptions* options, ScanbandPage* finished, uint8_t* finishedPixels) {
+    if (!FactsValid(facts)) return E_INVALIDARG;
+    return Finish(page, pixels, facts, options, finished, finishedPixels);
 }
 
 }  // namespace page
