@@ -283,26 +283,47 @@ void AddSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above, 
 
 }  // namespace
 
-bool FindSheet(const View& gray, const Tones& tones, Box* out) {
+bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool) {
     Box& box = *out;
     box = Box{0, 0, gray.width, gray.height};
     if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
+    const int64_t grain = WorkerPool::RowGrain(w);
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<double> rows, cols;
     Array<int32_t> counts;
-    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(w)) return false;
+    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts)) return false;
+    auto spread = [&](int32_t count, const auto& body) {
+        if (parts <= 1)
+            body(0, 0, count);
+        else
+            pool->ForParts(count, grain, body);
+    };
     // A sample is paper when it is nearer the paper's tone than the
     // background's: on the paper's side of their midpoint (the tones
     // differ, or there would be no contrast).
     const bool above = tones.paper > tones.background;
     const int32_t cut = above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2;
-    for (int32_t y = 0; y < h; ++y) rows[y] = static_cast<double>(CountSide(gray.Row(y), w, cut, above)) / w;
+    // The share of paper in each row, over columns [left, right).
+    auto rowShares = [&](int32_t left, int32_t right) {
+        spread(h, [&](int32_t, int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y)
+                rows[y] = static_cast<double>(CountSide(gray.Row(y) + left, right - left, cut, above)) / (right - left);
+        });
+    };
+    rowShares(0, w);
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) {
         box = Box{0, 0, w, h};
         return true;
     }
-    for (int32_t y = box.top; y < box.bottom; ++y) AddSide(gray.Row(y), w, cut, above, counts.data());
+    const int32_t top = box.top;
+    spread(box.bottom - top, [&](int32_t part, int64_t y0, int64_t y1) {
+        int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
+        for (int64_t y = y0; y < y1; ++y) AddSide(gray.Row(top + static_cast<int32_t>(y)), w, cut, above, c);
+    });
+    for (int32_t part = 1; part < parts; ++part)
+        for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
     for (int32_t x = 0; x < w; ++x) cols[x] = static_cast<double>(counts[x]) / (box.bottom - box.top);
     Extent(cols.data(), w, &box.left, &box.right);
     if (box.right <= box.left) {
@@ -310,9 +331,7 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out) {
         return true;
     }
     // The rows again, over the sheet's columns alone.
-    for (int32_t y = 0; y < h; ++y)
-        rows[y] = static_cast<double>(CountSide(gray.Row(y) + box.left, box.right - box.left, cut, above)) /
-                  (box.right - box.left);
+    rowShares(box.left, box.right);
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
     return true;
@@ -407,6 +426,10 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
 constexpr int32_t kFineStrip = 16;  // samples summed into one cell; twice that for the coarse sweep
 constexpr double kSearchDegrees = 7.5;  // the search's half range
 
+void AddCounts(const uint8_t* __restrict row, uint16_t* __restrict sums, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+}
+
 // to[i] += counts[i] * weight for i below n.
 void AddWeighted(const uint16_t* __restrict counts, int32_t weight, int32_t* __restrict to, int32_t n) {
     for (int32_t i = 0; i < n; ++i) to[i] += counts[i] * weight;
@@ -420,32 +443,44 @@ void AddWeighted(const uint16_t* __restrict counts, int32_t weight, int32_t* __r
 class Profiles {
 public:
     // Cells of `ink` read along rows (vertical false) or along columns.
-    bool Build(const View& ink, bool vertical, int32_t strip) {
+    // `pool` (or null) may share the lines among threads.
+    bool Build(const View& ink, bool vertical, int32_t strip, WorkerPool* pool) {
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
         if (!Shape(rows, along, strip)) return false;
         if (m_rows == 0) return true;
         uint16_t* counts = m_counts.data();
-        if (!vertical) {
-            for (int32_t y = 0; y < ink.height; ++y) {
+        const int32_t strips = m_strips;
+        auto across = [&](int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
                 const uint8_t* r = ink.Row(y);
-                for (int32_t st = 0; st < m_strips; ++st) {
+                for (int32_t st = 0; st < strips; ++st) {
                     const int32_t a = st * strip, b = std::min(along, a + strip);
                     uint32_t n = 0;
                     for (int32_t x = a; x < b; ++x) n += r[x];
                     counts[static_cast<int64_t>(st) * rows + y] = static_cast<uint16_t>(n);
                 }
             }
-        } else {
-            // The rows of each strip summed column by column.
-            for (int32_t st = 0; st < m_strips; ++st) {
-                uint16_t* __restrict sm = counts + static_cast<int64_t>(st) * rows;
+        };
+        // The rows of each strip summed column by column.
+        auto down = [&](int64_t s0, int64_t s1) {
+            for (int32_t st = static_cast<int32_t>(s0); st < s1; ++st) {
+                uint16_t* sm = counts + static_cast<int64_t>(st) * rows;
                 const int32_t a = st * strip, b = std::min(along, a + strip);
-                for (int32_t y = a; y < b; ++y) {
-                    const uint8_t* __restrict r = ink.Row(y);
-                    for (int32_t x = 0; x < ink.width; ++x) sm[x] = static_cast<uint16_t>(sm[x] + r[x]);
-                }
+                for (int32_t y = a; y < b; ++y) AddCounts(ink.Row(y), sm, ink.width);
             }
+        };
+        const int32_t lines = vertical ? strips : ink.height;
+        const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(ink.width) * (vertical ? strip : 1)));
+        if (pool == nullptr || pool->Parts(lines, grain) <= 1) {
+            if (vertical)
+                down(0, lines);
+            else
+                across(0, lines);
+        } else if (vertical) {
+            pool->ForRanges(lines, grain, down);
+        } else {
+            pool->ForRanges(lines, grain, across);
         }
         Total();
         return true;
@@ -705,7 +740,9 @@ struct Marks {
     Box box;  // reduced pixels
 };
 
-bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFound, Marks* out) {
+// `all` false: stops at the first mark, for a caller that asks only
+// whether there is one.
+bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFound, bool all, Marks* out) {
     const View ink = inkPicture.view();
     const double mm = dpi / 25.4;
     const int32_t least = std::max(3, static_cast<int32_t>(std::lround(0.8 * mm)));
@@ -792,6 +829,7 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
                 out->box.right = std::max(out->box.right, b.right);
                 out->box.bottom = std::max(out->box.bottom, b.bottom);
             }
+            if (!all) return true;
         }
     }
     return true;
@@ -994,12 +1032,13 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet) {
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet,
+                  WorkerPool* pool) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
     Box& sheet = *reducedSheet;
-    if (!FindSheet(gray, out->tones, &sheet)) return false;
+    if (!FindSheet(gray, out->tones, &sheet, pool)) return false;
     out->sheetFound = out->tones.contrast;
     out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
                      ToPage(sheet.right, f, width), ToPage(sheet.bottom, f, height)};
@@ -1037,7 +1076,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     Box sheet;
-    if (!AnalyzeTones(reduced, width, height, out, &sheet)) return false;
+    if (!AnalyzeTones(reduced, width, height, out, &sheet, pool)) return false;
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
@@ -1048,7 +1087,8 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     // The fine cells of both ways are made first; the coarse ones pair them.
     Skew h, v;
     Profiles fineRows, fineCols;
-    if (!fineRows.Build(ink.view(), false, kFineStrip) || !fineCols.Build(ink.view(), true, kFineStrip)) return false;
+    if (!fineRows.Build(ink.view(), false, kFineStrip, pool) || !fineCols.Build(ink.view(), true, kFineStrip, pool))
+        return false;
     {
         Profiles coarseRows, coarseCols;
         if (!coarseRows.Pair(fineRows) || !coarseCols.Pair(fineCols)) return false;
@@ -1081,7 +1121,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     }
 
     Marks marks;
-    if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, &marks)) return false;
+    if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, colourClass, &marks)) return false;
     out->marks = marks.count;
     out->contentFound = marks.count > 0;
     // A sheet with nothing written on it has no lines to straighten or read.

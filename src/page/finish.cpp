@@ -243,7 +243,7 @@ int32_t ColumnParts(WorkerPool* pool) { return pool == nullptr ? 1 : std::max(1,
 }  // namespace
 
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out) {
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out, const View* into) {
     // The source of an output point p (from the centre) is M p, M the
     // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
     // X and Y the horizontal and vertical shears and t = tan(angle / 2):
@@ -284,11 +284,12 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     if (c1 > c0)
         ShearColumns(av.Part(c0, 0, c1 - c0, h), bv.Part(c0, top, c1 - c0, bottom - top), base2 + s * c0 + top, s,
                      cubic, fill, whole.data(), weights.data(), gathered.data(), pool);
-    // out(X, Y) = B(X + t Y, Y), written over A.
+    // out(X, Y) = B(X + t Y, Y), written over A or into `into`.
     View o = av;
     o.width = right - left;
     o.height = bottom - top;
     o.stride = static_cast<ptrdiff_t>(o.width) * ch;
+    if (into != nullptr) o = *into;
     ShearRows(bv.Part(0, top, wide, bottom - top), o, base3 + left + t * top, t, cubic, fill, pool);
     *out = o;
     return true;
@@ -366,8 +367,11 @@ bool SmallGroup(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t l
     return true;
 }
 
-template <class Dark, class Clear>
-void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const Clear& clear) {
+// `nextDark(x, y)`: the first dark sample of row y at or after x, or
+// `width` (a shortcut past light runs; dark(x, y) decides alone).
+template <class Dark, class NextDark, class Clear>
+void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const NextDark& nextDark,
+               const Clear& clear) {
     const int32_t largest = scratch.largest;
     if (largest <= 0) return;
     const int64_t cells = scratch.stamp.size();
@@ -376,8 +380,7 @@ void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark&
     Array<int32_t>& ys = scratch.ys;
     uint32_t mark = 0;
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (!dark(x, y)) continue;
+        for (int32_t x = nextDark(0, y); x < width; x = nextDark(x + 1, y)) {
             // Only the first sample of a group in reading order starts it:
             // its neighbours before it are all light.
             if ((x > 0 && dark(x - 1, y)) ||
@@ -411,8 +414,38 @@ void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height
             b = static_cast<uint8_t>(b | (0x80 >> (g.xs[i] & 7)));
         }
     };
-    Despeckle(width, height, scratch, dark, clear);
+    // Whole bytes of white skipped at once.
+    auto nextDark = [&](int32_t x, int32_t y) {
+        const uint8_t* row = bits + y * pitch;
+        while (x < width) {
+            if ((x & 7) == 0 && x + 8 <= width && row[x >> 3] == 0xFF) {
+                x += 8;
+                continue;
+            }
+            if (dark(x, y)) return x;
+            ++x;
+        }
+        return width;
+    };
+    Despeckle(width, height, scratch, dark, nextDark, clear);
 }
+
+namespace {
+
+// How many samples of row[0, n) from the first are at least `level`,
+// tested 16 at a time.
+int32_t LightRun(const uint8_t* __restrict row, int32_t n, int32_t level) {
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        uint8_t least = 255;
+        for (int32_t k = 0; k < 16; ++k) least = std::min(least, row[x + k]);
+        if (least < level) break;
+    }
+    while (x < n && row[x] >= level) ++x;
+    return x;
+}
+
+}  // namespace
 
 void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
     const int32_t ch = v.channels;
@@ -438,7 +471,12 @@ void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
             for (int32_t c = 0; c < ch; ++c) p[c] = static_cast<uint8_t>(count ? sum[c] / count : 255);
         }
     };
-    Despeckle(v.width, v.height, scratch, dark, clear);
+    auto nextDark = [&](int32_t x, int32_t y) {
+        if (ch == 1) return x + LightRun(v.Row(y) + x, v.width - x, level);
+        while (x < v.width && !dark(x, y)) ++x;
+        return x;
+    };
+    Despeckle(v.width, v.height, scratch, dark, nextDark, clear);
 }
 
 }  // namespace page

@@ -133,7 +133,7 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         a.orientationConfidence = facts->lOrientationConfidence;
         Box reducedSheet;
         if ((crop || deskew) &&
-            (!Reduce(src, &reduced, pool) || !AnalyzeTones(reduced, p.lWidthPixels, p.lHeightPixels, &a, &reducedSheet)))
+            (!Reduce(src, &reduced, pool) || !AnalyzeTones(reduced, p.lWidthPixels, p.lHeightPixels, &a, &reducedSheet, pool)))
             return E_OUTOFMEMORY;
     } else if (needAnalysis) {
         if (!Reduce(src, &reduced, pool) ||
@@ -170,7 +170,7 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
                 return E_OUTOFMEMORY;
         }
         Box s;
-        if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
+        if (!FindSheet(g, a.tones, &s, pool)) return E_OUTOFMEMORY;
         const int32_t f = reduced.factor;
         const int32_t mx = static_cast<int32_t>(std::lround(o.lCropMargin * plan->xResolution / 100.0));
         const int32_t my = static_cast<int32_t>(std::lround(o.lCropMargin * plan->yResolution / 100.0));
@@ -232,14 +232,22 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     // The page as 8-bit samples, top row first.
     View v;
     Picture unpacked, turned, wa, wb;
+    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
+        if (pool.Threads() <= 1)
+            body(int64_t{0}, static_cast<int64_t>(count));
+        else
+            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
+    };
     if (p.lDepth == 1) {
         if (!unpacked.Allocate(p.lWidthPixels, p.lHeightPixels, 1)) return E_OUTOFMEMORY;
         v = unpacked.view();
-        for (int32_t y = 0; y < v.height; ++y) {
-            const uint8_t* r = src.Row(y);
-            uint8_t* d = v.Row(y);
-            for (int32_t x = 0; x < v.width; ++x) d[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
-        }
+        rows(v.height, v.width, [&](int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+                const uint8_t* r = src.Row(y);
+                uint8_t* d = v.Row(y);
+                for (int32_t x = 0; x < v.width; ++x) d[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+            }
+        });
     } else {
         v.data = const_cast<uint8_t*>(src.base);  // read only
         v.stride = src.stride;
@@ -252,12 +260,30 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v = turned.view();
         unpacked = Picture();
     }
+    const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
+    const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
+    const int32_t pitch = fin.lPitch;
+    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
+    const int32_t largest = static_cast<int32_t>(
+        std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
+    SpeckScratch specks;
+    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
+    // The finished 8 or 24-bit rows, in the page's row order.
+    View dst;
+    dst.channels = plan.outDepth == 24 ? 3 : 1;
+    dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
+    dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
+    dst.width = w;
+    dst.height = h;
+    // A page that keeps its depth is straightened straight into the
+    // finished rows; Deskew writes nothing before all it needs is had.
+    const bool direct = plan.skew != 0 && p.lDepth != 1 && plan.outDepth == p.lDepth;
     if (plan.skew != 0) {
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
         if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
-                    &pool, &wa, &wb, &v))
+                    &pool, &wa, &wb, &v, direct ? &dst : nullptr))
             return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
@@ -266,17 +292,10 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
 
-    const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
-    const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
-    const int32_t pitch = fin.lPitch;
     const int32_t dropChannel = o.lDropout == SCANBAND_DROPOUT_RED     ? 2
                                 : o.lDropout == SCANBAND_DROPOUT_GREEN ? 1
                                 : o.lDropout == SCANBAND_DROPOUT_BLUE  ? 0
                                                                        : -1;
-    const int32_t largest = static_cast<int32_t>(
-        std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
-    SpeckScratch specks;
-    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
     // 1-bit: through 8-bit rows padded white to a multiple of 32.
     const int32_t pitch8 = (w + 31) / 32 * 32;
     Picture gray;
@@ -293,25 +312,12 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
             return E_OUTOFMEMORY;
     }
     // Nothing can fail from here on.
-    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
-    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
-        if (pool.Threads() <= 1)
-            body(int64_t{0}, static_cast<int64_t>(count));
-        else
-            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
-    };
     if (plan.outDepth == 24 || plan.outDepth == 8) {
-        // Written in the page's row order; the padding of each row zero.
-        View dst;
-        dst.channels = plan.outDepth == 24 ? 3 : 1;
-        dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
-        dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
-        dst.width = w;
-        dst.height = h;
+        // The padding of each row zero.
         const size_t rowBytes = static_cast<size_t>(w) * dst.channels;
         rows(h, pitch, [&](int64_t y0, int64_t y1) {
             for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
-                if (v.channels == dst.channels) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
+                if (v.channels == dst.channels && !direct) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
                 std::memset(dst.Row(y) + rowBytes, 0, static_cast<size_t>(pitch) - rowBytes);
             }
         });
