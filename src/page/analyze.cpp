@@ -374,14 +374,17 @@ void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, c
 // mean of the window of (2 radius + 1)^2 samples around it (cut at the
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
-bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
+// `count`: the ink samples found.
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
     const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
     const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<uint32_t> allCols;
     Array<uint32_t> allPrefix;
-    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) || !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts))
+    Array<int64_t> counts;
+    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) ||
+        !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts) || !counts.Allocate(parts))
         return false;
     auto body = [&](int32_t part, int64_t from, int64_t to) {
     uint32_t* const cols = allCols.data() + static_cast<int64_t>(w) * part;
@@ -412,12 +415,15 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
             InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
                       out + inLo, inHi - inLo);
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
+        counts[part] += CountSide(out, w, 0, true);
     }
     };
     if (parts <= 1)
         body(0, 0, h);
     else
         pool->ForParts(h, grain, body);
+    *count = 0;
+    for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
 }
 
@@ -740,9 +746,10 @@ struct Marks {
     Box box;  // reduced pixels
 };
 
-// `all` false: stops at the first mark, for a caller that asks only
-// whether there is one.
-bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFound, bool all, Marks* out) {
+// `inkCount`: the ink samples of the whole picture. `all` false: stops at
+// the first mark, for a caller that asks only whether there is one.
+bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t dpi, bool sheetFound, bool all,
+               Marks* out) {
     const View ink = inkPicture.view();
     const double mm = dpi / 25.4;
     const int32_t least = std::max(3, static_cast<int32_t>(std::lround(0.8 * mm)));
@@ -752,11 +759,8 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
     Box inner{sheet.left + edge, sheet.top + edge, sheet.right - edge, sheet.bottom - edge};
     if (inner.right <= inner.left || inner.bottom <= inner.top) return true;
     // Every ink sample inside is stacked at most once.
-    int64_t inkInside = 0;
-    for (int32_t y = inner.top; y < inner.bottom; ++y)
-        inkInside += CountSide(ink.Row(y) + inner.left, inner.right - inner.left, 0, true);
     Array<int32_t> stack;
-    if (!stack.Allocate(2 * inkInside)) return false;
+    if (!stack.Allocate(2 * inkCount, false)) return false;
     bool any = false;
     for (int32_t y = inner.top; y < inner.bottom; ++y) {
         const uint8_t* const row = ink.Row(y);
@@ -1080,7 +1084,8 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
-    if (!FindInk(gray, radius, &ink, pool)) return false;
+    int64_t inkCount = 0;
+    if (!FindInk(gray, radius, &ink, pool, &inkCount)) return false;
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
@@ -1121,7 +1126,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     }
 
     Marks marks;
-    if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, colourClass, &marks)) return false;
+    if (!FindMarks(ink, inkCount, sheet, reduced.dpi, out->sheetFound, colourClass, &marks)) return false;
     out->marks = marks.count;
     out->contentFound = marks.count > 0;
     // A sheet with nothing written on it has no lines to straighten or read.
