@@ -29,16 +29,27 @@ void HalveRow(const uint8_t* __restrict r0, uint8_t* __restrict out, int32_t n) 
 }
 void HalveColourRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict colour,
                      uint8_t* __restrict gray, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i);
-        const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i);
-        const int32_t b = (p[0] + p[3] + q[0] + q[3] + 2) >> 2;
-        const int32_t g = (p[1] + p[4] + q[1] + q[4] + 2) >> 2;
-        const int32_t r = (p[2] + p[5] + q[2] + q[5] + 2) >> 2;
-        colour[3 * i] = static_cast<uint8_t>(b);
-        colour[3 * i + 1] = static_cast<uint8_t>(g);
-        colour[3 * i + 2] = static_cast<uint8_t>(r);
-        gray[i] = static_cast<uint8_t>(Luma(b, g, r));
+    // Blocks of pixels: the two rows added and the neighbours three bytes
+    // apart (the same channel of the next pixel) added, over whole rows of
+    // bytes the compiler vectorises; then every other pixel's three kept.
+    constexpr int32_t kBlock = 64;
+    uint16_t sums[6 * kBlock];
+    uint8_t means[6 * kBlock];
+    for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
+        const int32_t m = std::min(kBlock, n - i0);
+        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i0);
+        const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i0);
+        for (int32_t j = 0; j < 6 * m; ++j) sums[j] = static_cast<uint16_t>(p[j] + q[j]);
+        for (int32_t j = 0; j + 3 < 6 * m; ++j) means[j] = static_cast<uint8_t>((sums[j] + sums[j + 3] + 2) >> 2);
+        uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(i0);
+        uint8_t* g = gray + i0;
+        for (int32_t i = 0; i < m; ++i) {
+            const uint8_t b = means[6 * i], gg = means[6 * i + 1], r = means[6 * i + 2];
+            c[3 * i] = b;
+            c[3 * i + 1] = gg;
+            c[3 * i + 2] = r;
+            g[i] = static_cast<uint8_t>(Luma(b, gg, r));
+        }
     }
 }
 
@@ -217,10 +228,28 @@ int32_t Percentile(const uint32_t hist[256], double fraction) {
 
 }  // namespace
 
+namespace {
+
+// Adds the samples of row[0, n) to four histograms in turn, so that a run
+// of one tone (paper) does not wait on its own count.
+void CountTones(const uint8_t* row, int32_t n, uint32_t part[4][256]) {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        ++part[0][row[x]];
+        ++part[1][row[x + 1]];
+        ++part[2][row[x + 2]];
+        ++part[3][row[x + 3]];
+    }
+    for (; x < n; ++x) ++part[0][row[x]];
+}
+
+}  // namespace
+
 Tones FindTones(const View& gray) {
     Tones t;
     uint32_t border[256] = {0};
     uint32_t centre[256] = {0};
+    uint32_t centreParts[4][256] = {{0}};
     const int32_t w = gray.width, h = gray.height;
     const int32_t ring = std::max(1, std::min(w, h) / 100);
     for (int32_t y = 0; y < h; ++y) {
@@ -231,9 +260,9 @@ Tones FindTones(const View& gray) {
             for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
             for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
         }
-        if (y >= h / 4 && y < h - h / 4)
-            for (int32_t x = w / 4; x < w - w / 4; ++x) ++centre[row[x]];
+        if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, centreParts);
     }
+    for (int v = 0; v < 256; ++v) centre[v] = centreParts[0][v] + centreParts[1][v] + centreParts[2][v] + centreParts[3][v];
     t.background = Percentile(border, 0.5);
     t.paper = Percentile(centre, 0.8);
     t.contrast = std::abs(t.paper - t.background) >= 24;
@@ -432,6 +461,17 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, i
 constexpr int32_t kFineStrip = 16;  // samples summed into one cell; twice that for the coarse sweep
 constexpr double kSearchDegrees = 7.5;  // the search's half range
 
+// The sum of 16 samples of 0 or 1, as eight pairs, four, two, one.
+inline uint16_t SumOf16(const uint8_t* p) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    uint64_t v = a + b;  // each byte at most 2
+    v = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = (v & 0x0000FFFF0000FFFFull) + ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return static_cast<uint16_t>((v & 0xFFFFFFFFull) + (v >> 32));
+}
+
 void AddCounts(const uint8_t* __restrict row, uint16_t* __restrict sums, int32_t n) {
     for (int32_t x = 0; x < n; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
 }
@@ -458,13 +498,23 @@ public:
         uint16_t* counts = m_counts.data();
         const int32_t strips = m_strips;
         auto across = [&](int64_t y0, int64_t y1) {
+            const int32_t whole = along / strip;
             for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
                 const uint8_t* r = ink.Row(y);
-                for (int32_t st = 0; st < strips; ++st) {
-                    const int32_t a = st * strip, b = std::min(along, a + strip);
+                uint16_t* c = counts + y;
+                if (strip == 16) {
+                    for (int32_t st = 0; st < whole; ++st) c[static_cast<int64_t>(st) * rows] = SumOf16(r + 16 * st);
+                } else {
+                    for (int32_t st = 0; st < whole; ++st) {
+                        uint32_t n = 0;
+                        for (int32_t x = st * strip; x < st * strip + strip; ++x) n += r[x];
+                        c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
+                    }
+                }
+                for (int32_t st = whole; st < strips; ++st) {
                     uint32_t n = 0;
-                    for (int32_t x = a; x < b; ++x) n += r[x];
-                    counts[static_cast<int64_t>(st) * rows + y] = static_cast<uint16_t>(n);
+                    for (int32_t x = st * strip; x < along; ++x) n += r[x];
+                    c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
                 }
             }
         };
@@ -903,11 +953,23 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
         while (hi < bottom) AddToColumns(src.Row(hi++), cols.data(), n);
         while (lo < top) TakeFromColumns(src.Row(lo++), cols.data(), n);
         // One running sum per channel.
-        for (int32_t k = 0; k < ch; ++k) {
-            uint32_t run = 0;
-            for (int32_t i = k; i < n; i += ch) {
-                run += cols[i];
-                prefix[i + ch] = run;
+        if (ch == 3) {
+            uint32_t b = 0, g = 0, r = 0;
+            for (int32_t i = 0; i < n; i += 3) {
+                b += cols[i];
+                g += cols[i + 1];
+                r += cols[i + 2];
+                prefix[i + 3] = b;
+                prefix[i + 4] = g;
+                prefix[i + 5] = r;
+            }
+        } else {
+            for (int32_t k = 0; k < ch; ++k) {
+                uint32_t run = 0;
+                for (int32_t i = k; i < n; i += ch) {
+                    run += cols[i];
+                    prefix[i + ch] = run;
+                }
             }
         }
         uint8_t* o = out->view().Row(y);
@@ -944,7 +1006,30 @@ int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict co
                     int64_t sum[3]) {
     uint64_t s0 = 0, s1 = 0, s2 = 0;
     int32_t count = 0;
-    for (int32_t x = 0; x < n; ++x) {
+    // Sixteen pixels at a time: their 48 bytes summed lane by lane (lane j
+    // is channel j % 3), the lanes folded into the channels after each
+    // block of at most 256 groups (a lane then holds at most 65280).
+    int32_t x = 0;
+    while (x + 16 <= n) {
+        uint16_t lanes[48] = {0};
+        const int32_t groups = std::min((n - x) / 16, 256);
+        for (int32_t gi = 0; gi < groups; ++gi, x += 16) {
+            uint8_t take[48];
+            for (int32_t i = 0; i < 16; ++i) {
+                const uint8_t t = std::abs(gray[x + i] - paperLuma) <= 6 ? 0xFF : 0;
+                take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = t;
+                count += t & 1;
+            }
+            const uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(x);
+            for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + (c[j] & take[j]));
+        }
+        for (int32_t j = 0; j < 48; j += 3) {
+            s0 += lanes[j];
+            s1 += lanes[j + 1];
+            s2 += lanes[j + 2];
+        }
+    }
+    for (; x < n; ++x) {
         const uint64_t take = std::abs(gray[x] - paperLuma) <= 6 ? 1u : 0u;
         s0 += colour[3 * x] * take;
         s1 += colour[3 * x + 1] * take;
