@@ -52,7 +52,10 @@ BENCHMARK(BM_AnalyzePage)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->UseRe
 
 // FinishPage's two calls, sizing and writing, as a host makes them (or,
 // with `once`, the writing call alone into a buffer of the uncut page).
-void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, bool analyze, bool once = false) {
+// `analyze`: AnalyzePage first; `handFacts`: its facts go to both calls
+// (FinishAnalyzedPage), as the tool does.
+void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, bool analyze, bool once = false,
+            bool handFacts = false) {
     const ScanbandPage page = PageOf(m, 300);
     std::vector<uint8_t> out(once ? m.total() * m.elemSize() + 4 * static_cast<size_t>(m.rows) : 0);
     for (auto _ : state) {
@@ -63,16 +66,18 @@ void Finish(benchmark::State& state, const cv::Mat& m, ScanbandFinishOptions o, 
             benchmark::DoNotOptimize(out.data());
             continue;
         }
-        if (analyze) {
-            ScanbandPageFacts f{};
-            f.lSize = sizeof f;
-            if (AnalyzePage(&page, m.data, &f) != 0) state.SkipWithError("AnalyzePage failed");
-        }
+        ScanbandPageFacts f{};
+        f.lSize = sizeof f;
+        if (analyze && AnalyzePage(&page, m.data, &f) != 0) state.SkipWithError("AnalyzePage failed");
+        auto finish = [&](ScanbandPage* fin, uint8_t* pixels) {
+            return handFacts ? FinishAnalyzedPage(&page, m.data, &f, &o, fin, pixels)
+                             : FinishPage(&page, m.data, &o, fin, pixels);
+        };
         ScanbandPage fin{};
         fin.lSize = sizeof fin;
-        if (FinishPage(&page, m.data, &o, &fin, nullptr) != 0) state.SkipWithError("sizing failed");
+        if (finish(&fin, nullptr) != 0) state.SkipWithError("sizing failed");
         out.resize(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels);
-        if (FinishPage(&page, m.data, &o, &fin, out.data()) != 0) state.SkipWithError("FinishPage failed");
+        if (finish(&fin, out.data()) != 0) state.SkipWithError("FinishPage failed");
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -111,6 +116,19 @@ void BM_CleanPreset(benchmark::State& state) {
     Finish(state, Page().gray, o, true);
 }
 BENCHMARK(BM_CleanPreset)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, as the tool runs it: the facts analysed once and handed to
+// both finishing calls.
+void BM_CleanPresetAnalysedOnce(benchmark::State& state) {
+    ScanbandFinishOptions o{};
+    o.lSize = sizeof o;
+    o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+    o.lRotation = SCANBAND_ROTATE_AUTO;
+    o.lDespeckle = 1;
+    o.lThreads = static_cast<int32_t>(state.range(0));
+    Finish(state, Page().gray, o, true, false, true);
+}
+BENCHMARK(BM_CleanPresetAnalysedOnce)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LeptonicaFindSkew(benchmark::State& state) {
     for (auto _ : state) {

@@ -285,6 +285,16 @@ SCANBAND_EXPORT int32_t SCANBAND_API AnalyzePage(const ScanbandPage* page, const
 SCANBAND_EXPORT int32_t SCANBAND_API FinishPage(const ScanbandPage* page, const uint8_t* pixels,
                                                 const ScanbandFinishOptions* options,
                                                 ScanbandPage* finished, uint8_t* finishedPixels);
+/* FinishPage for a host that already holds the page's facts from
+ * AnalyzePage: the same record and the same bytes as FinishPage gives,
+ * without searching the page's skew and orientation again (its tones are
+ * read again where a crop or deskew needs them). `facts` must be the facts
+ * of this very page; facts AnalyzePage cannot write (another size, values
+ * out of range, reserved fields not 0) are E_INVALIDARG. */
+SCANBAND_EXPORT int32_t SCANBAND_API FinishAnalyzedPage(const ScanbandPage* page, const uint8_t* pixels,
+                                                        const ScanbandPageFacts* facts,
+                                                        const ScanbandFinishOptions* options,
+                                                        ScanbandPage* finished, uint8_t* finishedPixels);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -282,6 +282,15 @@ private:
     // `frame`; `info` and `block` are the host's.
     int32_t RunAndDeliver(ImageInfo* info, const FrameBlock& frame, uint8_t* block,
                           BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader);
+    // The refusals of a block before any work (no block, or one the query
+    // refuses that would take much work to fail), then buffer 1 of
+    // `capacity` bytes: 0, or the failure's code with the health flag down.
+    int32_t TakeBlockBuffer(const BlockPlan& plan, int64_t capacity, const ImageInfo& TempInfo,
+                            BufferScope& buffers);
+    // Past the result in buffer 1, as far as the delivery of the host's call
+    // `info` reads: the block's `given` bytes of `data`, then zeros.
+    void FillPastResult(const ImageInfo& info, const ImageInfo& TempInfo, const uint8_t* data, int64_t given,
+                        int64_t capacity);
     // A delivered block's rows made narrower than they are reported whole,
     // in the host's record and, where this call took it, the page's.
     void ReportWholeRows(ImageInfo* info, const FrameBlock& frame, bool pageInfoTaken);

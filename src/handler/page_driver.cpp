@@ -60,7 +60,6 @@ int64_t CImageProcessingHandler::PagePitchBytes() const {
 
 int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock& frame, uint8_t* block,
                                                BITMAPFILEHEADER* fileHeader, BITMAPINFOHEADER* infoHeader) {
-    int32_t result = 0;
     const uint8_t* const data = frame.rows;
     const bool pageInfoTaken = m_bPageInfoTaken;
     const bool assembled = IsCallbackTransfer(info->lTransferMethod) && (m_pParam.lMirror & SCANBAND_MIRROR_BOTTOM_UP);
@@ -75,6 +74,33 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock
     const BlockPlan plan = PlanBlock(TempInfo, m_bThresholdMode != 0, m_lBlockCount - 1);
     BufferScope buffers(*this);
     const int64_t capacity = BlockCapacity(plan, TempInfo);
+    int32_t result = TakeBlockBuffer(plan, capacity, TempInfo, buffers);
+    // The pipeline copies the block from where it is straight into its
+    // working buffer and leaves the result in buffer 1.
+    if (m_bStatusOK) result = ProcessPlannedBlock(&TempInfo, data, m_pBlockBuf, plan);
+    if (m_bStatusOK && result >= 0 && m_pBlockBuf != nullptr) FillPastResult(*info, TempInfo, data, n, capacity);
+    if (result < 0) {
+        buffers.GiveBack();
+        result = E_FAIL;
+        m_bStatusOK = 0;
+    }
+
+    if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
+    buffers.GiveBack();
+    if (m_bStatusOK && frame.wholeWidth > 0) ReportWholeRows(info, frame, pageInfoTaken);
+    if (m_bStatusOK && frame.pageEnd) {
+        if (assembled) {
+            CopyRecord(info, &m_PageInfo);
+        } else {
+            info->lBlockKind = SCANBAND_BLOCK_PAGE_END;
+        }
+    }
+    return result;
+}
+
+int32_t CImageProcessingHandler::TakeBlockBuffer(const BlockPlan& plan, int64_t capacity, const ImageInfo& TempInfo,
+                                                 BufferScope& buffers) {
+    int32_t result = 0;
     int32_t predictedRows = 0;
     int32_t predictedBytes = 0;
     if (capacity < 0) {
@@ -95,41 +121,24 @@ int32_t CImageProcessingHandler::RunAndDeliver(ImageInfo* info, const FrameBlock
         m_bStatusOK = 0;
         result = E_OUTOFMEMORY;
     }
-    // The pipeline copies the block from where it is straight into its
-    // working buffer and leaves the result in buffer 1.
-    if (m_bStatusOK) result = ProcessPlannedBlock(&TempInfo, data, m_pBlockBuf, plan);
-    if (m_bStatusOK && result >= 0 && m_pBlockBuf != nullptr) {
-        // Buffer 1 holds the result. Where the delivery reads past it (rows
-        // of a pitch the result does not fill, from a depth padding leaves
-        // alone), it reads what a buffer 1 holding the block's copy held:
-        // the block's own bytes, then zeros.
-        const int64_t done = TempInfo.lOutputBufferSize > 0 ? TempInfo.lOutputBufferSize : 0;
-        const int64_t reach = std::min(DeliveryReach(*info, TempInfo), capacity);
-        if (reach > done) {
-            const int64_t copied = std::max(done, std::min(reach, n));
-            if (copied > done) {
-                std::memcpy(m_pBlockBuf + done, data + done, static_cast<size_t>(copied - done));
-            }
-            std::memset(m_pBlockBuf + copied, 0, static_cast<size_t>(reach - copied));
-        }
-    }
-    if (result < 0) {
-        buffers.GiveBack();
-        result = E_FAIL;
-        m_bStatusOK = 0;
-    }
-
-    if (m_bStatusOK) Deliver(info, TempInfo, block, fileHeader, infoHeader, &result);
-    buffers.GiveBack();
-    if (m_bStatusOK && frame.wholeWidth > 0) ReportWholeRows(info, frame, pageInfoTaken);
-    if (m_bStatusOK && frame.pageEnd) {
-        if (assembled) {
-            CopyRecord(info, &m_PageInfo);
-        } else {
-            info->lBlockKind = SCANBAND_BLOCK_PAGE_END;
-        }
-    }
     return result;
+}
+
+void CImageProcessingHandler::FillPastResult(const ImageInfo& info, const ImageInfo& TempInfo, const uint8_t* data,
+                                             int64_t given, int64_t capacity) {
+    // Buffer 1 holds the result. Where the delivery reads past it (rows
+    // of a pitch the result does not fill, from a depth padding leaves
+    // alone), it reads what a buffer 1 holding the block's copy held:
+    // the block's own bytes, then zeros.
+    const int64_t done = TempInfo.lOutputBufferSize > 0 ? TempInfo.lOutputBufferSize : 0;
+    const int64_t reach = std::min(DeliveryReach(info, TempInfo), capacity);
+    if (reach > done) {
+        const int64_t copied = std::max(done, std::min(reach, given));
+        if (copied > done) {
+            std::memcpy(m_pBlockBuf + done, data + done, static_cast<size_t>(copied - done));
+        }
+        std::memset(m_pBlockBuf + copied, 0, static_cast<size_t>(reach - copied));
+    }
 }
 
 void CImageProcessingHandler::ReportWholeRows(ImageInfo* info, const FrameBlock& frame, bool pageInfoTaken) {

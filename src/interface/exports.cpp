@@ -88,6 +88,14 @@ SCANBAND_EXPORT int32_t SCANBAND_API FinishPage(const ScanbandPage* page, const 
     return scanband::page::FinishPage(page, pixels, options, finished, finishedPixels);
 }
 
+SCANBAND_EXPORT int32_t SCANBAND_API FinishAnalyzedPage(const ScanbandPage* page, const uint8_t* pixels,
+                                                        const ScanbandPageFacts* facts,
+                                                        const ScanbandFinishOptions* options,
+                                                        ScanbandPage* finished, uint8_t* finishedPixels) {
+    SCANBAND_SERIALISED(E_FAIL);
+    return scanband::page::FinishAnalyzedPage(page, pixels, facts, options, finished, finishedPixels);
+}
+
 SCANBAND_EXPORT void SCANBAND_API SetTraceSink(void(SCANBAND_API* sink)(const char* message,
                                                                         void* context),
                                                void* context) {

@@ -49,11 +49,13 @@ size_t PlanStride(int32_t width) { return width > 0 ? static_cast<size_t>(width)
 // ------------------------------------------------------------- smoothing
 
 // kRows rows and half width kAx where given (0: from the arguments), so
-// that the common sizes' loops are unrolled.
+// that the common sizes' loops are unrolled; with least / most given, the
+// sums also go into the tile row's columns (TileColumns).
 template <class V, int kRows, int kAx>
 void SmoothSized(const uint8_t* const* rowsGiven, int32_t smoothY, int32_t width, int32_t smoothX,
-                 uint16_t* scratch, uint16_t* sums) {
+                 uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most) {
     const int32_t count = kRows > 0 ? kRows : 2 * smoothY + 1, ax = kAx > 0 ? kAx : smoothX;
+    const bool tiles = least != nullptr;
     // The row pointers in registers: stores of sums could alias them.
     const uint8_t* rows[15];
     for (int32_t r = 0; r < count; ++r) rows[r] = rowsGiven[r];
@@ -72,10 +74,17 @@ void SmoothSized(const uint8_t* const* rowsGiven, int32_t smoothY, int32_t width
         for (int32_t r = 0; r < count; ++r) a += rows[r][x];
         scratch[x] = static_cast<uint16_t>(a);
     }
+    auto put = [&](int32_t at, uint32_t sum) {
+        sums[at] = static_cast<uint16_t>(sum);
+        if (tiles) {
+            least[at] = std::min(least[at], sums[at]);
+            most[at] = std::max(most[at], sums[at]);
+        }
+    };
     auto edge = [&](int32_t at) {
         uint32_t sum = 0;
         for (int32_t c = at - ax; c <= at + ax; ++c) sum += scratch[std::clamp(c, 0, width - 1)];
-        sums[at] = static_cast<uint16_t>(sum);
+        put(at, sum);
     };
     // Columns [x − ax, x + ax] lie in the row for x in [m0, m1).
     const int32_t m0 = std::min(ax, width), m1 = std::max(width - ax, m0);
@@ -86,23 +95,35 @@ void SmoothSized(const uint8_t* const* rowsGiven, int32_t smoothY, int32_t width
             typename V::W acc = V::Load(scratch + x - ax);
             for (int32_t k = 1; k <= 2 * ax; ++k) acc = V::Add(acc, V::Load(scratch + x - ax + k));
             V::Store(sums + x, acc);
+            if (tiles) {
+                V::Store(least + x, V::Min(V::Load(least + x), acc));
+                V::Store(most + x, V::Max(V::Load(most + x), acc));
+            }
         }
     }
     for (; x < m1; ++x) {
         uint32_t sum = 0;
         for (int32_t c = x - ax; c <= x + ax; ++c) sum += scratch[c];
-        sums[x] = static_cast<uint16_t>(sum);
+        put(x, sum);
     }
     for (; x < width; ++x) edge(x);
 }
 
 template <class V>
+void SmoothTiles(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
+                 uint16_t* sums, uint16_t* least, uint16_t* most) {
+    if (width <= 0) return;
+    if (smoothY == 1 && smoothX == 1)
+        return SmoothSized<V, 3, 1>(rows, smoothY, width, smoothX, scratch, sums, least, most);
+    if (smoothY == 2 && smoothX == 2)
+        return SmoothSized<V, 5, 2>(rows, smoothY, width, smoothX, scratch, sums, least, most);
+    SmoothSized<V, 0, 0>(rows, std::clamp(smoothY, 0, 7), width, smoothX, scratch, sums, least, most);
+}
+
+template <class V>
 void Smooth(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX, uint16_t* scratch,
             uint16_t* sums) {
-    if (width <= 0) return;
-    if (smoothY == 1 && smoothX == 1) return SmoothSized<V, 3, 1>(rows, smoothY, width, smoothX, scratch, sums);
-    if (smoothY == 2 && smoothX == 2) return SmoothSized<V, 5, 2>(rows, smoothY, width, smoothX, scratch, sums);
-    SmoothSized<V, 0, 0>(rows, std::clamp(smoothY, 0, 7), width, smoothX, scratch, sums);
+    SmoothTiles<V>(rows, smoothY, width, smoothX, scratch, sums, nullptr, nullptr);
 }
 
 template <class V>
@@ -168,23 +189,19 @@ uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* ru
 
 template <class V>
 void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
-            const Window& win, uint64_t* black, uint64_t* need) {
+            uint64_t* black, uint64_t* need) {
     const int32_t words = Words(width);
     std::fill(black, black + words, uint64_t{0});
     std::fill(need, need + words, uint64_t{0});
-    const uint16_t* dark = plan;                // S below it: not too light (offset by kBias)
+    const uint16_t* dark = plan;                            // S below it: not too light (offset by kBias)
     const uint16_t* surely = plan + PlanStride(width);      // S below it: black (offset by kBias)
     const uint16_t* middle = plan + 2 * PlanStride(width);  // v below it: below the middle
     int32_t x = 0;
     if constexpr (V::kLanes > 0) {
         const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
         const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
-        // Chunks whose pixels' windows all lie in the row: [w0, w1).
-        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
-        uint32_t run = 0;
-        int32_t runAt = -1;  // the pixel whose window sum `run` holds
-        uint64_t blackWord = 0, needWord = 0;
         const uint16_t* wordStates = plan + 3 * PlanStride(width);
+        uint64_t blackWord = 0, needWord = 0;
         for (; x + V::kLanes <= width; x += V::kLanes) {
             if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
                 if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
@@ -197,20 +214,10 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             const typename V::W inPage = V::Greater(inPageBelow, s);
             const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
             const typename V::W t13 = V::And(t1, t3);
-            uint32_t blackBits, needBits;
-            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &blackBits, &needBits);
-            uint64_t b = blackBits, n = needBits;
-            if (n != 0 && win.narrow && x >= w0 && x < w1) {
-                if (runAt != x - 1) {
-                    run = 0;
-                    for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
-                }
-                b |= n & Darker<V>(sums, win, x, &run);
-                runAt = x + V::kLanes - 1;
-                n = 0;
-            }
-            blackWord |= b << (x & 63);
-            needWord |= n << (x & 63);
+            uint32_t b, n;
+            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &b, &n);
+            blackWord |= static_cast<uint64_t>(b) << (x & 63);
+            needWord |= static_cast<uint64_t>(n) << (x & 63);
             if (((x + V::kLanes) & 63) == 0) {
                 black[x >> 6] = blackWord;
                 need[x >> 6] = needWord;
@@ -228,6 +235,35 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
         const bool t3 = row[x] < middle[x];
         black[x >> 6] |= static_cast<uint64_t>(t1 & (t2 | (t3 & inPage))) << (x & 63);
         need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !inPage) << (x & 63);
+    }
+}
+
+template <class V>
+void WindowTest(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
+    if constexpr (V::kLanes > 0) {
+        if (!win.narrow) return;
+        // Chunks whose pixels' windows all lie in the row: [w0, w1).
+        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
+        constexpr uint64_t kChunk = (uint64_t{1} << V::kLanes) - 1;
+        uint32_t run = 0;
+        int32_t runAt = -1;  // the pixel whose window sum `run` holds
+        for (int32_t x = (w0 + V::kLanes - 1) / V::kLanes * V::kLanes; x < w1; x += V::kLanes) {
+            if ((x & 63) == 0 && need[x >> 6] == 0) {
+                x += 64 - V::kLanes;
+                continue;
+            }
+            const uint64_t n = (need[x >> 6] >> (x & 63)) & kChunk;
+            if (n == 0) continue;
+            if (runAt != x - 1) {
+                run = 0;
+                for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
+            }
+            black[x >> 6] |= (n & Darker<V>(sums, win, x, &run)) << (x & 63);
+            need[x >> 6] &= ~(n << (x & 63));
+            runAt = x + V::kLanes - 1;
+        }
+    } else {
+        (void)sums, (void)win, (void)width, (void)need, (void)black;
     }
 }
 
@@ -261,15 +297,25 @@ void OrUp(uint64_t* a, int32_t n, int32_t k) {
     a[q] |= a[0] << r;
 }
 
-// Word i of a moved k bits towards pixel 0 (k > 0), or away from it (k < 0).
-uint64_t Moved(const uint64_t* a, int32_t n, int32_t i, int32_t k) {
-    auto at = [&](int32_t j) { return j >= 0 && j < n ? a[j] : uint64_t{0}; };
-    if (k < 0) {
-        const int32_t q = (-k) >> 6, r = (-k) & 63;
-        return r == 0 ? at(i - q) : (at(i - q) << r) | (at(i - q - 1) >> (64 - r));
-    }
+// dst |= src moved k bits towards pixel 0, over dst's n words (src has
+// srcN, and 0 past them).
+void OrMovedDown(uint64_t* dst, int32_t n, const uint64_t* src, int32_t srcN, int32_t k) {
     const int32_t q = k >> 6, r = k & 63;
-    return r == 0 ? at(i + q) : (at(i + q) >> r) | (at(i + q + 1) << (64 - r));
+    int32_t i = 0;
+    if (r == 0) {
+        for (const int32_t end = std::min(n, srcN - q); i < end; ++i) dst[i] |= src[i + q];
+        return;
+    }
+    for (const int32_t end = std::min(n, srcN - q - 1); i < end; ++i)
+        dst[i] |= (src[i + q] >> r) | (src[i + q + 1] << (64 - r));
+    if (i < n && i + q < srcN) dst[i] |= src[i + q] >> r;
+}
+
+// dst |= src moved one bit away from pixel 0, over n words.
+void OrMovedUp1(uint64_t* dst, int32_t n, const uint64_t* src) {
+    if (n <= 0) return;
+    dst[0] |= src[0] << 1;
+    for (int32_t i = 1; i < n; ++i) dst[i] |= (src[i] << 1) | (src[i - 1] >> 63);
 }
 
 // In place, bit x: any of bits [x, x + length) (kForward) or
@@ -316,10 +362,9 @@ void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_
     Widen<false>(u, un, gx);
     Widen<true>(o, n, s);
     Widen<true>(q, n, s);
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t around = Moved(u, un, i, -1) | Moved(u, un, i, s + gx - 1);
-        squares[i] = q[i] & ~(o[i] | around);
-    }
+    OrMovedUp1(o, n, u);
+    OrMovedDown(o, n, u, un, s + gx - 1);
+    for (int32_t i = 0; i < n; ++i) squares[i] = q[i] & ~o[i];
 }
 
 template <class V>
@@ -368,7 +413,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>, &TileColumns<V>, &TileRow<V>, &Decide<V>, &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>,   &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,
+                 &Decide<V>,   &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 // set (see contrast_threshold_kernel.h for what they compute; the driver in
 // contrast_threshold_kernel.cpp picks the set and does the rest).
 //
-//  - Smooth, TileColumns and TileRow are ContrastSmoothRow,
-//    ContrastTileColumns and ContrastTileRow.
+//  - Smooth, SmoothTiles, TileColumns and TileRow are ContrastSmoothRow,
+//    ContrastSmoothTileRow, ContrastTileColumns and ContrastTileRow.
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
 //    window's test holds (lighter than the page's level `page`, below the
-//    middle of ink and paper, not too light). Both rows of bits. Where it
-//    can, it makes the window's test itself (Window) and leaves in `need`
-//    only the pixels it did not.
+//    middle of ink and paper, not too light). Both rows of bits.
+//  - Window makes the window's test for the pixels of `need` where it can
+//    (Window::narrow, whole windows) and takes them out of `need`.
 //  - SpeckSquares and ClearPack are ContrastSpeckSquareBits and
 //    ContrastClearPackBits.
 //
@@ -31,8 +31,8 @@ namespace contrast {
 constexpr int32_t kBias = 0x8000;
 
 // The mean window's test, (S + lift) × area <= n × the window's sum, for
-// Decide to make where the whole window lies in the row and every product
-// stays within 31 bits (`narrow`); it leaves the rest in `need`.
+// the vector loops to make where the whole window lies in the row and
+// every product stays within 31 bits (`narrow`).
 struct Window {
     const uint32_t* columnSums;
     int32_t rx;    // the window's half width, within the row
@@ -45,11 +45,15 @@ struct Window {
 struct Paths {
     void (*smooth)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                    uint16_t* scratch, uint16_t* sums);
+    void (*smoothTiles)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                        uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most);
     void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
-                   int32_t page, const Window& window, uint64_t* black, uint64_t* need);
+                   int32_t page, uint64_t* black, uint64_t* need);
+    void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,
+                   uint64_t* black);
     void (*speckSquares)(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
                          uint64_t* scratch, uint64_t* squares);
     void (*clearPack)(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,

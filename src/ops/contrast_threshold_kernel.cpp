@@ -22,17 +22,23 @@ struct PlainTraits {
     static constexpr int kLanes = 0;
 };
 
-const contrast::Paths& PathsFor(Isa isa) {
-    static const contrast::Paths plain = contrast::body::MakePaths<PlainTraits>();
+// The loops of each path, the path asked for where the processor runs it,
+// else the best below it: worked out once.
+struct PathTable {
+    contrast::Paths paths[3];
+    PathTable() {
+        paths[0] = contrast::body::MakePaths<PlainTraits>();
+        paths[1] = paths[2] = paths[0];
 #if SCANBAND_VECTOR_PATHS
-    static const contrast::Paths sse41 = contrast::Sse41Paths();
-    static const contrast::Paths avx2 = contrast::Avx2Paths();
-    if (isa == Isa::kAvx2 && IsaSupported(Isa::kAvx2)) return avx2;
-    if (isa != Isa::kScalar && IsaSupported(Isa::kSse41)) return sse41;
-#else
-    (void)isa;
+        if (IsaSupported(Isa::kSse41)) paths[1] = paths[2] = contrast::Sse41Paths();
+        if (IsaSupported(Isa::kAvx2)) paths[2] = contrast::Avx2Paths();
 #endif
-    return plain;
+    }
+};
+
+const contrast::Paths& PathsFor(Isa isa) {
+    static const PathTable table;
+    return table.paths[std::clamp(static_cast<int32_t>(isa), 0, 2)];
 }
 
 int32_t LowestBit(uint64_t m) {
@@ -43,17 +49,6 @@ int32_t LowestBit(uint64_t m) {
     while ((m & 1) == 0) m >>= 1, ++b;
     return b;
 #endif
-}
-
-// a / b for 0 <= a < 2^20 and 0 < b < 2^10 from b's reciprocal: the
-// product is within 2^-30 of the quotient, so truncating it is off by at
-// most one, which the last steps put right (a tile's worth of divisions
-// otherwise takes longer than its decisions).
-int32_t Quotient(int32_t a, int32_t b, double reciprocal) {
-    int32_t q = static_cast<int32_t>(a * reciprocal);
-    if (q * b > a) --q;
-    if ((q + 1) * b <= a) ++q;
-    return q;
 }
 
 // What ContrastRow and the bit route share: the scaled levels of one call.
@@ -184,6 +179,11 @@ void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t widt
 void ContrastSmoothRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                        uint16_t* scratch, uint16_t* sums, Isa isa) {
     PathsFor(isa).smooth(rows, smoothY, width, smoothX, scratch, sums);
+}
+
+void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                           uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most, Isa isa) {
+    PathsFor(isa).smoothTiles(rows, smoothY, width, smoothX, scratch, sums, least, most);
 }
 
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
@@ -389,53 +389,73 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     const Scaled k(g, global, contrast);
     const int32_t bias = contrast::kBias;
     const size_t stride = contrast::body::PlanStride(width);
-    const double reciprocal = 1.0 / (2 * k.n);
     // A tile without contrast whose least S is at the page's level or
     // above is white throughout; one whose greatest is below it, black.
     uint16_t* wordStates = plan + 3 * stride;
     const int32_t words = width / 64;
     std::fill(wordStates, wordStates + words, contrast::body::kWordWhite | contrast::body::kWordBlack);
-    for (int32_t x = 0, tile = 0; x < width; x += g.tileX, ++tile) {
-        const int32_t l = lo[tile], h = hi[tile];
-        int32_t dark = 0xFFFF, surely = std::min(k.page, 0xFFFF), middle = 0;
-        const uint16_t state = h - l >= k.c ? 0
-                               : l >= k.page ? contrast::body::kWordWhite
-                               : h < k.page  ? contrast::body::kWordBlack
-                                             : 0;
-        const int32_t last = (std::min(width, x + g.tileX) - 1) / 64;
-        for (int32_t w = x / 64; w <= last && w < words; ++w) wordStates[w] = static_cast<uint16_t>(wordStates[w] & state);
-        if (h - l >= k.c) {
-            dark = std::clamp(h - k.lone + 1, 0, 0xFFFF);          // S <= hi − 3C/4
-            surely = std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF);
-            // 2 n v < M for whole v: v <= (M − 1) / 2n.
-            const int32_t m = std::min(h + l, 2 * h - 2 * k.c);
-            middle = m >= 1 ? std::min(Quotient(m - 1, 2 * k.n, reciprocal) + 1, 256) : 0;
+    const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, g.tileX));
+    // A block of tiles' terms at a time, tile by tile (a loop the compiler
+    // widens), then each written over its pixels.
+    constexpr int32_t kBlock = 128;
+    int32_t dark[kBlock], surely[kBlock], middle[kBlock], state[kBlock];
+    const float twoN = static_cast<float>(2 * k.n);
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b);
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t l = lo[b + i], h = hi[b + i];
+            const bool contrasty = h - l >= k.c;
+            // 2 n v < M for whole v: v <= (M − 1) / 2n. The quotient of
+            // whole numbers below 2^17 and 2^9 in floats truncates to the
+            // whole quotient: its rounding stays far below 1 / 2n.
+            const int32_t mid = std::min(h + l, 2 * h - 2 * k.c);
+            const int32_t v = static_cast<int32_t>(static_cast<float>(std::max(mid - 1, 0)) / twoN) + 1;
+            dark[i] = contrasty ? std::clamp(h - k.lone + 1, 0, 0xFFFF) : 0xFFFF;  // S <= hi − 3C/4
+            surely[i] = contrasty ? std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF) : std::min(k.page, 0xFFFF);
+            middle[i] = contrasty && mid >= 1 ? std::min(v, 256) : 0;
+            state[i] = contrasty ? 0 : l >= k.page ? contrast::body::kWordWhite : h < k.page ? contrast::body::kWordBlack : 0;
         }
-        // Eight at a time: what runs past the tile, the next tile
-        // overwrites, or the plan's slack takes.
-        const int32_t end = std::min(width, x + g.tileX);
-        const uint16_t values[3] = {static_cast<uint16_t>(dark ^ bias), static_cast<uint16_t>(surely ^ bias),
-                                    static_cast<uint16_t>(middle)};
-        for (int32_t t = 0; t < 3; ++t) {
-            uint16_t eight[contrast::body::kPlanSlack];
-            std::fill(eight, eight + contrast::body::kPlanSlack, values[t]);
-            uint16_t* at = plan + t * stride;
-            for (int32_t p = x; p < end; p += contrast::body::kPlanSlack) std::memcpy(at + p, eight, sizeof eight);
+        for (int32_t i = 0; i < m; ++i) {
+            // Eight at a time: what runs past the tile, the next tile
+            // overwrites, or the plan's slack takes.
+            const int32_t x = (b + i) * g.tileX, end = std::min(width, x + g.tileX);
+            const uint16_t values[3] = {static_cast<uint16_t>(dark[i] ^ bias), static_cast<uint16_t>(surely[i] ^ bias),
+                                        static_cast<uint16_t>(middle[i])};
+            for (int32_t t = 0; t < 3; ++t) {
+                const uint64_t four = values[t] * uint64_t{0x0001000100010001};
+                uint16_t* at = plan + t * stride;
+                for (int32_t p = x; p < end; p += contrast::body::kPlanSlack) {
+                    std::memcpy(at + p, &four, sizeof four);
+                    std::memcpy(at + p + 4, &four, sizeof four);
+                }
+            }
+            const int32_t last = (end - 1) / 64;
+            for (int32_t w = x / 64; w <= last && w < words; ++w)
+                wordStates[w] = static_cast<uint16_t>(wordStates[w] & state[i]);
         }
     }
 }
 
-void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
-                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
-                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
-                        Isa isa) {
+bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,
+                             int32_t contrast, const ContrastGeometry& g, int32_t width, uint64_t* need,
+                             uint64_t* black, Isa isa) {
+    if (width <= 0) return false;
+    const Scaled k(g, global, contrast);
+    PathsFor(isa).decide(row, sums, plan, width, k.page, black, need);
+    uint64_t any = 0;
+    for (size_t i = 0; i < ContrastBitWords(width); ++i) any |= need[i];
+    return any != 0;
+}
+
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa) {
     if (width <= 0) return;
     const Scaled k(g, global, contrast);
-    uint64_t* need = scratch;
-    // The mean window's test where it decides, as ContrastRow makes it:
-    // in the vector loops where whole windows' products fit 31 bits, else
-    // here, the window's sum slid from the last pixel that needed it, or
-    // summed afresh when that is nearer.
+    // The mean window's test as ContrastRow makes it: in the vector loops
+    // where whole windows' products fit 31 bits, else here, the window's
+    // sum slid from the last pixel that needed it, or summed afresh when
+    // that is nearer.
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const int32_t r32 = std::max(windowRows, 1);
     const double rows = r32;
@@ -443,7 +463,7 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
     const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
                         k.n * 255 * area < (int64_t{1} << 31);
     const contrast::Window window{columnSums, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
-    PathsFor(isa).decide(row, sums, plan, width, k.page, window, black, need);
+    PathsFor(isa).window(sums, window, width, need, black);
     uint64_t sum = 0;
     int32_t at = -1;
     const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
@@ -471,6 +491,14 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
             if (darker) black[i] |= uint64_t{1} << (x & 63);
         }
     }
+}
+
+void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
+                        int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
+                        const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
+                        Isa isa) {
+    if (ContrastDecideBitsFirst(row, sums, plan, global, contrast, g, width, scratch, black, isa))
+        ContrastDecideBitsWindow(sums, columnSums, windowRows, global, contrast, g, width, scratch, black, isa);
 }
 
 size_t ContrastSpeckScratchWords(int32_t width, const ContrastGeometry& g) {

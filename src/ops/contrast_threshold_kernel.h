@@ -186,6 +186,11 @@ void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, u
 void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                      uint16_t* tileLeast, uint16_t* tileMost, Isa isa);
 
+// ContrastSmoothRow, then ContrastTileColumns of its sums, in one pass.
+void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
+                           uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most,
+                           Isa isa = BestIsa());
+
 // ---- The bit route -------------------------------------------------------
 
 // A row of decisions as bits: bit x % 64 of word x / 64 is pixel x, set
@@ -209,6 +214,19 @@ void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t
                         int32_t windowRows, const uint16_t* plan, int32_t global, int32_t contrast,
                         const ContrastGeometry& g, int32_t width, uint64_t* scratch, uint64_t* black,
                         Isa isa = BestIsa());
+
+// ContrastDecideBits in two steps, for a caller that brings the mean
+// window's column sums up to date only for rows that need them: first the
+// decisions that do not rest on the window into `black`, those that do
+// into `need` (ContrastBitWords(width) words), true where there are any;
+// then the window's test for the pixels of `need` into `black` (`need` is
+// overwritten).
+bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,
+                             int32_t contrast, const ContrastGeometry& g, int32_t width, uint64_t* need,
+                             uint64_t* black, Isa isa = BestIsa());
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa = BestIsa());
 
 // ContrastSpeckSquares over rows of bits (null past the page's edges):
 // the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords

@@ -16,6 +16,104 @@ int32_t ReductionFor(int32_t dpi) {
     return f < 1 ? 1 : f;
 }
 
+namespace {
+
+// The loops below take their sizes by value and their rows as restricted
+// pointers, so that the compiler keeps both in registers and vectorises.
+void HalveRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1] + 2) >> 2);
+}
+void HalveRow(const uint8_t* __restrict r0, uint8_t* __restrict out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + 1) >> 1);
+}
+void HalveColourRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict colour,
+                     uint8_t* __restrict gray, int32_t n) {
+    // Blocks of pixels: the two rows added and the neighbours three bytes
+    // apart (the same channel of the next pixel) added, over whole rows of
+    // bytes the compiler vectorises; then every other pixel's three kept.
+    constexpr int32_t kBlock = 64;
+    uint16_t sums[6 * kBlock];
+    uint8_t means[6 * kBlock];
+    for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
+        const int32_t m = std::min(kBlock, n - i0);
+        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i0);
+        const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i0);
+        for (int32_t j = 0; j < 6 * m; ++j) sums[j] = static_cast<uint16_t>(p[j] + q[j]);
+        for (int32_t j = 0; j + 3 < 6 * m; ++j) means[j] = static_cast<uint8_t>((sums[j] + sums[j + 3] + 2) >> 2);
+        uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(i0);
+        uint8_t* g = gray + i0;
+        for (int32_t i = 0; i < m; ++i) {
+            const uint8_t b = means[6 * i], gg = means[6 * i + 1], r = means[6 * i + 2];
+            c[3 * i] = b;
+            c[3 * i + 1] = gg;
+            c[3 * i + 2] = r;
+            g[i] = static_cast<uint8_t>(Luma(b, gg, r));
+        }
+    }
+}
+
+// Halving, the common case (300 dpi pages): each sample the rounded mean
+// of a 2 x 2 block, straight from two rows, the luma of a colour page
+// taken in the same pass. The same values as the general reduction's.
+bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
+    const View g = out->gray.view();
+    const bool colour = page.depth == 24;
+    const View c = out->colour.view();
+    const int32_t whole = page.width / 2;
+    const bool oddWidth = (page.width & 1) != 0;
+    auto body = [&](int64_t from, int64_t to) {
+        for (int32_t ry = static_cast<int32_t>(from); ry < to; ++ry) {
+            const uint8_t* r0 = page.Row(2 * ry);
+            // The page's last row alone, counted twice, when its height is odd.
+            const bool single = 2 * ry + 1 >= page.height;
+            const uint8_t* r1 = single ? r0 : page.Row(2 * ry + 1);
+            uint8_t* gr = g.Row(ry);
+            if (!colour) {
+                if (!single) {
+                    HalveRows(r0, r1, gr, whole);
+                    if (oddWidth) gr[whole] = static_cast<uint8_t>((r0[page.width - 1] + r1[page.width - 1] + 1) >> 1);
+                } else {
+                    HalveRow(r0, gr, whole);
+                    if (oddWidth) gr[whole] = r0[page.width - 1];
+                }
+                continue;
+            }
+            uint8_t* cr = c.Row(ry);
+            if (!single) HalveColourRows(r0, r1, cr, gr, whole);
+            for (int32_t rx = single ? 0 : whole; rx < whole; ++rx) {
+                const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(rx);
+                const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(rx);
+                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(rx);
+                const int32_t b = single ? (p[0] + p[3] + 1) >> 1 : (p[0] + p[3] + q[0] + q[3] + 2) >> 2;
+                const int32_t gg = single ? (p[1] + p[4] + 1) >> 1 : (p[1] + p[4] + q[1] + q[4] + 2) >> 2;
+                const int32_t r = single ? (p[2] + p[5] + 1) >> 1 : (p[2] + p[5] + q[2] + q[5] + 2) >> 2;
+                o[0] = static_cast<uint8_t>(b);
+                o[1] = static_cast<uint8_t>(gg);
+                o[2] = static_cast<uint8_t>(r);
+                gr[rx] = static_cast<uint8_t>(Luma(b, gg, r));
+            }
+            if (oddWidth) {
+                const uint8_t* p = r0 + 3 * static_cast<ptrdiff_t>(page.width - 1);
+                const uint8_t* q = r1 + 3 * static_cast<ptrdiff_t>(page.width - 1);
+                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(whole);
+                for (int k = 0; k < 3; ++k)
+                    o[k] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
+                gr[whole] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
+            }
+        }
+    };
+    const int64_t grain =
+        std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2));
+    if (pool == nullptr || pool->Parts(g.height, grain) <= 1)
+        body(0, g.height);
+    else
+        pool->ForRanges(g.height, grain, body);
+    return true;
+}
+
+}  // namespace
+
 bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t f = ReductionFor(std::min(page.xResolution, page.yResolution));
     const int32_t w = (page.width + f - 1) / f;
@@ -25,6 +123,7 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     out->dpi = std::max(1, page.xResolution / f);
     if (!out->gray.Allocate(w, h, 1)) return false;
     if (colour && !out->colour.Allocate(w, h, 3)) return false;
+    if (f == 2 && page.depth != 1) return ReduceByTwo(page, out, pool);
     const int32_t channels = colour ? 3 : 1;
     const int64_t rowSums = static_cast<int64_t>(w) * channels;
     const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
@@ -129,10 +228,28 @@ int32_t Percentile(const uint32_t hist[256], double fraction) {
 
 }  // namespace
 
+namespace {
+
+// Adds the samples of row[0, n) to four histograms in turn, so that a run
+// of one tone (paper) does not wait on its own count.
+void CountTones(const uint8_t* row, int32_t n, uint32_t part[4][256]) {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        ++part[0][row[x]];
+        ++part[1][row[x + 1]];
+        ++part[2][row[x + 2]];
+        ++part[3][row[x + 3]];
+    }
+    for (; x < n; ++x) ++part[0][row[x]];
+}
+
+}  // namespace
+
 Tones FindTones(const View& gray) {
     Tones t;
     uint32_t border[256] = {0};
     uint32_t centre[256] = {0};
+    uint32_t centreParts[4][256] = {{0}};
     const int32_t w = gray.width, h = gray.height;
     const int32_t ring = std::max(1, std::min(w, h) / 100);
     for (int32_t y = 0; y < h; ++y) {
@@ -143,9 +260,9 @@ Tones FindTones(const View& gray) {
             for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
             for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
         }
-        if (y >= h / 4 && y < h - h / 4)
-            for (int32_t x = w / 4; x < w - w / 4; ++x) ++centre[row[x]];
+        if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, centreParts);
     }
+    for (int v = 0; v < 256; ++v) centre[v] = centreParts[0][v] + centreParts[1][v] + centreParts[2][v] + centreParts[3][v];
     t.background = Percentile(border, 0.5);
     t.paper = Percentile(centre, 0.8);
     t.contrast = std::abs(t.paper - t.background) >= 24;
@@ -172,46 +289,78 @@ void Extent(const double* frac, int32_t n, int32_t* first, int32_t* last) {
 
 }  // namespace
 
-bool FindSheet(const View& gray, const Tones& tones, Box* out) {
+namespace {
+
+// Samples of row[0, n) on the paper's side of `cut`: above it when `above`,
+// else below it.
+int32_t CountSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above) {
+    int32_t count = 0;
+    if (above) {
+        for (int32_t x = 0; x < n; ++x) count += row[x] > cut ? 1 : 0;
+    } else {
+        for (int32_t x = 0; x < n; ++x) count += row[x] < cut ? 1 : 0;
+    }
+    return count;
+}
+void AddSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above, int32_t* __restrict counts) {
+    if (above) {
+        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] > cut ? 1 : 0;
+    } else {
+        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] < cut ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool) {
     Box& box = *out;
     box = Box{0, 0, gray.width, gray.height};
     if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
+    const int64_t grain = WorkerPool::RowGrain(w);
+    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<double> rows, cols;
-    if (!rows.Allocate(h) || !cols.Allocate(w)) return false;
+    Array<int32_t> counts;
+    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts)) return false;
+    auto spread = [&](int32_t count, const auto& body) {
+        if (parts <= 1)
+            body(0, 0, count);
+        else
+            pool->ForParts(count, grain, body);
+    };
     // A sample is paper when it is nearer the paper's tone than the
-    // background's.
-    uint8_t paper[256];
-    for (int v = 0; v < 256; ++v)
-        paper[v] = std::abs(v - tones.paper) < std::abs(v - tones.background) ? 1 : 0;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = gray.Row(y);
-        int32_t n = 0;
-        for (int32_t x = 0; x < w; ++x) n += paper[row[x]];
-        rows[y] = static_cast<double>(n) / w;
-    }
+    // background's: on the paper's side of their midpoint (the tones
+    // differ, or there would be no contrast).
+    const bool above = tones.paper > tones.background;
+    const int32_t cut = above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2;
+    // The share of paper in each row, over columns [left, right).
+    auto rowShares = [&](int32_t left, int32_t right) {
+        spread(h, [&](int32_t, int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y)
+                rows[y] = static_cast<double>(CountSide(gray.Row(y) + left, right - left, cut, above)) / (right - left);
+        });
+    };
+    rowShares(0, w);
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) {
         box = Box{0, 0, w, h};
         return true;
     }
-    for (int32_t y = box.top; y < box.bottom; ++y) {
-        const uint8_t* row = gray.Row(y);
-        for (int32_t x = 0; x < w; ++x) cols[x] += paper[row[x]];
-    }
-    for (int32_t x = 0; x < w; ++x) cols[x] /= (box.bottom - box.top);
+    const int32_t top = box.top;
+    spread(box.bottom - top, [&](int32_t part, int64_t y0, int64_t y1) {
+        int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
+        for (int64_t y = y0; y < y1; ++y) AddSide(gray.Row(top + static_cast<int32_t>(y)), w, cut, above, c);
+    });
+    for (int32_t part = 1; part < parts; ++part)
+        for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
+    for (int32_t x = 0; x < w; ++x) cols[x] = static_cast<double>(counts[x]) / (box.bottom - box.top);
     Extent(cols.data(), w, &box.left, &box.right);
     if (box.right <= box.left) {
         box = Box{0, 0, w, h};
         return true;
     }
     // The rows again, over the sheet's columns alone.
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = gray.Row(y);
-        int32_t n = 0;
-        for (int32_t x = box.left; x < box.right; ++x) n += paper[row[x]];
-        rows[y] = static_cast<double>(n) / (box.right - box.left);
-    }
+    rowShares(box.left, box.right);
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
     return true;
@@ -221,18 +370,50 @@ namespace {
 
 // ---- Ink: samples clearly darker than their neighbourhood ----------------
 
+void AddToColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] += row[x];
+}
+void TakeFromColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] -= row[x];
+}
+void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict removed, uint32_t* __restrict cols,
+                      int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
+}
+// prefix[x + 1] = prefix[x] + cols[x], prefix[0] as it is.
+void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
+    uint32_t run = prefix[0];
+    for (int32_t x = 0; x < n; ++x) {
+        run += cols[x];
+        prefix[x + 1] = run;
+    }
+}
+// The ink test where the whole window lies inside: the window's sum is
+// right[x] - left[x] over `area` samples.
+void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, const uint32_t* __restrict right,
+               int32_t area, uint8_t* __restrict out, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t sum = static_cast<int32_t>(right[x] - left[x]);
+        const int32_t v = row[x] * area;
+        out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+    }
+}
+
 // 1 where a sample is at least a quarter, and 30 levels, darker than the
 // mean of the window of (2 radius + 1)^2 samples around it (cut at the
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
-bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
+// `count`: the ink samples found.
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
     const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
     const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<uint32_t> allCols;
     Array<uint32_t> allPrefix;
-    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) || !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts))
+    Array<int64_t> counts;
+    if (!allCols.Allocate(static_cast<int64_t>(w) * parts) ||
+        !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts) || !counts.Allocate(parts))
         return false;
     auto body = [&](int32_t part, int64_t from, int64_t to) {
     uint32_t* const cols = allCols.data() + static_cast<int64_t>(w) * part;
@@ -244,20 +425,10 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
         const int32_t bottom = std::min(h, y + radius + 1);
         // In a picture's middle one row leaves the window as one comes in:
         // one pass does both.
-        while (hi < bottom && lo < top) {
-            const uint8_t* added = gray.Row(hi++);
-            const uint8_t* removed = gray.Row(lo++);
-            for (int32_t x = 0; x < w; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
-        }
-        while (hi < bottom) {
-            const uint8_t* r = gray.Row(hi++);
-            for (int32_t x = 0; x < w; ++x) cols[x] += r[x];
-        }
-        while (lo < top) {
-            const uint8_t* r = gray.Row(lo++);
-            for (int32_t x = 0; x < w; ++x) cols[x] -= r[x];
-        }
-        for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + cols[x];
+        while (hi < bottom && lo < top) ReplaceInColumns(gray.Row(hi++), gray.Row(lo++), cols, w);
+        while (hi < bottom) AddToColumns(gray.Row(hi++), cols, w);
+        while (lo < top) TakeFromColumns(gray.Row(lo++), cols, w);
+        Prefix(cols, prefix, w);
         const uint8_t* row = gray.Row(y);
         uint8_t* out = ink->view().Row(y);
         const int32_t rowsIn = hi - lo;
@@ -269,98 +440,122 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool) {
         };
         const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
         for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
-        {
-            const int32_t area = rowsIn * (2 * radius + 1);
-            const uint32_t* pre = prefix;
-            for (int32_t x = inLo; x < inHi; ++x) {
-                const int32_t sum = static_cast<int32_t>(pre[x + radius + 1] - pre[x - radius]);
-                const int32_t v = row[x] * area;
-                out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
-            }
-        }
+        if (inHi > inLo)
+            InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
+                      out + inLo, inHi - inLo);
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
+        counts[part] += CountSide(out, w, 0, true);
     }
     };
     if (parts <= 1)
         body(0, 0, h);
     else
         pool->ForParts(h, grain, body);
+    *count = 0;
+    for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
 }
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
 
-constexpr int32_t kFineStrip = 16;    // columns summed into one cell
-constexpr int32_t kCoarseStrip = 32;  // for the first, coarse sweep
+constexpr int32_t kFineStrip = 16;  // samples summed into one cell; twice that for the coarse sweep
 constexpr double kSearchDegrees = 7.5;  // the search's half range
 
-struct Cell {
-    int32_t row;
-    float x;  // the strip's centre, from the picture's centre
-    int32_t count;
-};
+// The sum of 16 samples of 0 or 1, as eight pairs, four, two, one.
+inline uint16_t SumOf16(const uint8_t* p) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    uint64_t v = a + b;  // each byte at most 2
+    v = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = (v & 0x0000FFFF0000FFFFull) + ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return static_cast<uint16_t>((v & 0xFFFFFFFFull) + (v >> 32));
+}
 
+void AddCounts(const uint8_t* __restrict row, uint16_t* __restrict sums, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+}
+
+// to[i] += counts[i] * weight for i below n.
+void AddWeighted(const uint16_t* __restrict counts, int32_t weight, int32_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) to[i] += counts[i] * weight;
+}
+
+// The ink of a page cut into cells: `rows` lines of samples (rows of the
+// picture, or its columns), each cut into strips of `strip` samples along
+// it. A profile of the lines sheared by an angle moves every cell of one
+// strip by the same amount, so each strip's counts, kept line after line,
+// are added into the profile at one offset.
 class Profiles {
 public:
     // Cells of `ink` read along rows (vertical false) or along columns.
-    bool Build(const View& ink, bool vertical, int32_t kStrip) {
+    // `pool` (or null) may share the lines among threads.
+    bool Build(const View& ink, bool vertical, int32_t strip, WorkerPool* pool) {
         const int32_t rows = vertical ? ink.width : ink.height;
         const int32_t along = vertical ? ink.height : ink.width;
-        const int32_t strips = (along + kStrip - 1) / kStrip;
-        // Positions are 256ths of a row in 32 bits: a picture beyond some
-        // four million samples a side (thousands of inches) has no skew.
-        constexpr int32_t kLongest = 1 << 22;
-        if (rows > kLongest || along > kLongest) {
-            m_ink = 0;
-            m_rows = 0;
-            m_margin = 0;
-            return m_cells.Allocate(0) && m_profile.Allocate(2);
-        }
-        Array<uint16_t> counts;
-        if (!counts.Allocate(static_cast<int64_t>(rows) * strips)) return false;
-        if (!vertical) {
-            for (int32_t y = 0; y < ink.height; ++y) {
+        if (!Shape(rows, along, strip)) return false;
+        if (m_rows == 0) return true;
+        uint16_t* counts = m_counts.data();
+        const int32_t strips = m_strips;
+        auto across = [&](int64_t y0, int64_t y1) {
+            const int32_t whole = along / strip;
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
                 const uint8_t* r = ink.Row(y);
-                uint16_t* c = &counts[static_cast<int64_t>(y) * strips];
-                for (int32_t st = 0; st < strips; ++st) {
-                    const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
+                uint16_t* c = counts + y;
+                if (strip == 16) {
+                    for (int32_t st = 0; st < whole; ++st) c[static_cast<int64_t>(st) * rows] = SumOf16(r + 16 * st);
+                } else {
+                    for (int32_t st = 0; st < whole; ++st) {
+                        uint32_t n = 0;
+                        for (int32_t x = st * strip; x < st * strip + strip; ++x) n += r[x];
+                        c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
+                    }
+                }
+                for (int32_t st = whole; st < strips; ++st) {
                     uint32_t n = 0;
-                    for (int32_t x = a; x < b; ++x) n += r[x];
-                    c[st] = static_cast<uint16_t>(n);
+                    for (int32_t x = st * strip; x < along; ++x) n += r[x];
+                    c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
                 }
             }
+        };
+        // The rows of each strip summed column by column.
+        auto down = [&](int64_t s0, int64_t s1) {
+            for (int32_t st = static_cast<int32_t>(s0); st < s1; ++st) {
+                uint16_t* sm = counts + static_cast<int64_t>(st) * rows;
+                const int32_t a = st * strip, b = std::min(along, a + strip);
+                for (int32_t y = a; y < b; ++y) AddCounts(ink.Row(y), sm, ink.width);
+            }
+        };
+        const int32_t lines = vertical ? strips : ink.height;
+        const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(ink.width) * (vertical ? strip : 1)));
+        if (pool == nullptr || pool->Parts(lines, grain) <= 1) {
+            if (vertical)
+                down(0, lines);
+            else
+                across(0, lines);
+        } else if (vertical) {
+            pool->ForRanges(lines, grain, down);
         } else {
-            // The rows of each strip summed column by column.
-            Array<uint16_t> sums;
-            if (!sums.Allocate(ink.width)) return false;
-            for (int32_t st = 0; st < strips; ++st) {
-                std::memset(sums.data(), 0, static_cast<size_t>(ink.width) * sizeof(uint16_t));
-                const int32_t a = st * kStrip, b = std::min(along, a + kStrip);
-                for (int32_t y = a; y < b; ++y) {
-                    const uint8_t* r = ink.Row(y);
-                    uint16_t* sm = sums.data();
-                    for (int32_t x = 0; x < ink.width; ++x) sm[x] = static_cast<uint16_t>(sm[x] + r[x]);
-                }
-                for (int32_t x = 0; x < ink.width; ++x) counts[static_cast<int64_t>(x) * strips + st] = sums[x];
+            pool->ForRanges(lines, grain, across);
+        }
+        Total();
+        return true;
+    }
+    // The cells of `fine` two strips at a time.
+    bool Pair(const Profiles& fine) {
+        if (!Shape(fine.m_rows, fine.m_along, 2 * fine.m_strip)) return false;
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const uint16_t* __restrict a = fine.m_counts.data() + static_cast<int64_t>(2 * st) * m_rows;
+            uint16_t* __restrict c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
+            if (2 * st + 1 < fine.m_strips) {
+                const uint16_t* __restrict b = a + m_rows;
+                for (int32_t r = 0; r < m_rows; ++r) c[r] = static_cast<uint16_t>(a[r] + b[r]);
+            } else {
+                std::memcpy(c, a, static_cast<size_t>(m_rows) * sizeof(uint16_t));
             }
         }
-        int64_t n = 0;
-        for (int64_t i = 0; i < counts.size(); ++i) n += counts[i] != 0;
-        if (!m_cells.Allocate(n)) return false;
-        int64_t k = 0;
-        m_ink = 0;
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t s = 0; s < strips; ++s) {
-                const uint16_t c = counts[static_cast<int64_t>(r) * strips + s];
-                if (!c) continue;
-                const int32_t a = s * kStrip;
-                const int32_t b = std::min(along, a + kStrip);
-                m_cells[k++] = Cell{r, static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1)), c};
-                m_ink += c;
-            }
-        m_rows = rows;
-        m_margin = static_cast<int32_t>(std::ceil(0.5 * along * std::tan(kSearchDegrees * kPi / 180))) + 2;
-        return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
+        Total();
+        return true;
     }
     int64_t Ink() const { return m_ink; }
     int32_t Length() const { return m_rows + 2 * m_margin + 2; }
@@ -373,43 +568,78 @@ public:
     // whole multiples of a bin per strip) and would favour those angles.
     // `into` holds Length() bins (null: the profiles' own).
     const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
-        int32_t* p = into ? into : m_profile.data();
+        int32_t* const p = into ? into : m_profile.data();
         const int32_t n = Length();
         std::fill(p, p + n, 0);
+        if (m_rows == 0) return p;
         // Positions in 256ths of a row.
         const double t = std::tan(degrees * kPi / 180) * 256;
         const int32_t base = m_margin * 256;
-        for (int64_t i = 0; i < m_cells.size(); ++i) {
-            const Cell& c = m_cells[i];
-            const double shift = c.x * t;
-            const int32_t pos = c.row * 256 + base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const double shift = m_x[st] * t;
+            const int32_t offset = base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+            const uint16_t* c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
             if (split) {
-                const int32_t at = pos >> 8, f = pos & 255;
-                p[at] += c.count * (256 - f);
-                p[at + 1] += c.count * f;
+                const int32_t f = offset & 255;
+                AddWeighted(c, 256 - f, p + (offset >> 8), m_rows);
+                AddWeighted(c, f, p + (offset >> 8) + 1, m_rows);
             } else {
-                p[(pos + 128) >> 8] += c.count * 256;
+                AddWeighted(c, 256, p + ((offset + 128) >> 8), m_rows);
             }
         }
         return p;
     }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
+    // Every term is a whole number and so is every partial sum (below
+    // 2^53), so the sum is exact.
     double Score(double degrees, bool split, int32_t* into) const {
         const int32_t* p = Profile(degrees, split, into);
-        double s = 0;
+        int64_t s = 0;
         for (int32_t i = 1; i < Length(); ++i) {
-            const double d = p[i] - p[i - 1];
+            const int64_t d = p[i] - p[i - 1];
             s += d * d;
         }
-        return s;
+        return static_cast<double>(s);
     }
 
 private:
-    Array<Cell> m_cells;
+    // Room for the cells of `rows` lines of `along` samples in strips of
+    // `strip`, all counts 0.
+    bool Shape(int32_t rows, int32_t along, int32_t strip) {
+        m_ink = 0;
+        m_rows = m_along = m_strips = m_margin = 0;
+        m_strip = strip;
+        // Positions are 256ths of a row in 32 bits: a picture beyond some
+        // four million samples a side (thousands of inches) has no skew.
+        constexpr int32_t kLongest = 1 << 22;
+        if (rows > kLongest || along > kLongest) return m_counts.Allocate(0) && m_profile.Allocate(2);
+        m_rows = rows;
+        m_along = along;
+        m_strips = (along + strip - 1) / strip;
+        // The shears move a cell by up to half the line's length times the
+        // tangent of the search's range and of the refinement beyond it.
+        m_margin = static_cast<int32_t>(std::ceil(0.5 * along * std::tan((kSearchDegrees + 0.5) * kPi / 180))) + 2;
+        if (!m_counts.Allocate(static_cast<int64_t>(rows) * m_strips) || !m_x.Allocate(m_strips)) return false;
+        for (int32_t st = 0; st < m_strips; ++st) {
+            const int32_t a = st * strip, b = std::min(along, a + strip);
+            m_x[st] = static_cast<float>(0.5 * (a + b - 1) - 0.5 * (along - 1));
+        }
+        return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
+    }
+    void Total() {
+        m_ink = 0;
+        for (int64_t i = 0; i < m_counts.size(); ++i) m_ink += m_counts[i];
+    }
+
+    Array<uint16_t> m_counts;  // strip by strip, line after line
+    Array<float> m_x;          // each strip's centre, from the line's centre
     Array<int32_t> m_profile;
     int64_t m_ink = 0;
     int32_t m_rows = 0;
+    int32_t m_along = 0;
+    int32_t m_strip = 1;
+    int32_t m_strips = 0;
     int32_t m_margin = 0;
 };
 
@@ -566,7 +796,10 @@ struct Marks {
     Box box;  // reduced pixels
 };
 
-bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFound, Marks* out) {
+// `inkCount`: the ink samples of the whole picture. `all` false: stops at
+// the first mark, for a caller that asks only whether there is one.
+bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t dpi, bool sheetFound, bool all,
+               Marks* out) {
     const View ink = inkPicture.view();
     const double mm = dpi / 25.4;
     const int32_t least = std::max(3, static_cast<int32_t>(std::lround(0.8 * mm)));
@@ -575,28 +808,48 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
     const int32_t holeBand = static_cast<int32_t>(std::lround(30 * mm));
     Box inner{sheet.left + edge, sheet.top + edge, sheet.right - edge, sheet.bottom - edge};
     if (inner.right <= inner.left || inner.bottom <= inner.top) return true;
+    // Every ink sample inside is stacked at most once.
     Array<int32_t> stack;
-    if (!stack.Allocate(static_cast<int64_t>(inner.right - inner.left) * (inner.bottom - inner.top)))
-        return false;
+    if (!stack.Allocate(2 * inkCount, false)) return false;
     bool any = false;
     for (int32_t y = inner.top; y < inner.bottom; ++y) {
+        const uint8_t* const row = ink.Row(y);
         for (int32_t x = inner.left; x < inner.right; ++x) {
-            if (ink.Row(y)[x] != 1) continue;
+            if (row[x] != 1) {
+                // Straight to the next unvisited ink sample.
+                const void* next = std::memchr(row + x, 1, static_cast<size_t>(inner.right - x));
+                if (next == nullptr) break;
+                x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - row);
+            }
             // One 8-connected component, marked 2 as it is visited.
             int64_t n = 0;
-            stack[n++] = y * ink.width + x;
+            stack[n++] = x;
+            stack[n++] = y;
             ink.Row(y)[x] = 2;
             Box b{x, y, x + 1, y + 1};
             int64_t area = 0;
             bool touches = false;
             while (n > 0) {
-                const int32_t at = stack[--n];
-                const int32_t cy = at / ink.width, cx = at % ink.width;
+                const int32_t cy = stack[--n];
+                const int32_t cx = stack[--n];
                 ++area;
                 b.left = std::min(b.left, cx);
                 b.right = std::max(b.right, cx + 1);
                 b.top = std::min(b.top, cy);
                 b.bottom = std::max(b.bottom, cy + 1);
+                if (cx > inner.left && cx + 1 < inner.right && cy > inner.top && cy + 1 < inner.bottom) {
+                    // Every neighbour inside: no edge to test.
+                    for (int32_t dy = -1; dy <= 1; ++dy) {
+                        uint8_t* r = ink.Row(cy + dy) + cx;
+                        for (int32_t dx = -1; dx <= 1; ++dx)
+                            if (r[dx] == 1) {
+                                r[dx] = 2;
+                                stack[n++] = cx + dx;
+                                stack[n++] = cy + dy;
+                            }
+                    }
+                    continue;
+                }
                 for (int32_t dy = -1; dy <= 1; ++dy)
                     for (int32_t dx = -1; dx <= 1; ++dx) {
                         const int32_t ny = cy + dy, nx = cx + dx;
@@ -608,7 +861,8 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
                         uint8_t& v = ink.Row(ny)[nx];
                         if (v == 1) {
                             v = 2;
-                            stack[n++] = ny * ink.width + nx;
+                            stack[n++] = nx;
+                            stack[n++] = ny;
                         }
                     }
             }
@@ -629,6 +883,7 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
                 out->box.right = std::max(out->box.right, b.right);
                 out->box.bottom = std::max(out->box.bottom, b.bottom);
             }
+            if (!all) return true;
         }
     }
     return true;
@@ -636,29 +891,35 @@ bool FindMarks(Picture& inkPicture, const Box& sheet, int32_t dpi, bool sheetFou
 
 // ---- Colour class ---------------------------------------------------------
 
-// Samples whose 3 x 3 neighbourhood all passes `test`, within `box`.
-template <class Test>
-int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_t>& rowsBuf) {
+// Flags of three rows of n: those of the middle row whose 3 x 3
+// neighbourhood is all set.
+uint32_t SolidInRows(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c, int32_t n) {
+    uint32_t count = 0;
+    for (int32_t x = 1; x + 1 < n; ++x)
+        count += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] & c[x] &
+                                       c[x + 1]);
+    return count;
+}
+
+// 1 where lo < row[x] < hi, else 0.
+void MidtoneFlags(const uint8_t* __restrict row, int32_t n, int32_t lo, int32_t hi, uint8_t* __restrict to) {
+    for (int32_t x = 0; x < n; ++x) to[x] = row[x] > lo && row[x] < hi ? 1 : 0;
+}
+
+// Samples within `box` whose 3 x 3 neighbourhood all passes a test:
+// fill(y, flags) sets the flags of row y's samples in the box (1 passes).
+template <class Fill>
+int64_t SolidCount(const Box& box, const Fill& fill, Array<uint8_t>& rowsBuf) {
     const int32_t w = box.right - box.left;
     if (w < 3 || box.bottom - box.top < 3) return 0;
     // Three rows of flags, reused in turn.
     uint8_t* f[3] = {rowsBuf.data(), rowsBuf.data() + w, rowsBuf.data() + 2 * w};
-    auto fill = [&](int32_t y, uint8_t* to) {
-        for (int32_t x = 0; x < w; ++x) to[x] = test(v, box.left + x, y) ? 1 : 0;
-    };
     fill(box.top, f[0]);
     fill(box.top + 1, f[1]);
     int64_t n = 0;
     for (int32_t y = box.top + 2; y < box.bottom; ++y) {
         fill(y, f[2]);
-        const uint8_t* a = f[0];
-        const uint8_t* b = f[1];
-        const uint8_t* c = f[2];
-        uint32_t rowCount = 0;
-        for (int32_t x = 1; x + 1 < w; ++x)
-            rowCount += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] &
-                                              c[x] & c[x + 1]);
-        n += rowCount;
+        n += SolidInRows(f[0], f[1], f[2], w);
         uint8_t* t = f[0];
         f[0] = f[1];
         f[1] = f[2];
@@ -669,26 +930,48 @@ int64_t SolidCount(const View& v, const Box& box, const Test& test, Array<uint8_
 
 // The mean of the (2 radius + 1)^2 window around each sample, per channel,
 // cut at the picture's edges.
+// o[i] = (right[i] - left[i]) * recip / 65536, rounded, at most 255.
+void ScaledDifference(const uint32_t* __restrict left, const uint32_t* __restrict right, uint32_t recip,
+                      uint8_t* __restrict o, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = ((right[i] - left[i]) * recip + 32768u) >> 16;
+        o[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
 bool BoxMean(const View& src, int32_t radius, Picture* out) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     if (!out->Allocate(w, h, ch)) return false;
     Array<uint32_t> cols, prefix;
-    const int64_t n = static_cast<int64_t>(w) * ch;
+    const int32_t n = w * ch;  // the picture's bytes fit 31 bits
     Array<uint32_t> recips;
-    if (!cols.Allocate(n) || !prefix.Allocate(n + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
+    if (!cols.Allocate(n) || !prefix.Allocate(int64_t{n} + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
         return false;
     int32_t lo = 0, hi = 0;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
-        while (hi < bottom) {
-            const uint8_t* r = src.Row(hi++);
-            for (int64_t i = 0; i < n; ++i) cols[i] += r[i];
+        while (hi < bottom) AddToColumns(src.Row(hi++), cols.data(), n);
+        while (lo < top) TakeFromColumns(src.Row(lo++), cols.data(), n);
+        // One running sum per channel.
+        if (ch == 3) {
+            uint32_t b = 0, g = 0, r = 0;
+            for (int32_t i = 0; i < n; i += 3) {
+                b += cols[i];
+                g += cols[i + 1];
+                r += cols[i + 2];
+                prefix[i + 3] = b;
+                prefix[i + 4] = g;
+                prefix[i + 5] = r;
+            }
+        } else {
+            for (int32_t k = 0; k < ch; ++k) {
+                uint32_t run = 0;
+                for (int32_t i = k; i < n; i += ch) {
+                    run += cols[i];
+                    prefix[i + ch] = run;
+                }
+            }
         }
-        while (lo < top) {
-            const uint8_t* r = src.Row(lo++);
-            for (int64_t i = 0; i < n; ++i) cols[i] -= r[i];
-        }
-        for (int64_t i = 0; i < n; ++i) prefix[i + ch] = prefix[i] + cols[i];
         uint8_t* o = out->view().Row(y);
         // sum / area, rounded, by a multiplication (to within a level), for
         // each width the window can have in this row.
@@ -696,7 +979,7 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
             const uint32_t area = static_cast<uint32_t>((hi - lo) * k);
             recips[k] = (65536u + area / 2) / area;
         }
-        for (int32_t x = 0; x < w; ++x) {
+        auto edge = [&](int32_t x) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
             const uint32_t recip = recips[b - a];
             for (int32_t k = 0; k < ch; ++k) {
@@ -704,9 +987,59 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
                 const uint32_t v = (sum * recip + 32768u) >> 16;
                 o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
-        }
+        };
+        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
+        for (int32_t x = 0; x < inLo; ++x) edge(x);
+        // Inside, every window is whole: sample i's sum is
+        // prefix[i + (radius + 1) ch] - prefix[i - radius ch].
+        if (inHi > inLo)
+            ScaledDifference(prefix.data() + (inLo - radius) * ch, prefix.data() + (inLo + radius + 1) * ch,
+                             recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+        for (int32_t x = inHi; x < w; ++x) edge(x);
     }
     return true;
+}
+
+// Adds to `sum` the colour of the samples of row[0, n) within 6 of the
+// paper's luma, and gives their count.
+int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict colour, int32_t n, int32_t paperLuma,
+                    int64_t sum[3]) {
+    uint64_t s0 = 0, s1 = 0, s2 = 0;
+    int32_t count = 0;
+    // Sixteen pixels at a time: their 48 bytes summed lane by lane (lane j
+    // is channel j % 3), the lanes folded into the channels after each
+    // block of at most 256 groups (a lane then holds at most 65280).
+    int32_t x = 0;
+    while (x + 16 <= n) {
+        uint16_t lanes[48] = {0};
+        const int32_t groups = std::min((n - x) / 16, 256);
+        for (int32_t gi = 0; gi < groups; ++gi, x += 16) {
+            uint8_t take[48];
+            for (int32_t i = 0; i < 16; ++i) {
+                const uint8_t t = std::abs(gray[x + i] - paperLuma) <= 6 ? 0xFF : 0;
+                take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = t;
+                count += t & 1;
+            }
+            const uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(x);
+            for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + (c[j] & take[j]));
+        }
+        for (int32_t j = 0; j < 48; j += 3) {
+            s0 += lanes[j];
+            s1 += lanes[j + 1];
+            s2 += lanes[j + 2];
+        }
+    }
+    for (; x < n; ++x) {
+        const uint64_t take = std::abs(gray[x] - paperLuma) <= 6 ? 1u : 0u;
+        s0 += colour[3 * x] * take;
+        s1 += colour[3 * x + 1] * take;
+        s2 += colour[3 * x + 2] * take;
+        count += static_cast<int32_t>(take);
+    }
+    sum[0] += static_cast<int64_t>(s0);
+    sum[1] += static_cast<int64_t>(s1);
+    sum[2] += static_cast<int64_t>(s2);
+    return count;
 }
 
 bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t* out) {
@@ -743,44 +1076,41 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         const View c = blurred.view();
         const Box halfSheet{sheet.left / 2, sheet.top / 2, (sheet.right + 1) / 2, (sheet.bottom + 1) / 2};
         // The paper's own colour: the mean of the samples of paper tone.
-        double sum[3] = {0, 0, 0};
+        // (Whole numbers, summed exactly.)
+        int64_t sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = sheet.top; y < sheet.bottom; ++y) {
-            const uint8_t* gr = g.Row(y);
-            const uint8_t* cr = full.Row(y);
-            for (int32_t x = sheet.left; x < sheet.right; ++x)
-                if (std::abs(gr[x] - paperLuma) <= 6) {
-                    for (int k = 0; k < 3; ++k) sum[k] += cr[3 * x + k];
-                    ++n;
-                }
-        }
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
+            n += PaperColour(g.Row(y) + sheet.left, full.Row(y) + 3 * static_cast<ptrdiff_t>(sheet.left),
+                             sheet.right - sheet.left, paperLuma, sum);
         int32_t scale[3];
         for (int k = 0; k < 3; ++k) {
-            const double m = n > 0 ? sum[k] / n : 255;
+            const double m = n > 0 ? static_cast<double>(sum[k]) / n : 255;
             scale[k] = static_cast<int32_t>(std::lround(256.0 * 255.0 / std::max(m, 32.0)));
         }
-        auto chromatic = [&](const View&, int32_t x, int32_t y) {
-            const uint8_t* p = c.Row(y) + 3 * x;
-            int32_t lo = 1 << 30, hi = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int32_t v = p[k] * scale[k] >> 8;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
+        auto chromatic = [&](int32_t y, uint8_t* to) {
+            const uint8_t* row = c.Row(y);
+            for (int32_t x = halfSheet.left; x < halfSheet.right; ++x) {
+                const uint8_t* p = row + 3 * x;
+                int32_t lo = 1 << 30, hi = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t v = p[k] * scale[k] >> 8;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                to[x - halfSheet.left] = hi - lo > 48 ? 1 : 0;
             }
-            return hi - lo > 48;
         };
-        const int64_t coloured = SolidCount(c, halfSheet, chromatic, rowsBuf);
+        const int64_t coloured = SolidCount(halfSheet, chromatic, rowsBuf);
         if (coloured >= static_cast<int64_t>(2 * halfMm * 2 * halfMm)) {
             *out = SCANBAND_COLOUR_COLOUR;
             return true;
         }
     }
     const int32_t lo = paperLuma / 4, hi = paperLuma * 3 / 4;
-    auto midtone = [&](const View& v, int32_t x, int32_t y) {
-        const int32_t s = v.Row(y)[x];
-        return s > lo && s < hi;
+    auto midtone = [&g, &sheet, lo, hi](int32_t y, uint8_t* to) {
+        MidtoneFlags(g.Row(y) + sheet.left, sheet.right - sheet.left, lo, hi, to);
     };
-    if (SolidCount(g, sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
+    if (SolidCount(sheet, midtone, rowsBuf) * 100 >= sheetArea) *out = SCANBAND_COLOUR_GRAY;
     return true;
 }
 
@@ -791,13 +1121,13 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
-                    bool colourClass) {
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet,
+                  WorkerPool* pool) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray);
-    Box sheet;
-    if (!FindSheet(gray, out->tones, &sheet)) return false;
+    Box& sheet = *reducedSheet;
+    if (!FindSheet(gray, out->tones, &sheet, pool)) return false;
     out->sheetFound = out->tones.contrast;
     out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
                      ToPage(sheet.right, f, width), ToPage(sheet.bottom, f, height)};
@@ -827,24 +1157,36 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         if (n > 0)
             for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(std::lround(sum[k] / n));
     }
+    return true;
+}
+
+bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
+                    bool colourClass) {
+    const View gray = reduced.gray.view();
+    const int32_t f = reduced.factor;
+    Box sheet;
+    if (!AnalyzeTones(reduced, width, height, out, &sheet, pool)) return false;
 
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
-    if (!FindInk(gray, radius, &ink, pool)) return false;
+    int64_t inkCount = 0;
+    if (!FindInk(gray, radius, &ink, pool, &inkCount)) return false;
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
+    // The fine cells of both ways are made first; the coarse ones pair them.
     Skew h, v;
+    Profiles fineRows, fineCols;
+    if (!fineRows.Build(ink.view(), false, kFineStrip, pool) || !fineCols.Build(ink.view(), true, kFineStrip, pool))
+        return false;
     {
         Profiles coarseRows, coarseCols;
-        if (!coarseRows.Build(ink.view(), false, kCoarseStrip) || !coarseCols.Build(ink.view(), true, kCoarseStrip))
-            return false;
+        if (!coarseRows.Pair(fineRows) || !coarseCols.Pair(fineCols)) return false;
         if (!CoarseSkew(coarseRows, pool, &h) || !CoarseSkew(coarseCols, pool, &v)) return false;
     }
     const bool vertical = v.sharpness > h.sharpness;
     Skew s = vertical ? v : h;
-    Profiles along;
-    if (!along.Build(ink.view(), vertical, kFineStrip)) return false;
+    const Profiles& along = vertical ? fineCols : fineRows;
     if (!RefineSkew(along, s.degrees, pool, &s.degrees)) return false;
     // A transposed page turns the other way: its angle changes sign.
     out->skewDegrees = vertical ? -s.degrees : s.degrees;
@@ -869,7 +1211,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     }
 
     Marks marks;
-    if (!FindMarks(ink, sheet, reduced.dpi, out->sheetFound, &marks)) return false;
+    if (!FindMarks(ink, inkCount, sheet, reduced.dpi, out->sheetFound, colourClass, &marks)) return false;
     out->marks = marks.count;
     out->contentFound = marks.count > 0;
     // A sheet with nothing written on it has no lines to straighten or read.

@@ -61,7 +61,7 @@ struct Tones {
 Tones FindTones(const View& gray);
 // The sheet's box in the reduced picture; the whole picture when the tones
 // have no contrast. False when memory is short.
-bool FindSheet(const View& gray, const Tones& tones, Box* box);
+bool FindSheet(const View& gray, const Tones& tones, Box* box, WorkerPool* pool = nullptr);
 
 struct Analysis {
     double skewDegrees = 0;  // counter-clockwise positive
@@ -86,8 +86,15 @@ constexpr double kLeastSkewDegrees = 0.05;
 // Skew found with less confidence is not corrected.
 constexpr int32_t kLeastSkewConfidence = 30;
 
+// The tones, the sheet (also in reduced pixels, `reducedSheet`) and the
+// fill alone: the part of the analysis that reads no ink. False when
+// memory is short.
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet,
+                  WorkerPool* pool = nullptr);
+
 // False when memory is short. Without `colourClass` the colour class is
-// not worked out (finishing does not need it).
+// not worked out, nor the content's box and the marks' count beyond the
+// first (finishing needs only whether there is content).
 bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out,
                     WorkerPool* pool = nullptr, bool colourClass = true);
 

@@ -175,9 +175,10 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
 
 // dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
 // pictures of the same size. `whole` holds a column each, `weights` four
-// weights for each sample of a row.
+// weights for each sample of a row, `gathered` four rows of samples for
+// each part of the work.
 void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, int16_t* weights, WorkerPool* pool) {
+                  const uint8_t fill[3], int32_t* whole, int16_t* weights, uint8_t* gathered, WorkerPool* pool) {
     const int32_t ch = src.channels;
     const CubicWeights& cw = Weights();
     const int32_t n = dst.width * ch;
@@ -192,46 +193,57 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
     const int16_t* w2 = weights + 2 * n;
     const int16_t* w3 = weights + 3 * n;
     const int32_t h = src.height;
-    ForRows(pool, dst.height, static_cast<int64_t>(n), [&](int64_t y0, int64_t y1) {
-        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
-            uint8_t* d = dst.Row(j);
-            // Runs of columns that read the same source rows.
-            for (int32_t x = 0; x < dst.width;) {
-                const int32_t wx = whole[x];
-                int32_t end = x + 1;
-                while (end < dst.width && whole[end] == wx) ++end;
-                const int32_t sy = j + wx;
-                const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
-                if (!cubic) {
-                    if (sy >= 0 && sy < h) {
-                        std::memcpy(d + a, src.Row(sy) + a, static_cast<size_t>(b - a));
-                    } else {
-                        for (ptrdiff_t i = a; i < b; ++i) d[i] = fill[i % ch];
-                    }
-                } else if (sy >= 1 && sy + 2 < h) {
-                    CubicTaps(src.Row(sy - 1) + a, src.Row(sy) + a, src.Row(sy + 1) + a, src.Row(sy + 2) + a, w0 + a,
-                              w1 + a, w2 + a, w3 + a, d + a, b - a);
-                } else {
-                    for (ptrdiff_t i = a; i < b; ++i) {
-                        const int16_t* wk[4] = {w0, w1, w2, w3};
-                        int32_t sum = 0;
-                        for (int k = 0; k < 4; ++k) {
-                            const int32_t r = sy - 1 + k;
-                            sum += wk[k][i] * (r >= 0 && r < h ? src.Row(r)[i] : fill[i % ch]);
-                        }
-                        d[i] = Clamp(sum);
-                    }
-                }
-                x = end;
+    // Row j of the source gathered along the shift: sample x from source
+    // row j + whole[x], or the fill beyond the source. Output row j
+    // interpolates gathered rows j - 1 to j + 2.
+    auto gather = [&](int32_t j, uint8_t* to) {
+        for (int32_t x = 0; x < dst.width;) {
+            const int32_t wx = whole[x];
+            int32_t end = x + 1;
+            while (end < dst.width && whole[end] == wx) ++end;
+            const int32_t sy = j + wx;
+            const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
+            if (sy >= 0 && sy < h) {
+                std::memcpy(to + a, src.Row(sy) + a, static_cast<size_t>(b - a));
+            } else {
+                for (ptrdiff_t i = a; i < b; ++i) to[i] = fill[i % ch];
             }
+            x = end;
         }
-    });
+    };
+    const int64_t grain = WorkerPool::RowGrain(n);
+    auto body = [&](int32_t part, int64_t y0, int64_t y1) {
+        if (!cubic) {
+            for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) gather(j, dst.Row(j));
+            return;
+        }
+        uint8_t* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = gathered + (static_cast<ptrdiff_t>(part) * 4 + k) * n;
+        const int32_t first = static_cast<int32_t>(y0);
+        for (int k = 0; k < 3; ++k) gather(first - 1 + k, rows[k]);
+        for (int32_t j = first; j < y1; ++j) {
+            gather(j + 2, rows[3]);
+            CubicTaps(rows[0], rows[1], rows[2], rows[3], w0, w1, w2, w3, dst.Row(j), n);
+            uint8_t* t = rows[0];
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+            rows[2] = rows[3];
+            rows[3] = t;
+        }
+    };
+    if (pool == nullptr || pool->Threads() <= 1)
+        body(0, 0, dst.height);
+    else
+        pool->ForParts(dst.height, grain, body);
 }
+
+// The parts ShearColumns may cut its rows into.
+int32_t ColumnParts(WorkerPool* pool) { return pool == nullptr ? 1 : std::max(1, pool->Threads()); }
 
 }  // namespace
 
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out) {
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out, const View* into) {
     // The source of an output point p (from the centre) is M p, M the
     // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
     // X and Y the horizontal and vertical shears and t = tan(angle / 2):
@@ -248,7 +260,10 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
     Array<int32_t> whole;
     Array<int16_t> weights;
-    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch)) return false;
+    Array<uint8_t> gathered;
+    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch) ||
+        !gathered.Allocate(4 * static_cast<int64_t>(ColumnParts(pool)) * wide * ch))
+        return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
     // Only what the box needs is made: the columns of B the last pass
     // reads, and the rows of A those columns read.
@@ -268,12 +283,13 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     // B(X, Y) = A(X, Y + s X).
     if (c1 > c0)
         ShearColumns(av.Part(c0, 0, c1 - c0, h), bv.Part(c0, top, c1 - c0, bottom - top), base2 + s * c0 + top, s,
-                     cubic, fill, whole.data(), weights.data(), pool);
-    // out(X, Y) = B(X + t Y, Y), written over A.
+                     cubic, fill, whole.data(), weights.data(), gathered.data(), pool);
+    // out(X, Y) = B(X + t Y, Y), written over A or into `into`.
     View o = av;
     o.width = right - left;
     o.height = bottom - top;
     o.stride = static_cast<ptrdiff_t>(o.width) * ch;
+    if (into != nullptr) o = *into;
     ShearRows(bv.Part(0, top, wide, bottom - top), o, base3 + left + t * top, t, cubic, fill, pool);
     *out = o;
     return true;
@@ -351,8 +367,11 @@ bool SmallGroup(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t l
     return true;
 }
 
-template <class Dark, class Clear>
-void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const Clear& clear) {
+// `nextDark(x, y)`: the first dark sample of row y at or after x, or
+// `width` (a shortcut past light runs; dark(x, y) decides alone).
+template <class Dark, class NextDark, class Clear>
+void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const NextDark& nextDark,
+               const Clear& clear) {
     const int32_t largest = scratch.largest;
     if (largest <= 0) return;
     const int64_t cells = scratch.stamp.size();
@@ -361,8 +380,7 @@ void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark&
     Array<int32_t>& ys = scratch.ys;
     uint32_t mark = 0;
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (!dark(x, y)) continue;
+        for (int32_t x = nextDark(0, y); x < width; x = nextDark(x + 1, y)) {
             // Only the first sample of a group in reading order starts it:
             // its neighbours before it are all light.
             if ((x > 0 && dark(x - 1, y)) ||
@@ -396,8 +414,38 @@ void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height
             b = static_cast<uint8_t>(b | (0x80 >> (g.xs[i] & 7)));
         }
     };
-    Despeckle(width, height, scratch, dark, clear);
+    // Whole bytes of white skipped at once.
+    auto nextDark = [&](int32_t x, int32_t y) {
+        const uint8_t* row = bits + y * pitch;
+        while (x < width) {
+            if ((x & 7) == 0 && x + 8 <= width && row[x >> 3] == 0xFF) {
+                x += 8;
+                continue;
+            }
+            if (dark(x, y)) return x;
+            ++x;
+        }
+        return width;
+    };
+    Despeckle(width, height, scratch, dark, nextDark, clear);
 }
+
+namespace {
+
+// How many samples of row[0, n) from the first are at least `level`,
+// tested 16 at a time.
+int32_t LightRun(const uint8_t* __restrict row, int32_t n, int32_t level) {
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        uint8_t least = 255;
+        for (int32_t k = 0; k < 16; ++k) least = std::min(least, row[x + k]);
+        if (least < level) break;
+    }
+    while (x < n && row[x] >= level) ++x;
+    return x;
+}
+
+}  // namespace
 
 void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
     const int32_t ch = v.channels;
@@ -423,7 +471,12 @@ void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
             for (int32_t c = 0; c < ch; ++c) p[c] = static_cast<uint8_t>(count ? sum[c] / count : 255);
         }
     };
-    Despeckle(v.width, v.height, scratch, dark, clear);
+    auto nextDark = [&](int32_t x, int32_t y) {
+        if (ch == 1) return x + LightRun(v.Row(y) + x, v.width - x, level);
+        while (x < v.width && !dark(x, y)) ++x;
+        return x;
+    };
+    Despeckle(v.width, v.height, scratch, dark, nextDark, clear);
 }
 
 }  // namespace page

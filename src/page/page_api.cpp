@@ -20,6 +20,8 @@ namespace page {
 namespace {
 
 constexpr int32_t kMostResolution = 9600;
+// The skew AnalyzePage can report: its search's range and a little more.
+constexpr int32_t kMostSkewHundredths = 800;
 
 int64_t RowBytes(int32_t width, int32_t depth) { return (static_cast<int64_t>(width) * depth + 7) / 8; }
 
@@ -99,14 +101,41 @@ struct Plan {
     Analysis analysis;
 };
 
+// The facts a host may hand back: what AnalyzePage can have written.
+bool FactsValid(const ScanbandPageFacts* f) {
+    if (f == nullptr || f->lSize != static_cast<int32_t>(sizeof(ScanbandPageFacts))) return false;
+    const auto flag = [](int32_t v) { return v == 0 || v == 1; };
+    return std::abs(f->lSkewHundredths) <= kMostSkewHundredths && f->lSkewConfidence >= 0 &&
+           f->lSkewConfidence <= 100 && flag(f->lSheetFound) && flag(f->lContentFound) && flag(f->lBlank) &&
+           f->lColourClass >= SCANBAND_COLOUR_BW && f->lColourClass <= SCANBAND_COLOUR_COLOUR &&
+           (f->lOrientation == -1 || f->lOrientation == 0 || f->lOrientation == 90 || f->lOrientation == 180 ||
+            f->lOrientation == 270) &&
+           f->lOrientationConfidence >= 0 && f->lOrientationConfidence <= 100 && f->lReserved72 == 0 &&
+           f->lReserved76 == 0;
+}
+
 // `sizing`: for the record alone, which the angle does not change (a
-// deskewed page keeps its size) unless the page is cropped.
-int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o, WorkerPool* pool,
-                 bool sizing, Plan* plan) {
-    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || (o.lFlags & SCANBAND_FINISH_CROP) != 0 ||
-                              (!sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0);
+// deskewed page keeps its size) unless the page is cropped. `facts`
+// (or null): the page's facts as AnalyzePage gave them, in place of the
+// skew and orientation search; the page's tones are read again, as they
+// are not among the facts.
+int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFinishOptions& o,
+                 const ScanbandPageFacts* facts, WorkerPool* pool, bool sizing, Plan* plan) {
+    const bool crop = (o.lFlags & SCANBAND_FINISH_CROP) != 0;
+    const bool deskew = !sizing && (o.lFlags & SCANBAND_FINISH_DESKEW) != 0;
+    const bool needAnalysis = o.lRotation == SCANBAND_ROTATE_AUTO || crop || deskew;
     Reduced reduced;
-    if (needAnalysis) {
+    if (facts != nullptr) {
+        Analysis& a = plan->analysis;
+        a.skewDegrees = facts->lSkewHundredths / 100.0;
+        a.skewConfidence = facts->lSkewConfidence;
+        a.orientation = facts->lOrientation;
+        a.orientationConfidence = facts->lOrientationConfidence;
+        Box reducedSheet;
+        if ((crop || deskew) &&
+            (!Reduce(src, &reduced, pool) || !AnalyzeTones(reduced, p.lWidthPixels, p.lHeightPixels, &a, &reducedSheet, pool)))
+            return E_OUTOFMEMORY;
+    } else if (needAnalysis) {
         if (!Reduce(src, &reduced, pool) ||
             !AnalyzeReduced(reduced, p.lWidthPixels, p.lHeightPixels, &plan->analysis, pool, false))
             return E_OUTOFMEMORY;
@@ -118,9 +147,13 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
     plan->height = swap ? p.lWidthPixels : p.lHeightPixels;
     plan->xResolution = swap ? p.lYResolution : p.lXResolution;
     plan->yResolution = swap ? p.lXResolution : p.lYResolution;
+    // The page is straightened by the angle the facts report, to the
+    // hundredth of a degree, so that a host holding the facts gets the
+    // very same page.
+    const double reported = std::lround(a.skewDegrees * 100) / 100.0;
     if ((o.lFlags & SCANBAND_FINISH_DESKEW) && a.skewConfidence >= kLeastSkewConfidence &&
-        std::fabs(a.skewDegrees) >= kLeastSkewDegrees)
-        plan->skew = a.skewDegrees;
+        std::fabs(reported) >= kLeastSkewDegrees)
+        plan->skew = reported;
     plan->box = Box{0, 0, plan->width, plan->height};
     if ((o.lFlags & SCANBAND_FINISH_CROP) && a.tones.contrast) {
         // The sheet found again on the reduced page, turned and
@@ -137,7 +170,7 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
                 return E_OUTOFMEMORY;
         }
         Box s;
-        if (!FindSheet(g, a.tones, &s)) return E_OUTOFMEMORY;
+        if (!FindSheet(g, a.tones, &s, pool)) return E_OUTOFMEMORY;
         const int32_t f = reduced.factor;
         const int32_t mx = static_cast<int32_t>(std::lround(o.lCropMargin * plan->xResolution / 100.0));
         const int32_t my = static_cast<int32_t>(std::lround(o.lCropMargin * plan->yResolution / 100.0));
@@ -199,14 +232,22 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     // The page as 8-bit samples, top row first.
     View v;
     Picture unpacked, turned, wa, wb;
+    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
+        if (pool.Threads() <= 1)
+            body(int64_t{0}, static_cast<int64_t>(count));
+        else
+            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
+    };
     if (p.lDepth == 1) {
         if (!unpacked.Allocate(p.lWidthPixels, p.lHeightPixels, 1)) return E_OUTOFMEMORY;
         v = unpacked.view();
-        for (int32_t y = 0; y < v.height; ++y) {
-            const uint8_t* r = src.Row(y);
-            uint8_t* d = v.Row(y);
-            for (int32_t x = 0; x < v.width; ++x) d[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
-        }
+        rows(v.height, v.width, [&](int64_t y0, int64_t y1) {
+            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+                const uint8_t* r = src.Row(y);
+                uint8_t* d = v.Row(y);
+                for (int32_t x = 0; x < v.width; ++x) d[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+            }
+        });
     } else {
         v.data = const_cast<uint8_t*>(src.base);  // read only
         v.stride = src.stride;
@@ -219,12 +260,30 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v = turned.view();
         unpacked = Picture();
     }
+    const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
+    const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
+    const int32_t pitch = fin.lPitch;
+    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
+    const int32_t largest = static_cast<int32_t>(
+        std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
+    SpeckScratch specks;
+    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
+    // The finished 8 or 24-bit rows, in the page's row order.
+    View dst;
+    dst.channels = plan.outDepth == 24 ? 3 : 1;
+    dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
+    dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
+    dst.width = w;
+    dst.height = h;
+    // A page that keeps its depth is straightened straight into the
+    // finished rows; Deskew writes nothing before all it needs is had.
+    const bool direct = plan.skew != 0 && p.lDepth != 1 && plan.outDepth == p.lDepth;
     if (plan.skew != 0) {
         uint8_t fill[3] = {a.fill[0], a.fill[1], a.fill[2]};
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
         if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
-                    &pool, &wa, &wb, &v))
+                    &pool, &wa, &wb, &v, direct ? &dst : nullptr))
             return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
@@ -233,17 +292,10 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
 
-    const int32_t level = o.lThresholdLevel != 0 ? o.lThresholdLevel : 170;
-    const int32_t w = fin.lWidthPixels, h = fin.lHeightPixels;
-    const int32_t pitch = fin.lPitch;
     const int32_t dropChannel = o.lDropout == SCANBAND_DROPOUT_RED     ? 2
                                 : o.lDropout == SCANBAND_DROPOUT_GREEN ? 1
                                 : o.lDropout == SCANBAND_DROPOUT_BLUE  ? 0
                                                                        : -1;
-    const int32_t largest = static_cast<int32_t>(
-        std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
-    SpeckScratch specks;
-    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
     // 1-bit: through 8-bit rows padded white to a multiple of 32.
     const int32_t pitch8 = (w + 31) / 32 * 32;
     Picture gray;
@@ -260,25 +312,12 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
             return E_OUTOFMEMORY;
     }
     // Nothing can fail from here on.
-    const bool bottomUp = (fin.lFlags & SCANBAND_PAGE_BOTTOM_UP) != 0;
-    auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
-        if (pool.Threads() <= 1)
-            body(int64_t{0}, static_cast<int64_t>(count));
-        else
-            pool.ForRanges(count, WorkerPool::RowGrain(rowBytes), body);
-    };
     if (plan.outDepth == 24 || plan.outDepth == 8) {
-        // Written in the page's row order; the padding of each row zero.
-        View dst;
-        dst.channels = plan.outDepth == 24 ? 3 : 1;
-        dst.data = outPixels + (bottomUp ? static_cast<ptrdiff_t>(h - 1) * pitch : 0);
-        dst.stride = bottomUp ? -static_cast<ptrdiff_t>(pitch) : pitch;
-        dst.width = w;
-        dst.height = h;
+        // The padding of each row zero.
         const size_t rowBytes = static_cast<size_t>(w) * dst.channels;
         rows(h, pitch, [&](int64_t y0, int64_t y1) {
             for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
-                if (v.channels == dst.channels) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
+                if (v.channels == dst.channels && !direct) std::memcpy(dst.Row(y), v.Row(y), rowBytes);
                 std::memset(dst.Row(y) + rowBytes, 0, static_cast<size_t>(pitch) - rowBytes);
             }
         });
@@ -317,18 +356,22 @@ int32_t AnalyzePage(const ScanbandPage* page, const uint8_t* pixels, ScanbandPag
     return 0;
 }
 
-int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandFinishOptions* options,
-                   ScanbandPage* finished, uint8_t* finishedPixels) {
+namespace {
+
+int32_t Finish(const ScanbandPage* page, const uint8_t* pixels, const ScanbandPageFacts* facts,
+               const ScanbandFinishOptions* options, ScanbandPage* finished, uint8_t* finishedPixels) {
     if (!PageValid(page) || pixels == nullptr || !OptionsValid(options) || finished == nullptr ||
         finished->lSize != static_cast<int32_t>(sizeof(ScanbandPage)))
         return E_INVALIDARG;
     const ScanbandPage p = *page;
     const ScanbandFinishOptions o = *options;
+    ScanbandPageFacts givenFacts;
+    if (facts != nullptr) givenFacts = *facts;
     const SourcePage src = SourceOf(p, pixels);
     WorkerPool pool;
     pool.SetThreads(o.lThreads);
     Plan plan;
-    const int32_t rc = MakePlan(p, src, o, &pool, finishedPixels == nullptr, &plan);
+    const int32_t rc = MakePlan(p, src, o, facts ? &givenFacts : nullptr, &pool, finishedPixels == nullptr, &plan);
     if (rc != 0) return rc;
     ScanbandPage fin;
     fin.lSize = sizeof(ScanbandPage);
@@ -346,6 +389,19 @@ int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const Scanba
     }
     *finished = fin;
     return 0;
+}
+
+}  // namespace
+
+int32_t FinishPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandFinishOptions* options,
+                   ScanbandPage* finished, uint8_t* finishedPixels) {
+    return Finish(page, pixels, nullptr, options, finished, finishedPixels);
+}
+
+int32_t FinishAnalyzedPage(const ScanbandPage* page, const uint8_t* pixels, const ScanbandPageFacts* facts,
+                           const ScanbandFinishOptions* options, ScanbandPage* finished, uint8_t* finishedPixels) {
+    if (!FactsValid(facts)) return E_INVALIDARG;
+    return Finish(page, pixels, facts, options, finished, finishedPixels);
 }
 
 }  // namespace page

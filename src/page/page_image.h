@@ -85,8 +85,8 @@ public:
     ~Array() { FreeBytes(reinterpret_cast<uint8_t*>(m_data)); }
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;
-    // Zero-filled; false when memory is short.
-    bool Allocate(int64_t count) {
+    // Zero-filled unless `zero` is false; false when memory is short.
+    bool Allocate(int64_t count, bool zero = true) {
         FreeBytes(reinterpret_cast<uint8_t*>(m_data));
         m_data = nullptr;
         m_count = 0;
@@ -94,7 +94,7 @@ public:
         if (count < 0 || bytes > 2147483647) return false;
         uint8_t* b = AllocateBytes(static_cast<int32_t>(bytes > 0 ? bytes : 1));
         if (!b) return false;
-        std::memset(b, 0, static_cast<size_t>(bytes > 0 ? bytes : 1));
+        if (zero) std::memset(b, 0, static_cast<size_t>(bytes > 0 ? bytes : 1));
         m_data = reinterpret_cast<T*>(b);
         m_count = count;
         return true;

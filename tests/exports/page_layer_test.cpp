@@ -130,6 +130,48 @@ TEST_F(PageLayerTest, BadRecordsAreRefusedWithNothingWritten) {
     EXPECT_EQ(host.FinishPage(&p.page, p.pixels.data(), &o, &fin, nullptr), E_INVALIDARG);
 }
 
+// Facts handed back that AnalyzePage cannot have written are refused, with
+// nothing written; the facts it wrote are taken.
+TEST_F(PageLayerTest, FinishingRefusesFactsAnalyzePageCannotWrite) {
+    SmallPage p;
+    ScanbandPageFacts facts;
+    std::memset(&facts, 0, sizeof facts);
+    facts.lSize = sizeof facts;
+    ASSERT_EQ(host.AnalyzePage(&p.page, p.pixels.data(), &facts), 0);
+    const ScanbandFinishOptions o = Options();
+    const std::vector<std::pair<const char*, std::function<void(ScanbandPageFacts&)>>> cases = {
+        {"another size", [](ScanbandPageFacts& f) { f.lSize = 76; }},
+        {"skew beyond the search", [](ScanbandPageFacts& f) { f.lSkewHundredths = 801; }},
+        {"skew beyond the search, the other way", [](ScanbandPageFacts& f) { f.lSkewHundredths = -801; }},
+        {"confidence above 100", [](ScanbandPageFacts& f) { f.lSkewConfidence = 101; }},
+        {"a negative confidence", [](ScanbandPageFacts& f) { f.lOrientationConfidence = -1; }},
+        {"no quarter turn", [](ScanbandPageFacts& f) { f.lOrientation = 45; }},
+        {"an unknown colour class", [](ScanbandPageFacts& f) { f.lColourClass = 3; }},
+        {"a flag of 2", [](ScanbandPageFacts& f) { f.lBlank = 2; }},
+        {"a reserved field set", [](ScanbandPageFacts& f) { f.lReserved76 = 1; }},
+    };
+    for (const auto& c : cases) {
+        ScanbandPageFacts bad = facts;
+        c.second(bad);
+        ScanbandPage fin;
+        std::memset(&fin, 0x5A, sizeof fin);
+        fin.lSize = sizeof fin;
+        const ScanbandPage finBefore = fin;
+        std::vector<uint8_t> out(64, 0x77);
+        EXPECT_EQ(host.FinishAnalyzedPage(&p.page, p.pixels.data(), &bad, &o, &fin, out.data()), E_INVALIDARG)
+            << c.first;
+        EXPECT_EQ(std::memcmp(&fin, &finBefore, sizeof fin), 0) << c.first;
+        EXPECT_EQ(out, std::vector<uint8_t>(64, 0x77)) << c.first;
+    }
+    ScanbandPage fin;
+    std::memset(&fin, 0, sizeof fin);
+    fin.lSize = sizeof fin;
+    EXPECT_EQ(host.FinishAnalyzedPage(&p.page, p.pixels.data(), nullptr, &o, &fin, nullptr), E_INVALIDARG);
+    EXPECT_EQ(host.FinishAnalyzedPage(&p.page, p.pixels.data(), &facts, nullptr, &fin, nullptr), E_INVALIDARG);
+    ASSERT_EQ(host.FinishAnalyzedPage(&p.page, p.pixels.data(), &facts, &o, &fin, nullptr), 0);
+    EXPECT_EQ(fin.lWidthPixels, 200);
+}
+
 }  // namespace
 
 namespace {

@@ -309,6 +309,15 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
             for (int c = 0; c < 3; ++c) pixels[static_cast<size_t>(y) * pitch + 3 * x + c] = bar ? 10 : 245;
         }
     const ScanbandPage page{static_cast<int32_t>(sizeof(ScanbandPage)), w, h, 24, pitch, 150, 150, 0};
+    ScanbandPageFacts given{};
+    given.lSize = sizeof given;
+    ASSERT_EQ(AnalyzePage(&page, pixels.data(), &given), 0);
+    // FinishPage, or FinishAnalyzedPage with the page's facts.
+    auto finishPage = [&](bool withFacts, const ScanbandFinishOptions& o, ScanbandPage* fin, uint8_t* out) {
+        return withFacts ? FinishAnalyzedPage(&page, pixels.data(), &given, &o, fin, out)
+                         : FinishPage(&page, pixels.data(), &o, fin, out);
+    };
+    for (bool withFacts : {false, true})
     for (int depth : {0, 8, 1}) {
         ScanbandFinishOptions o;
         std::memset(&o, 0, sizeof o);
@@ -322,11 +331,11 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
         fault::Reset();
         ScanbandPage fin{};
         fin.lSize = sizeof fin;
-        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, nullptr), 0);
+        ASSERT_EQ(finishPage(withFacts, o, &fin, nullptr), 0);
         const std::vector<uint8_t> untouched(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels, 0xC3);
         std::vector<uint8_t> clean = untouched;
         fault::Reset();
-        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, clean.data()), 0);
+        ASSERT_EQ(finishPage(withFacts, o, &fin, clean.data()), 0);
         const long finishAllocations = fault::AllocationCount();
         ASSERT_GT(finishAllocations, 5);
         for (long n = 1; n <= finishAllocations; ++n) {
@@ -337,12 +346,12 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
             std::memset(&again, 0x11, sizeof again);
             again.lSize = sizeof again;
             const ScanbandPage before = again;
-            EXPECT_EQ(FinishPage(&page, pixels.data(), &o, &again, out.data()), E_OUTOFMEMORY) << "allocation " << n;
+            EXPECT_EQ(finishPage(withFacts, o, &again, out.data()), E_OUTOFMEMORY) << "allocation " << n;
             EXPECT_EQ(std::memcmp(&again, &before, sizeof again), 0) << "allocation " << n;
             EXPECT_TRUE(out == untouched) << "allocation " << n;
             EXPECT_EQ(fault::BuffersHeld(), 0) << "allocation " << n;
             fault::Reset();
-            ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &again, out.data()), 0);
+            ASSERT_EQ(finishPage(withFacts, o, &again, out.data()), 0);
             EXPECT_TRUE(out == clean) << "allocation " << n;
         }
     }

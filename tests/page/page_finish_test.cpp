@@ -103,6 +103,85 @@ TEST(FinishTurn, AutoTurnMakesThePageUpright) {
 
 // The same bytes from the sizing call's record, from one thread or many,
 // and from a bottom-up page as from the page top-down.
+// A host that hands back the facts AnalyzePage gave gets the very record
+// and bytes FinishPage gives, for every step and any threads: turned,
+// skewed, on a background and filling the picture, gray, colour and
+// bi-level, top-down and bottom-up.
+TEST(FinishAnalyzed, GivesWhatFinishPageGives) {
+    struct Case {
+        const char* name;
+        double angle;
+        int turn;
+        int background;
+        int depth;  // of the page
+        int32_t flags, rotation, outDepth, dropout, despeckle, threads;
+        bool bottomUp;
+    };
+    const int32_t both = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
+    const Case cases[] = {
+        {"deskew and crop on black", 2.3, 0, 40, 8, both, 0, 0, 0, 0, 1, false},
+        {"turned, the clean preset", -1.7, 90, 200, 8, both, SCANBAND_ROTATE_AUTO, 0, 0, 1, 3, true},
+        {"upside down, crop alone", 0.6, 180, 30, 8, SCANBAND_FINISH_CROP, SCANBAND_ROTATE_AUTO, 1, 0, 2, 4, false},
+        {"filling the picture, deskew alone", -3.4, 0, -1, 8, SCANBAND_FINISH_DESKEW, 0, 1, 0, 0, 2, true},
+        {"colour, red dropped", 1.2, 270, 60, 24, both, SCANBAND_ROTATE_AUTO, 0, SCANBAND_DROPOUT_RED, 1, 4, false},
+        {"bi-level", -2.0, 0, 0, 1, both, SCANBAND_ROTATE_AUTO, 0, 0, 1, 1, false},
+        {"below the least angle", 0.03, 0, 40, 8, both, 0, 0, 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SheetDrawing s;
+        s.dpi = 200;
+        s.angle = c.angle;
+        s.turn = c.turn;
+        s.background = c.background;
+        s.noise = 2;
+        cv::Mat m = MakePage(s).image;
+        if (c.depth == 24) {
+            cv::cvtColor(m, m, cv::COLOR_GRAY2BGR);
+            cv::rectangle(m, cv::Rect(300, 500, 400, 40), cv::Scalar(40, 40, 230), cv::FILLED);
+        }
+        ScanbandPage page = PageOf(m, s.dpi);
+        std::vector<uint8_t> pixels(m.data, m.data + m.total() * m.elemSize());
+        if (c.depth == 1) {
+            page.lDepth = 1;
+            page.lPitch = (m.cols + 31) / 32 * 4;
+            pixels.assign(static_cast<size_t>(page.lPitch) * m.rows, 0);
+            for (int y = 0; y < m.rows; ++y)
+                for (int x = 0; x < m.cols; ++x)
+                    if (m.at<uint8_t>(y, x) >= 128) pixels[static_cast<size_t>(y) * page.lPitch + x / 8] |= 0x80 >> (x % 8);
+        }
+        if (c.bottomUp) {
+            page.lFlags = SCANBAND_PAGE_BOTTOM_UP;
+            std::vector<uint8_t> flipped(pixels.size());
+            for (int y = 0; y < m.rows; ++y)
+                std::memcpy(&flipped[static_cast<size_t>(m.rows - 1 - y) * page.lPitch],
+                            &pixels[static_cast<size_t>(y) * page.lPitch], static_cast<size_t>(page.lPitch));
+            pixels.swap(flipped);
+        }
+        ScanbandPageFacts facts{};
+        facts.lSize = sizeof facts;
+        ASSERT_EQ(AnalyzePage(&page, pixels.data(), &facts), 0) << c.name;
+        ScanbandFinishOptions o = FinishOptions(c.flags);
+        o.lRotation = c.rotation;
+        o.lOutputDepth = c.outDepth;
+        o.lDropout = c.dropout;
+        o.lDespeckle = c.despeckle;
+        o.lCropMargin = 4;
+        o.lThreads = c.threads;
+        ScanbandPage plain{}, given{}, givenSized{};
+        plain.lSize = given.lSize = givenSized.lSize = sizeof plain;
+        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &plain, nullptr), 0) << c.name;
+        ASSERT_EQ(FinishAnalyzedPage(&page, pixels.data(), &facts, &o, &givenSized, nullptr), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&plain, &givenSized, sizeof plain), 0) << c.name;
+        const size_t bytes = static_cast<size_t>(plain.lPitch) * plain.lHeightPixels;
+        std::vector<uint8_t> a(bytes), b(bytes + 64, 0xA5);
+        ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &plain, a.data()), 0) << c.name;
+        ASSERT_EQ(FinishAnalyzedPage(&page, pixels.data(), &facts, &o, &given, b.data()), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&plain, &given, sizeof plain), 0) << c.name;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), bytes), 0) << c.name;
+        for (size_t i = bytes; i < b.size(); ++i) ASSERT_EQ(b[i], 0xA5) << c.name << ": written past the page";
+    }
+}
+
 TEST(FinishRecords, SizingThreadsAndRowOrderAgree) {
     SheetDrawing s;
     s.angle = -2.2;

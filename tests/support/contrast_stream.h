@@ -99,9 +99,8 @@ private:
         rows.clear();
         for (int64_t r = k - g_.smoothY; r <= k + g_.smoothY; ++r)
             rows.push_back(Raw(std::clamp<int64_t>(r, 0, given_ - 1)));
-        scanband::ContrastSmoothRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k),
-                                    isa_);
-        scanband::ContrastTileColumns(SmoothRow(k), w_, least_.data(), most_.data(), isa_);
+        scanband::ContrastSmoothTileRow(rows.data(), g_.smoothY, w_, g_.smoothX, scratch16_.data(), SmoothRow(k),
+                                        least_.data(), most_.data(), isa_);
         const bool lastOfPage = ended_ && k == given_ - 1;
         if (k % g_.tileY == g_.tileY - 1 || lastOfPage) {
             scanband::ContrastTileRow(least_.data(), most_.data(), w_, g_.tileX, TileLeast(tilesDone_),
@@ -166,18 +165,38 @@ private:
 
     int64_t decidedRows() const { return decidedCount_; }
 
+    // Decides the next row; the mean window's column sums are brought to
+    // its window only where a pixel's decision rests on them.
     void Decide(int32_t global, int32_t contrast) {
         const int64_t d = decidedCount_;
+        uint64_t* need = scratchBits_.data();
+        if (scanband::ContrastDecideBitsFirst(Raw(d), SmoothRow(d), plan_.data(), global, contrast, g_, w_, need,
+                                              Decision(d), isa_)) {
+            MeanWindow(d);
+            scanband::ContrastDecideBitsWindow(SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
+                                               global, contrast, g_, w_, need, Decision(d), isa_);
+        }
+        ++decidedCount_;
+    }
+
+    // The column sums of row d's mean window: from those of the window
+    // last made where it still overlaps and its rows are still held, else
+    // afresh, whichever adds and removes fewer rows.
+    void MeanWindow(int64_t d) {
         // Before the page's end the window's rows have all arrived.
         const int64_t top = std::min<int64_t>(d + g_.meanY, given_ - 1);
         const int64_t bottom = std::max<int64_t>(0, d - g_.meanY);
+        const int64_t oldest = std::max<int64_t>(0, given_ - rawRows_);
+        const bool slide = bottom < hi_rows_ && lo_rows_ >= oldest &&
+                           (bottom - lo_rows_) + (top + 1 - hi_rows_) <= top + 1 - bottom;
+        if (!slide) {
+            std::fill(sums_.begin(), sums_.end(), 0u);
+            lo_rows_ = hi_rows_ = bottom;
+        }
         for (; hi_rows_ <= top && lo_rows_ < bottom; ++hi_rows_, ++lo_rows_)
             scanband::DynamicReplaceRow(Raw(lo_rows_), Raw(hi_rows_), sums_.data(), w_, isa_);
         for (; hi_rows_ <= top; ++hi_rows_) scanband::DynamicAddRow(Raw(hi_rows_), sums_.data(), w_, isa_);
         for (; lo_rows_ < bottom; ++lo_rows_) scanband::DynamicRemoveRow(Raw(lo_rows_), sums_.data(), w_, isa_);
-        scanband::ContrastDecideBits(Raw(d), SmoothRow(d), sums_.data(), static_cast<int32_t>(hi_rows_ - lo_rows_),
-                                     plan_.data(), global, contrast, g_, w_, scratchBits_.data(), Decision(d), isa_);
-        ++decidedCount_;
     }
 
     // The speck squares of the next row, then that row with its specks

@@ -32,6 +32,8 @@ public:
     using AnalyzePageFn = int32_t(SCANBAND_API*)(const ScanbandPage*, const uint8_t*, ScanbandPageFacts*);
     using FinishPageFn = int32_t(SCANBAND_API*)(const ScanbandPage*, const uint8_t*, const ScanbandFinishOptions*,
                                                 ScanbandPage*, uint8_t*);
+    using FinishAnalyzedPageFn = int32_t(SCANBAND_API*)(const ScanbandPage*, const uint8_t*, const ScanbandPageFacts*,
+                                                        const ScanbandFinishOptions*, ScanbandPage*, uint8_t*);
 
     explicit LibraryHost(const char* path) {
 #ifdef _WIN32
@@ -50,6 +52,7 @@ public:
         QueryBlockSizes = reinterpret_cast<QueryBlockSizesFn>(Resolve("QueryBlockSizes"));
         AnalyzePage = reinterpret_cast<AnalyzePageFn>(Resolve("AnalyzePage"));
         FinishPage = reinterpret_cast<FinishPageFn>(Resolve("FinishPage"));
+        FinishAnalyzedPage = reinterpret_cast<FinishAnalyzedPageFn>(Resolve("FinishAnalyzedPage"));
     }
 #ifdef SCANBAND_BUILDING
     // The exports of the library linked into the program itself (tests
@@ -66,6 +69,7 @@ public:
         QueryBlockSizes = &::QueryBlockSizes;
         AnalyzePage = &::AnalyzePage;
         FinishPage = &::FinishPage;
+        FinishAnalyzedPage = &::FinishAnalyzedPage;
     }
 #endif
     ~LibraryHost() {
@@ -88,7 +92,8 @@ public:
 
     bool Loaded() const {
         return (handle_ || linked_) && InitializeDll && DeleteMemory && TerminateDll && SetParameter &&
-               ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes && AnalyzePage && FinishPage;
+               ProcessImage && SetTraceSink && SetPageOptions && QueryBlockSizes && AnalyzePage && FinishPage &&
+               FinishAnalyzedPage;
     }
     void* Resolve(const char* name) const {
 #ifdef _WIN32
@@ -110,6 +115,7 @@ public:
     QueryBlockSizesFn QueryBlockSizes = nullptr;
     AnalyzePageFn AnalyzePage = nullptr;
     FinishPageFn FinishPage = nullptr;
+    FinishAnalyzedPageFn FinishAnalyzedPage = nullptr;
 
 private:
     static void Sink(const char* message, void* context) {

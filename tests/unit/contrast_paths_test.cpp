@@ -63,11 +63,17 @@ TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
             ASSERT_EQ(sums, plain);
             std::vector<uint16_t> least(width), most(width);
             for (int32_t x = 0; x < width; ++x) least[x] = static_cast<uint16_t>(rng()), most[x] = static_cast<uint16_t>(rng());
-            std::vector<uint16_t> least0 = least, most0 = most;
+            std::vector<uint16_t> least0 = least, most0 = most, least1 = least, most1 = most;
             scanband::ContrastTileColumns(sums.data(), width, least0.data(), most0.data(), Isa::kScalar);
             scanband::ContrastTileColumns(sums.data(), width, least.data(), most.data(), isa);
             ASSERT_EQ(least, least0);
             ASSERT_EQ(most, most0);
+            std::vector<uint16_t> fused(width);
+            scanband::ContrastSmoothTileRow(at.data(), a, width, a, scratch.data(), fused.data(), least1.data(),
+                                            most1.data(), isa);
+            ASSERT_EQ(fused, plain);
+            ASSERT_EQ(least1, least0);
+            ASSERT_EQ(most1, most0);
             for (const int32_t tileX : {2, 7, 8, 9, 16, 19, 38}) {
                 const size_t tiles = scanband::ContrastTileCount(width, tileX);
                 std::vector<uint16_t> lo0(tiles), hi0(tiles), lo(tiles), hi(tiles);

@@ -151,7 +151,7 @@ TEST_F(DllHostTest, ExportTableHoldsExactlyThePlainNames) {
         EXPECT_EQ(host.Resolve(name), base + functions[ordinals[i]]) << name;
     }
     std::sort(found.begin(), found.end());
-    const std::vector<std::string> expected = {"AnalyzePage", "DeleteMemory", "FinishPage", "InitializeDll", "ProcessImage",
+    const std::vector<std::string> expected = {"AnalyzePage", "DeleteMemory", "FinishAnalyzedPage", "FinishPage", "InitializeDll", "ProcessImage",
                                                "QueryBlockSizes", "SetPageOptions", "SetParameter",
                                                "SetTraceSink",   "TerminateDll"};
     EXPECT_EQ(found, expected);

@@ -54,13 +54,26 @@ ScanbandFinishOptions NoFinishing(const Options& o) {
 }
 
 // The finished page as a bitmap of the tool's own headers, rows in the
-// order the page had.
-ScannedPage Finish(const ScannedPage& scanned, const ScanbandFinishOptions& options) {
+// order the page had. `facts`: the page's facts where they are known
+// already. A page is analysed once: where finishing needs the facts and
+// they are not known, they are worked out first, and both calls take them.
+ScannedPage Finish(const ScannedPage& scanned, const ScanbandFinishOptions& options,
+                   const ScanbandPageFacts* facts = nullptr) {
     const PageView v = ViewOf(scanned);
+    ScanbandPageFacts own;
+    if (facts == nullptr && (options.lRotation == SCANBAND_ROTATE_AUTO ||
+                             (options.lFlags & (SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP)) != 0)) {
+        own = Analyze(v);
+        facts = &own;
+    }
+    auto finish = [&](ScanbandPage* record, uint8_t* pixels) {
+        return facts != nullptr ? FinishAnalyzedPage(&v.page, v.pixels, facts, &options, record, pixels)
+                                : FinishPage(&v.page, v.pixels, &options, record, pixels);
+    };
     ScanbandPage sized;
     std::memset(&sized, 0, sizeof sized);
     sized.lSize = sizeof sized;
-    int32_t rc = FinishPage(&v.page, v.pixels, &options, &sized, nullptr);
+    int32_t rc = finish(&sized, nullptr);
     if (rc != 0) throw ToolError("FinishPage (sizing) failed: " + ResultName(rc));
     const size_t bytes = static_cast<size_t>(sized.lPitch) * static_cast<size_t>(sized.lHeightPixels);
     ScannedPage out;
@@ -81,7 +94,7 @@ ScannedPage Finish(const ScannedPage& scanned, const ScanbandFinishOptions& opti
     ScanbandPage written;
     std::memset(&written, 0, sizeof written);
     written.lSize = sizeof written;
-    rc = FinishPage(&v.page, v.pixels, &options, &written, out.bmp.data() + offset);
+    rc = finish(&written, out.bmp.data() + offset);
     if (rc != 0) throw ToolError("FinishPage failed: " + ResultName(rc));
     if (std::memcmp(&written, &sized, sizeof sized) != 0) {
         throw ToolError("FinishPage wrote a page of " + std::to_string(written.lWidthPixels) + " x " +
@@ -171,7 +184,9 @@ FinishedPage FinishScannedPage(const Options& o, const std::string& label, const
     FinishedPage result;
     ScanbandPageFacts facts;
     std::memset(&facts, 0, sizeof facts);
-    if (s.analyze || s.skipBlank || s.autoMode) facts = Analyze(ViewOf(page));
+    const bool analysed = s.analyze || s.skipBlank || s.autoMode;
+    if (analysed) facts = Analyze(ViewOf(page));
+    const ScanbandPageFacts* known = analysed ? &facts : nullptr;
     // A page that is not written is known by its number.
     if (s.analyze) result.facts = FactsJson(facts, label, o.WritesPages() ? name : std::string(), number, page);
     if (s.skipBlank && facts.lBlank) {
@@ -194,17 +209,18 @@ FinishedPage FinishScannedPage(const Options& o, const std::string& label, const
         f.lOutputDepth = o.page.depth == 1 ? 1 : 0;
         if (s.autoMode) {
             f.lDespeckle = 0;
-            page = Finish(page, f);
+            page = Finish(page, f, known);
             ScanbandFinishOptions last = NoFinishing(o);
-            last.lOutputDepth = AutoDepth(page.depth, Analyze(ViewOf(page)).lColourClass);
+            const ScanbandPageFacts dropped = Analyze(ViewOf(page));
+            last.lOutputDepth = AutoDepth(page.depth, dropped.lColourClass);
             last.lDespeckle = s.despeckle;
-            if (last.lOutputDepth != 0 || last.lDespeckle != 0) page = Finish(page, last);
+            if (last.lOutputDepth != 0 || last.lDespeckle != 0) page = Finish(page, last, &dropped);
             return result;
         }
     } else if (s.autoMode) {
         f.lOutputDepth = AutoDepth(page.depth, facts.lColourClass);
     }
-    if (s.Finishes() || f.lOutputDepth != 0) page = Finish(page, f);
+    if (s.Finishes() || f.lOutputDepth != 0) page = Finish(page, f, known);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The page the library delivered, analysed and finished through its page
-// layer as a driver would: AnalyzePage for the facts, FinishPage (a sizing
-// call, then the call that writes) for the finished page.
+// layer as a driver would: AnalyzePage for the facts, once a page, and
+// FinishAnalyzedPage with them (a sizing call, then the call that writes)
+// for the finished page.
 #pragma once
 
 #include <cstdint>
