@@ -39,10 +39,10 @@ namespace {
 int32_t Words(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
 
 // A plan holds its three thresholds a row of PlanStride(width) apart (the
-// row and room for a tile's last stores of 8), then for each whole word of
+// row and room for a tile's last vector store), then for each whole word of
 // the row whether its tiles decide it without its pixels: kWordWhite,
 // kWordBlack, or 0.
-constexpr int32_t kPlanSlack = 8;
+constexpr int32_t kPlanSlack = 16;
 constexpr uint16_t kWordWhite = 1, kWordBlack = 2;
 size_t PlanStride(int32_t width) { return width > 0 ? static_cast<size_t>(width) + kPlanSlack : 0; }
 
@@ -161,6 +161,29 @@ void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t
         }
         tileLeast[i] = lo;
         tileMost[i] = hi;
+    }
+}
+
+// Each of the tiles first to first + count − 1 of a plan row: its three
+// thresholds (terms[t][i] for tile first + i) over its pixels.
+template <class V>
+void PlanFill(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
+              uint16_t* plan) {
+    const size_t stride = PlanStride(width);
+    for (int32_t t = 0; t < 3; ++t) {
+        uint16_t* at = plan + t * stride;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = (first + i) * tileX, end = std::min(width, x + tileX);
+            const uint16_t v = terms[t][i];
+            if constexpr (V::kLanes > 0) {
+                // A whole vector a time: what runs past the tile, the next
+                // tile overwrites, or the plan's slack takes.
+                const typename V::W all = V::Set1(static_cast<int16_t>(v));
+                for (int32_t p = x; p < end; p += V::kLanes) V::Store(at + p, all);
+            } else {
+                std::fill(at + x, at + end, v);
+            }
+        }
     }
 }
 
@@ -413,8 +436,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>,   &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,
-                 &Decide<V>,   &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>, &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,   &PlanFill<V>,
+                 &Decide<V>, &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //
 //  - Smooth, SmoothTiles, TileColumns and TileRow are ContrastSmoothRow,
 //    ContrastSmoothTileRow, ContrastTileColumns and ContrastTileRow.
+//  - PlanFill writes tiles' thresholds over their pixels (ContrastPlanRow).
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
@@ -50,6 +51,8 @@ struct Paths {
     void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);
+    void (*planFill)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
+                     uint16_t* plan);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
                    int32_t page, uint64_t* black, uint64_t* need);
     void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,

@@ -380,7 +380,7 @@ size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(
 size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width) + ContrastBitWords(width); }
 
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
-                     const ContrastGeometry& g, int32_t width, uint16_t* plan) {
+                     const ContrastGeometry& g, int32_t width, uint16_t* plan, Isa isa) {
     // ContrastRow's rule with each tile's terms worked out once: a pixel
     // is black where S < dark and (S < surely, or v < middle and S below
     // the page's level, or v < middle and the mean window's test). A tile
@@ -392,46 +392,45 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     // A tile without contrast whose least S is at the page's level or
     // above is white throughout; one whose greatest is below it, black.
     uint16_t* wordStates = plan + 3 * stride;
-    const int32_t words = width / 64;
-    std::fill(wordStates, wordStates + words, contrast::body::kWordWhite | contrast::body::kWordBlack);
+    // (The last word's state, of a part word, is never read.)
+    std::fill(wordStates, wordStates + ContrastBitWords(width), contrast::body::kWordWhite | contrast::body::kWordBlack);
     const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, g.tileX));
     // A block of tiles' terms at a time, tile by tile (a loop the compiler
     // widens), then each written over its pixels.
     constexpr int32_t kBlock = 128;
-    int32_t dark[kBlock], surely[kBlock], middle[kBlock], state[kBlock];
+    uint16_t dark[kBlock], surely[kBlock], middle[kBlock];
+    int32_t state[kBlock];
+    const uint16_t* const terms[3] = {dark, surely, middle};
     const float twoN = static_cast<float>(2 * k.n);
+    const int32_t flatSurely = std::min(k.page, 0xFFFF);
+    const contrast::Paths& paths = PathsFor(isa);
     for (int32_t b = 0; b < tiles; b += kBlock) {
         const int32_t m = std::min(kBlock, tiles - b);
         for (int32_t i = 0; i < m; ++i) {
+            // Without branches, so that the loop is widened.
             const int32_t l = lo[b + i], h = hi[b + i];
-            const bool contrasty = h - l >= k.c;
+            const int32_t contrasty = h - l >= k.c;
             // 2 n v < M for whole v: v <= (M − 1) / 2n. The quotient of
             // whole numbers below 2^17 and 2^9 in floats truncates to the
             // whole quotient: its rounding stays far below 1 / 2n.
             const int32_t mid = std::min(h + l, 2 * h - 2 * k.c);
             const int32_t v = static_cast<int32_t>(static_cast<float>(std::max(mid - 1, 0)) / twoN) + 1;
-            dark[i] = contrasty ? std::clamp(h - k.lone + 1, 0, 0xFFFF) : 0xFFFF;  // S <= hi − 3C/4
-            surely[i] = contrasty ? std::clamp(std::min(l + k.lone, k.page), 0, 0xFFFF) : std::min(k.page, 0xFFFF);
-            middle[i] = contrasty && mid >= 1 ? std::min(v, 256) : 0;
-            state[i] = contrasty ? 0 : l >= k.page ? contrast::body::kWordWhite : h < k.page ? contrast::body::kWordBlack : 0;
+            const int32_t d = std::min(std::max(h - k.lone + 1, 0), 0xFFFF);
+            const int32_t sure = std::min(std::max(std::min(l + k.lone, k.page), 0), 0xFFFF);
+            dark[i] = static_cast<uint16_t>((contrasty * d + (1 - contrasty) * 0xFFFF) ^ bias);
+            surely[i] = static_cast<uint16_t>((contrasty * sure + (1 - contrasty) * flatSurely) ^ bias);
+            middle[i] = static_cast<uint16_t>(contrasty * (mid >= 1) * std::min(v, 256));
+            state[i] = (1 - contrasty) * ((l >= k.page) * contrast::body::kWordWhite + (h < k.page) * contrast::body::kWordBlack);
         }
+        paths.planFill(terms, b, m, g.tileX, width, plan);
         for (int32_t i = 0; i < m; ++i) {
-            // Eight at a time: what runs past the tile, the next tile
-            // overwrites, or the plan's slack takes.
-            const int32_t x = (b + i) * g.tileX, end = std::min(width, x + g.tileX);
-            const uint16_t values[3] = {static_cast<uint16_t>(dark[i] ^ bias), static_cast<uint16_t>(surely[i] ^ bias),
-                                        static_cast<uint16_t>(middle[i])};
-            for (int32_t t = 0; t < 3; ++t) {
-                const uint64_t four = values[t] * uint64_t{0x0001000100010001};
-                uint16_t* at = plan + t * stride;
-                for (int32_t p = x; p < end; p += contrast::body::kPlanSlack) {
-                    std::memcpy(at + p, &four, sizeof four);
-                    std::memcpy(at + p + 4, &four, sizeof four);
-                }
-            }
-            const int32_t last = (end - 1) / 64;
-            for (int32_t w = x / 64; w <= last && w < words; ++w)
-                wordStates[w] = static_cast<uint16_t>(wordStates[w] & state[i]);
+            // The words of the tile's first and last pixels, and any
+            // between (tiles wider than a word).
+            const int32_t x = (b + i) * g.tileX, first = x >> 6, last = (std::min(width, x + g.tileX) - 1) >> 6;
+            const uint16_t st = static_cast<uint16_t>(state[i]);
+            wordStates[first] = static_cast<uint16_t>(wordStates[first] & st);
+            wordStates[last] = static_cast<uint16_t>(wordStates[last] & st);
+            for (int32_t w = first + 1; w < last; ++w) wordStates[w] = static_cast<uint16_t>(wordStates[w] & st);
         }
     }
 }

@@ -205,7 +205,7 @@ size_t ContrastBitWords(int32_t width);
 // uint16_t elements of a plan for rows of `width`:
 size_t ContrastPlanLength(int32_t width);
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
-                     const ContrastGeometry& g, int32_t width, uint16_t* plan);
+                     const ContrastGeometry& g, int32_t width, uint16_t* plan, Isa isa = BestIsa());
 
 // ContrastRow's decisions of one row as bits into `black`, the tile row's
 // lo and hi given as its plan (made with the same global and contrast).

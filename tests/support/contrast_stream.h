@@ -134,7 +134,7 @@ private:
             int32_t separation = 0;
             const int32_t global = scanband::OtsuLevel(histogram_, scanband::kContrastLeast, &separation);
             const int32_t contrast = scanband::ContrastFor(separation);
-            scanband::ContrastPlanRow(lo_.data(), hi_.data(), global, contrast, g_, w_, plan_.data());
+            scanband::ContrastPlanRow(lo_.data(), hi_.data(), global, contrast, g_, w_, plan_.data(), isa_);
             const int64_t end = std::min<int64_t>((j + 1) * g_.tileY, given_);
             while (decidedRows() < end) {
                 Decide(global, contrast);

@@ -127,7 +127,7 @@ TEST_P(ContrastPaths, DecisionsAreContrastRowsBits) {
                 scanband::ContrastRow(row.data(), sums.data(), columns.data(), windowRows, lo.data(), hi.data(), global,
                                       contrast, g, width, scratch.data(), bytes.data());
                 std::vector<uint16_t> plan(scanband::ContrastPlanLength(width));
-                scanband::ContrastPlanRow(lo.data(), hi.data(), global, contrast, g, width, plan.data());
+                scanband::ContrastPlanRow(lo.data(), hi.data(), global, contrast, g, width, plan.data(), isa);
                 std::vector<uint64_t> bits(scanband::ContrastBitWords(width), ~uint64_t{0}), need(bits.size());
                 scanband::ContrastDecideBits(row.data(), sums.data(), columns.data(), windowRows, plan.data(), global,
                                              contrast, g, width, need.data(), bits.data(), isa);
