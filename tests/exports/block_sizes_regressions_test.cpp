@@ -4,6 +4,7 @@
 // refused exactly when QueryBlockSizes refused it, and returns the rows and
 // bytes it gave.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,10 @@ ImageInfo Block(int32_t depth, int32_t width, int32_t rows, int32_t dpi) {
     i.lDepth = depth;
     i.lWidthPixels = width;
     i.lHeightPixels = rows;
-    i.lInputBufferSize = rows * (depth == 1 ? (width + 7) / 8 : width * depth / 8);
+    // Records claiming more than 31 bits of bytes get the most a record holds;
+    // the cases that need fewer bytes set their own.
+    const int64_t bytes = int64_t{rows} * (depth == 1 ? (int64_t{width} + 7) / 8 : int64_t{width} * depth / 8);
+    i.lInputBufferSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
     return i;
 }
 
