@@ -2,7 +2,8 @@
 // kernel by kernel against the byte route's plain loops: rows of odd
 // widths around the vector sizes, the geometries of every resolution, and
 // inputs that reach the edges of each rule (sums at 0 and at n × 255, flat
-// and full-range tiles, specks at the row's ends, dense and empty rows).
+// and full-range tiles, specks at the row's ends, dense and empty rows);
+// then whole pages in random bands against the plain loops' whole page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ops/contrast_threshold_kernel.h"
+#include "support/contrast_stream.h"
 
 namespace {
 
@@ -197,6 +199,46 @@ TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
                                                 scratch.data(), bits.data(), isa);
                 ASSERT_EQ(bits, plain);
             }
+}
+
+// Whole pages through the stream on each path against the plain loops:
+// text, solid areas, gradients and noise, widths around the word and
+// vector sizes, every resolution, random bands.
+TEST_P(ContrastPaths, PagesGiveThePlainLoopsPage) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 24; ++trial) {
+        const int32_t dpi = kDpis[rng() % 6];
+        const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
+        const int32_t width = kWidths[rng() % (sizeof kWidths / sizeof kWidths[0])] + static_cast<int32_t>(rng() % 3);
+        const int32_t height = 1 + static_cast<int32_t>(rng() % 160), pitch = (width + 31) / 32 * 32;
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << height << " at " << dpi);
+        std::vector<uint8_t> page(static_cast<size_t>(pitch) * height);
+        const int paper = 120 + static_cast<int>(rng() % 130), ink = static_cast<int>(rng() % 110);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < pitch; ++x) {
+                const uint32_t r = rng();
+                const bool mark = (x / 5 + y / 7) % 6 == 0 || (x > width / 3 && x < width / 2 && y > height / 3);
+                const int v = mark ? ink + static_cast<int>(r % 20) : paper - x * 40 / pitch + static_cast<int>(r % 17) - 8;
+                page[static_cast<size_t>(y) * pitch + x] = static_cast<uint8_t>(std::clamp(r % 97 == 0 ? static_cast<int>(r % 256) : v, 0, 255));
+            }
+        auto run = [&](Isa path, const std::vector<int32_t>& bands) {
+            scanband_test::ContrastStream s(width, pitch, g, height, 170, path);
+            int32_t y = 0;
+            for (const int32_t h : bands) {
+                s.Give(page.data() + static_cast<size_t>(y) * pitch, h);
+                y += h;
+            }
+            return s.Bits();
+        };
+        std::vector<int32_t> bands;
+        for (int32_t left = height; left > 0;) {
+            const int32_t h = std::min(left, 1 + static_cast<int32_t>(rng() % 40));
+            bands.push_back(h);
+            left -= h;
+        }
+        ASSERT_EQ(run(isa, bands), run(Isa::kScalar, {height}));
+    }
 }
 
 std::vector<Isa> Paths() {
