@@ -1,6 +1,6 @@
 // Bi-level pages from an A4 page at 300 dpi (2480 × 3508 samples, rows of
 // 2496 samples as threshold mode pads them): the fixed level, error
-// diffusion and the dynamic threshold as kernels over the whole page, and
+// diffusion and the contrast threshold as kernels over the whole page, and
 // each method through the exports in 64-row bands as a driver feeds them
 // (the fixed level is the figure the others are held to). The page is half photograph
 // (gradients, waves, noise) and half dark text on a gradient, the same
@@ -78,32 +78,6 @@ void BM_DiffusionKernel(benchmark::State& state) {
         std::fill(error.begin(), error.end(), 0);
         scanband::DiffuseRows(Samples().data(), kPitch, kRows, error.data(), kWidth, kPitch, 170, 0, bits.data(),
                               kBitRow);
-        benchmark::DoNotOptimize(bits.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state);
-}
-
-// Arg: the window's radius in both directions (18: a window of 1/8 inch).
-// The whole page stands for the rows a caller holds.
-void BM_DynamicKernel(benchmark::State& state) {
-    const int32_t radius = static_cast<int32_t>(state.range(0));
-    std::vector<uint8_t> bits(kBitRow * kRows);
-    std::vector<uint32_t> sums(scanband::DynamicColumnSumsLength(kWidth));
-    const uint8_t* page = Samples().data();
-    auto row = [page](int32_t y) { return page + static_cast<size_t>(y) * kPitch; };
-    for (auto _ : state) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        int32_t lo = 0, hi = 0;
-        for (int32_t d = 0; d < kRows; ++d) {
-            const int32_t top = std::min(d + radius, kRows - 1);
-            for (; hi <= top && lo < d - radius; ++hi, ++lo)
-                scanband::DynamicReplaceRow(row(lo), row(hi), sums.data(), kWidth);
-            for (; hi <= top; ++hi) scanband::DynamicAddRow(row(hi), sums.data(), kWidth);
-            for (; lo < d - radius; ++lo) scanband::DynamicRemoveRow(row(lo), sums.data(), kWidth);
-            scanband::DynamicRow(row(d), sums.data(), hi - lo, kWidth, kPitch, radius, scanband::kDynamicPercent,
-                                 170, bits.data() + d * kBitRow);
-        }
         benchmark::DoNotOptimize(bits.data());
         benchmark::ClobberMemory();
     }
@@ -223,7 +197,6 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
 
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DynamicKernel)->ArgName("radius")->Arg(18)->Arg(150)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContrastThresholdKernels)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
 #ifdef SCANBAND_BENCH_OPENCV

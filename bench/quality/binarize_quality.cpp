@@ -1,6 +1,6 @@
 // How well each bi-level method keeps what is on the page: the page set of
 // tests/support/page_set.h (one sheet, sixteen degradations) at 200, 300 and
-// 600 dpi through scanband's fixed level, the former mean-window threshold,
+// 600 dpi through scanband's fixed level,
 // Otsu's level and the contrast threshold (as kernels, row by row, as the
 // library's stages drive them; the dynamic and automatic methods through
 // the exports in bands), OpenCV's adaptive thresholds (mean and Gaussian, over the dynamic
@@ -43,24 +43,6 @@ using scanband_test::Sheet;
 cv::Mat Fixed(const cv::Mat& gray, int level) { return gray < level; }
 
 int32_t WindowRadius(int32_t dpi) { return std::clamp((dpi + 8) / 16, 1, 512); }
-
-// The dynamic threshold as the library runs it today.
-cv::Mat Dynamic(const cv::Mat& gray, int dpi) {
-    const scanband_test::PaddedPage p = scanband_test::Padded(gray);
-    const int32_t r = WindowRadius(dpi);
-    std::vector<uint8_t> bits(static_cast<size_t>(p.pitch / 8) * p.height);
-    std::vector<uint32_t> sums(scanband::DynamicColumnSumsLength(p.width), 0);
-    auto row = [&p](int32_t y) { return p.samples.data() + static_cast<size_t>(y) * p.pitch; };
-    int32_t lo = 0, hi = 0;
-    for (int32_t d = 0; d < p.height; ++d) {
-        const int32_t top = std::min(d + r, p.height - 1);
-        for (; hi <= top; ++hi) scanband::DynamicAddRow(row(hi), sums.data(), p.width);
-        for (; lo < d - r; ++lo) scanband::DynamicRemoveRow(row(lo), sums.data(), p.width);
-        scanband::DynamicRow(row(d), sums.data(), hi - lo, p.width, p.pitch, r, scanband::kDynamicPercent, 170,
-                             bits.data() + static_cast<size_t>(d) * (p.pitch / 8));
-    }
-    return scanband_test::BlackOf(bits, p.width, p.height, p.pitch);
-}
 
 cv::Mat Otsu(const cv::Mat& gray) {
     uint32_t histogram[256] = {};
@@ -127,7 +109,6 @@ struct Method {
 std::vector<Method> Methods() {
     return {
         {"scanband fixed 170", [](const cv::Mat& g, const Sheet&) { return Fixed(g, 170); }},
-        {"scanband mean window (the former dynamic)", [](const cv::Mat& g, const Sheet& s) { return Dynamic(g, s.dpi); }},
         {"OpenCV adaptive mean", [](const cv::Mat& g, const Sheet& s) { return Adaptive(g, s.dpi, cv::ADAPTIVE_THRESH_MEAN_C); }},
         {"OpenCV adaptive Gaussian", [](const cv::Mat& g, const Sheet& s) { return Adaptive(g, s.dpi, cv::ADAPTIVE_THRESH_GAUSSIAN_C); }},
         {"best fixed level (oracle)", [](const cv::Mat& g, const Sheet& s) { return Oracle(g, s); }},

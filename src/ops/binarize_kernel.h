@@ -1,6 +1,6 @@
-// Bi-level rows by error diffusion and by a dynamic (local) threshold.
+// Bi-level rows by error diffusion, and the column sums of a window of rows.
 //
-// Both kernels turn one row of 8-bit samples into a 1-bit row the way
+// Error diffusion turns one row of 8-bit samples into a 1-bit row the way
 // PackAtLevel does (eight pixels to a byte, the first sample in the most
 // significant bit, a set bit is white): the first `width` samples are
 // decided by the method, the row padding [width, pitch) is packed at the
@@ -33,36 +33,14 @@
 // gathering its shortfall into dots, and the share of white in a flat gray
 // elsewhere stays g / 255.
 //
-// Dynamic threshold: Bradley and Roth's adaptive threshold
-// ---------------------------------------------------------
-// A pixel is black when value × area × 100 < sum × (100 − percent), with sum
-// and area those of the window of (2 radiusX + 1) × (2 radiusY + 1) pixels
-// around it, cut at the page's edges (the window shrinks there; no row or
-// column is repeated). The horizontal sums are running sums inside
-// DynamicRow; the vertical ones are per-column sums the caller keeps up to
-// date with DynamicAddRow / DynamicRemoveRow, so each row costs O(width)
-// whatever the window.
-//
-//   std::vector<uint32_t> sums(DynamicColumnSumsLength(width));
-//   at page start: zero `sums`; d = 0 (next row to decide), lo = hi = 0
-//   (the sums hold page rows [lo, hi)); keep the last 2 × radiusY + 2 rows
-//   given (after brightness and mirror, as they will be decided).
-//   When page row n arrives (n = 0, 1, ...): while d + radiusY <= n, decide d.
-//   When the page ends after its row last (= page height − 1): while
-//   d <= last, decide d.
-//   To decide row d:
-//     top = min(d + radiusY, last) (before the end: d + radiusY);
-//     while hi <= top:               DynamicAddRow(row hi, sums, width), ++hi;
-//     while lo < max(0, d − radiusY): DynamicRemoveRow(row lo, sums, width), ++lo;
-//     (where both are due, DynamicReplaceRow(row lo, row hi, ...) does one
-//     of each in one pass: the usual case in a page's middle);
-//     DynamicRow(row d, sums, hi − lo, width, pitch, radiusX,
-//                kDynamicPercent, level, out row d);
-// Row d can thus be given out once row d + radiusY has arrived; the last
-// radiusY rows of a page (all of them for a page of fewer rows) are decided
-// when the page ends. A removed row must be the very samples that were added.
-// Limits: windowRows (hi − lo) at most kDynamicMaxWindowRows, and
-// windowRows × width below 2^44, which rows the caller holds are far below.
+// Column sums of a window of rows
+// --------------------------------
+// The contrast threshold's mean window keeps, for each column, the sum of
+// the window's rows: DynamicAddRow / DynamicRemoveRow add and take away a
+// row as the window moves down the page (a removed row must be the very
+// samples that were added), so each row costs O(width) whatever the
+// window. With at most kDynamicMaxWindowRows rows in a window no sum
+// leaves 32 bits.
 #pragma once
 
 #include <cstddef>
@@ -91,11 +69,7 @@ void DiffuseRows(const uint8_t* src, size_t srcStride, int32_t rows, int32_t* er
                  int32_t width, int32_t pitch, int32_t level, int32_t margin, uint8_t* dst,
                  size_t dstStride, Isa isa = BestIsa());
 
-// ---- Dynamic threshold ----------------------------------------------------
-
-// Bradley and Roth's percentage: a pixel 15 % darker than its window's mean
-// is black.
-constexpr int32_t kDynamicPercent = 15;
+// ---- Column sums ---------------------------------------------------------
 
 // The most rows one window may sum: a column sum of 255 per row stays
 // within 32 bits.
@@ -112,11 +86,5 @@ void DynamicRemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width, I
 // window as one comes in.
 void DynamicReplaceRow(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums,
                        int32_t width, Isa isa = BestIsa());
-
-// Decides one row: `columnSums` hold the sums of the `windowRows` page rows
-// of the row's window (the row itself among them); `percent` is 0 to 100.
-void DynamicRow(const uint8_t* row, const uint32_t* columnSums, int32_t windowRows,
-                int32_t width, int32_t pitch, int32_t radiusX, int32_t percent, int32_t level,
-                uint8_t* bits, Isa isa = BestIsa());
 
 }  // namespace scanband

@@ -1,6 +1,15 @@
-// The bi-level kernels' AVX2 loops (see binarize_kernel.h for what they
-// compute and binarize_kernel.cpp for the plain and SSE2 loops they match
-// bit for bit).
+// The bi-level kernels' loops, one set per instruction set (see
+// binarize_kernel.h for what they compute; binarize_kernel.cpp picks the
+// set and does the rest, binarize_body.h holds the loops once).
+//
+//  - diffuse decides `diffuseRows` rows of `w` pixels (at least 16) by
+//    error diffusion at once: the rows' decided pixels into dst (bits past
+//    w in the last byte 0, the row padding left alone) and `error` carried
+//    from the row above the group to the row below it; samples within
+//    `margin` (0 to kDiffusionMostMargin) of white or black are exactly
+//    that. Null on the plain path, whose rows go one at a time.
+//  - addRow, removeRow and replaceRow are DynamicAddRow, DynamicRemoveRow
+//    and DynamicReplaceRow.
 //
 // This header is included by files built with other instruction sets: it
 // must declare only plain data and functions, nothing inline.
@@ -11,14 +20,16 @@
 
 #include "ops/isa.h"
 
+// The SSE2 loops are built where the baseline has SSE2 (every x86-64
+// processor), without a switch of their own.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SCANBAND_BINARIZE_SSE2 1
+#else
+#define SCANBAND_BINARIZE_SSE2 0
+#endif
+
 namespace scanband {
 namespace binarize {
-
-// The byte with its bits in reverse order, for every byte.
-struct ReversedBits {
-    uint8_t byte[256];
-};
-extern const ReversedBits kReversedBits;
 
 // Error diffusion works in sixteenths of a gray level, so that the shares
 // 7/16, 3/16 and 1/16 of an error are whole numbers up to rounding.
@@ -31,35 +42,21 @@ constexpr int32_t kHalf = 16 * 255 / 2;  // 127.5: white from here up
 // [−11000, 15100], which 16-bit lanes hold.
 constexpr int32_t kHeldLimit = 4096;
 
+struct Paths {
+    int32_t diffuseRows;
+    void (*diffuse)(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin,
+                    uint8_t* dst, size_t dstStride);
+    void (*addRow)(const uint8_t* row, uint32_t* columnSums, int32_t width);
+    void (*removeRow)(const uint8_t* row, uint32_t* columnSums, int32_t width);
+    void (*replaceRow)(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums, int32_t width);
+};
+
+Paths ScalarPaths();
+#if SCANBAND_BINARIZE_SSE2
+Paths Sse2Paths();
+#endif
 #if SCANBAND_VECTOR_PATHS
-namespace avx2 {
-
-// Sixteen rows of `w` (at least 16) pixels by error diffusion: the rows'
-// decided pixels into dst (bits past w in the last byte 0, the row
-// padding left alone) and `error` carried from the row above the sixteen
-// to the row below them; samples within `margin` (0 to
-// kDiffusionMostMargin) of white or black are exactly that.
-void DiffuseSixteenRows(const uint8_t* src, size_t srcStride, int32_t* error, int32_t w, int32_t margin,
-                        uint8_t* dst, size_t dstStride);
-
-// The dynamic threshold's whole windows from pixel x (a multiple of 8) on,
-// sixteen or eight pixels at a time while they stay below m1: `sum` holds
-// the window sum of pixel x − 1 modulo 2^32 and is left holding that of
-// the pixel before the one returned. A pixel is black where
-// sum × part > value × valueScale, both within 31 bits; shift is a where
-// part = 2^a + 1, else -1. Returns the first pixel not decided.
-int32_t DynamicWindows(const uint8_t* row, const uint32_t* columnSums, int32_t x, int32_t m1,
-                       int32_t rx, uint32_t valueScale, uint32_t part, int32_t shift, uint32_t* sum,
-                       uint8_t* bits);
-
-// Column sums plus / minus a row's samples, from column 0 on in whole
-// vectors; each returns the columns it did.
-int32_t AddRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
-int32_t RemoveRow(const uint8_t* row, uint32_t* columnSums, int32_t width);
-int32_t ReplaceRow(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums,
-                   int32_t width);
-
-}  // namespace avx2
+Paths Avx2Paths();
 #endif
 
 }  // namespace binarize

@@ -1,9 +1,8 @@
-// Error diffusion and dynamic threshold: whole-page references in plain
-// loops, the streaming kernels driven band by band as a caller drives them
-// (random pages, random bands, mirrored pages), and what the methods are
-// for: flat grays and ramps by diffusion, text on uneven backgrounds by the
-// dynamic threshold. The streaming kernels run on every path the
-// processor has.
+// Error diffusion and the column sums of a window of rows: a whole-page
+// reference in plain loops, the streaming kernel driven band by band as a
+// caller drives it (random pages, random bands, mirrored pages), and what
+// diffusion is for: flat grays and ramps. The kernels run on every path
+// the processor has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using scanband::Isa;
-using scanband::kDynamicPercent;
 
 struct Page {
     int32_t width = 0, height = 0, pitch = 0;
@@ -100,23 +98,6 @@ Bytes ReferenceDiffusion(const Page& p, int32_t level, int32_t margin = 0) {
     return bits;
 }
 
-// Bradley-Roth over the whole page: each pixel's window summed pixel by
-// pixel, cut at the page's edges.
-Bytes ReferenceDynamic(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level) {
-    Bytes bits = FixedLevel(p, level);
-    for (int32_t y = 0; y < p.height; ++y)
-        for (int32_t x = 0; x < p.width; ++x) {
-            uint64_t sum = 0, area = 0;
-            for (int32_t j = std::max(0, y - ry); j <= std::min(p.height - 1, y + ry); ++j)
-                for (int32_t i = std::max(0, x - rx); i <= std::min(p.width - 1, x + rx); ++i) {
-                    sum += p.At(i, j);
-                    ++area;
-                }
-            SetBit(bits, p.BitRow(), x, y, p.At(x, y) * area * 100 >= sum * (100 - percent));
-        }
-    return bits;
-}
-
 // Band heights covering `height` rows: one-row bands, short ones, long ones.
 std::vector<int32_t> RandomBands(int32_t height, std::mt19937& rng) {
     std::vector<int32_t> bands;
@@ -154,56 +135,6 @@ Bytes StreamDiffusion(const Page& p, const std::vector<int32_t>& bands, int32_t 
                               bits.data() + y * p.BitRow(), p.BitRow(), isa);
     });
     return bits;
-}
-
-// The caller's side of the dynamic threshold, as binarize_kernel.h
-// describes it: the last 2 ry + 2 rows in a ring, rows decided as soon as
-// the row ry below has come, the rest at the page's end.
-class DynamicStream {
-public:
-    DynamicStream(const Page& p, int32_t rx, int32_t ry, int32_t percent, int32_t level, Isa isa)
-        : p_(p), rx_(rx), ry_(ry), percent_(percent), level_(level), isa_(isa),
-          ring_(static_cast<size_t>(2 * ry + 2) * p.pitch),
-          sums_(scanband::DynamicColumnSumsLength(p.width), 0),
-          bits_(p.BitRow() * static_cast<size_t>(p.height), 0x5A) {}
-
-    void Give(const uint8_t* band, int32_t rows) {
-        for (int32_t r = 0; r < rows; ++r, ++given_) {
-            std::copy(band + r * p_.pitch, band + (r + 1) * p_.pitch, Slot(given_));
-            while (decided_ + ry_ <= given_) Decide(decided_ + ry_);
-        }
-    }
-    Bytes End() {
-        while (decided_ < given_) Decide(given_ - 1);
-        return bits_;
-    }
-
-private:
-    uint8_t* Slot(int32_t y) { return ring_.data() + static_cast<size_t>(y % (2 * ry_ + 2)) * p_.pitch; }
-    void Decide(int32_t top) {
-        const int32_t d = decided_++;
-        for (; hi_ <= top && lo_ < d - ry_; ++hi_, ++lo_)
-            scanband::DynamicReplaceRow(Slot(lo_), Slot(hi_), sums_.data(), p_.width, isa_);
-        for (; hi_ <= top; ++hi_) scanband::DynamicAddRow(Slot(hi_), sums_.data(), p_.width, isa_);
-        for (; lo_ < d - ry_; ++lo_) scanband::DynamicRemoveRow(Slot(lo_), sums_.data(), p_.width, isa_);
-        scanband::DynamicRow(Slot(d), sums_.data(), hi_ - lo_, p_.width, p_.pitch, rx_, percent_, level_,
-                             bits_.data() + d * p_.BitRow(), isa_);
-    }
-
-    const Page& p_;
-    const int32_t rx_, ry_, percent_, level_;
-    const Isa isa_;
-    Bytes ring_;
-    std::vector<uint32_t> sums_;
-    Bytes bits_;
-    int32_t given_ = 0, decided_ = 0, lo_ = 0, hi_ = 0;
-};
-
-Bytes StreamDynamic(const Page& p, const std::vector<int32_t>& bands, int32_t rx, int32_t ry,
-                    int32_t percent, int32_t level, Isa isa = scanband::BestIsa()) {
-    DynamicStream stream(p, rx, ry, percent, level, isa);
-    ForEachBand(p, bands, [&](const uint8_t* band, int32_t, int32_t h) { stream.Give(band, h); });
-    return stream.End();
 }
 
 // Pages of the kinds that matter: noise, flat grays, ramps, hard edges,
@@ -246,23 +177,17 @@ TEST_P(BinarizePaths, AnyBandingGivesTheWholePageAndPaddingAtTheFixedLevel) {
         }
         const int32_t levels[] = {170, 1, 128, 255, 0, 300};
         const int32_t level = levels[rng() % 6];
-        const int32_t rx = static_cast<int32_t>(rng() % 24), ry = static_cast<int32_t>(rng() % 24);
-        const int32_t percent = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 101) : kDynamicPercent;
         const int32_t margins[] = {0, 0, scanband::kDiffusionMargin, 40};
         const int32_t margin = margins[rng() % 4];
         const std::vector<int32_t> bands = RandomBands(page.height, rng);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << page.width << " x " << page.height
-                                          << " mirrored " << mirrored << " level " << level << " radius "
-                                          << rx << "," << ry << " percent " << percent << " margin " << margin
+                                          << " mirrored " << mirrored << " level " << level << " margin " << margin
                                           << " bands " << bands.size());
         ASSERT_EQ(StreamDiffusion(page, bands, level, isa, margin), ReferenceDiffusion(page, level, margin));
-        ASSERT_EQ(StreamDynamic(page, bands, rx, ry, percent, level, isa),
-                  ReferenceDynamic(page, rx, ry, percent, level));
     }
 }
 
-// An A4 row's width at 300 dpi, with the radii a page takes at 300 and at
-// 2400 dpi and a percentage other than 15: each path gives the plain
+// An A4 row's width at 300 dpi (an odd one): each path gives the plain
 // loops' bits, in bands that fill the vector loops' groups of rows and
 // leave some over.
 TEST_P(BinarizePaths, FullWidthPagesGiveThePlainLoopsBits) {
@@ -277,12 +202,40 @@ TEST_P(BinarizePaths, FullWidthPagesGiveThePlainLoopsBits) {
     EXPECT_EQ(StreamDiffusion(page, bands, 170, isa), StreamDiffusion(page, bands, 170, Isa::kScalar));
     EXPECT_EQ(StreamDiffusion(page, bands, 170, isa, scanband::kDiffusionMargin),
               StreamDiffusion(page, bands, 170, Isa::kScalar, scanband::kDiffusionMargin));
-    for (const int32_t radius : {18, 150})
-        for (const int32_t percent : {kDynamicPercent, 23}) {
-            EXPECT_EQ(StreamDynamic(page, bands, radius, radius, percent, 170, isa),
-                      StreamDynamic(page, bands, radius, radius, percent, 170, Isa::kScalar))
-                << "radius " << radius << " percent " << percent;
-        }
+}
+
+// The column sums as a window moves down a page: rows added, replaced and
+// removed in the orders a caller takes, on sums that start anywhere (they
+// work modulo 2^32), against sums kept by hand; columns past the width stay
+// as they were. Widths on both sides of the vector loops' whole steps.
+TEST_P(BinarizePaths, ColumnSumsFollowTheWindow) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(20261226);
+    for (const int32_t width : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 2475}) {
+        const int32_t height = 12;
+        std::vector<Bytes> rows(height, Bytes(static_cast<size_t>(width) + 8));
+        for (auto& row : rows)
+            for (auto& v : row) v = static_cast<uint8_t>(rng());
+        std::vector<uint32_t> sums(static_cast<size_t>(width) + 8);
+        for (auto& v : sums) v = static_cast<uint32_t>(rng());
+        std::vector<uint32_t> want = sums;
+        auto step = [&](int32_t removed, int32_t added) {
+            for (int32_t x = 0; x < width; ++x) {
+                if (removed >= 0) want[x] -= rows[removed][x];
+                if (added >= 0) want[x] += rows[added][x];
+            }
+            if (removed >= 0 && added >= 0) {
+                scanband::DynamicReplaceRow(rows[removed].data(), rows[added].data(), sums.data(), width, isa);
+            } else if (added >= 0) {
+                scanband::DynamicAddRow(rows[added].data(), sums.data(), width, isa);
+            } else {
+                scanband::DynamicRemoveRow(rows[removed].data(), sums.data(), width, isa);
+            }
+            ASSERT_EQ(sums, want) << "width " << width << " removed " << removed << " added " << added;
+        };
+        // A window of five rows down the page, then out at its end.
+        for (int32_t y = 0; y < height + 5; ++y) step(y >= 5 ? y - 5 : -1, y < height ? y : -1);
+    }
 }
 
 std::vector<Isa> Paths() {
@@ -351,55 +304,6 @@ TEST(BinarizeTest, DiffusionTurnsARampIntoARampOfDotDensity) {
         EXPECT_GE(share, before - 0.005) << "columns " << x0;
         before = share;
     }
-}
-
-// Lines of "text": strokes 3 pixels wide, of grays 10 to 60, in cells of
-// 20 × 28 pixels with 8 pixels between lines.
-bool IsInk(int32_t x, int32_t y) {
-    const int32_t cx = x % 20, cy = y % 36;
-    if (cy >= 28 || cx >= 16) return false;
-    const int32_t glyph = (x / 20 * 7 + y / 36 * 3) % 4;
-    switch (glyph) {
-        case 0: return cx < 3 || cy < 3;                 // an L on its head
-        case 1: return cx >= 6 && cx < 9;                // a bar
-        case 2: return cy >= 12 && cy < 15;              // a dash
-        default: return std::abs(cx - cy / 2) < 2;       // a slant
-    }
-}
-
-TEST(BinarizeTest, DynamicThresholdGivesBlackTextOnWhiteWhateverTheBackground) {
-    struct Background {
-        const char* name;
-        int32_t (*gray)(int32_t x, int32_t y);
-    };
-    const Background backgrounds[] = {
-        {"light gray", [](int32_t, int32_t) { return 150; }},
-        {"gradient across", [](int32_t x, int32_t) { return 120 + 110 * x / 599; }},
-        {"gradient down", [](int32_t, int32_t y) { return 230 - 110 * y / 399; }},
-        {"uneven", [](int32_t x, int32_t y) {
-             return static_cast<int32_t>(175 + 30 * std::cos(x / 70.0) + 25 * std::sin(y / 55.0));
-         }},
-    };
-    for (const auto& b : backgrounds) {
-        const Page page = MakePage(600, 400, [&b](int32_t x, int32_t y) {
-            return IsInk(x, y) ? 10 + (x * 7 + y * 3) % 51 : b.gray(x, y);
-        });
-        const Bytes bits = StreamDynamic(page, {64, 64, 64, 64, 64, 64, 16}, 18, 18, kDynamicPercent, 170);
-        int64_t wrong = 0;
-        for (int32_t y = 0; y < page.height; ++y)
-            for (int32_t x = 0; x < page.width; ++x) wrong += Bit(bits, page.BitRow(), x, y) == IsInk(x, y);
-        EXPECT_EQ(wrong, 0) << b.name;
-    }
-}
-
-TEST(BinarizeTest, DynamicThresholdLeavesUniformAreasUniform) {
-    for (const int32_t g : {0, 1, 60, 128, 254, 255})
-        for (const int32_t radius : {0, 3, 18, 500}) {
-            const Page page = MakePage(100, 50, [g](int32_t, int32_t) { return g; });
-            const Bytes bits = StreamDynamic(page, {7, 43}, radius, radius, kDynamicPercent, 170);
-            // A window without contrast has nothing darker than its mean.
-            EXPECT_EQ(WhiteShare(bits, page, 0, page.width), 1.0) << "gray " << g << " radius " << radius;
-        }
 }
 
 }  // namespace
