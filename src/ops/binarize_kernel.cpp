@@ -3,7 +3,6 @@
 #include "ops/binarize_kernel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ops/binarize_body.h"
 #include "ops/binarize_paths.h"
