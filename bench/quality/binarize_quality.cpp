@@ -27,7 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ops/binarize_kernel.h"
 #include "ops/contrast_threshold_kernel.h"
 #include "ops/threshold_kernel.h"
 #include "fuzz/host_session.h"
