@@ -285,8 +285,8 @@ void ThresholdRows::Smooth(int32_t level, uint8_t* out, int32_t* made) {
     const uint8_t* rows[kMostSmoothRows];
     int32_t n = 0;
     for (int64_t r = k - m_g.smoothY; r <= k + m_g.smoothY; ++r) rows[n++] = Raw(std::clamp<int64_t>(r, 0, m_given - 1));
-    ContrastSmoothRow(rows, m_g.smoothY, m_width, m_g.smoothX, m_scratch16, SmoothRow(k), m_isa);
-    ContrastTileColumns(SmoothRow(k), m_width, m_least, m_most, m_isa);
+    ContrastSmoothTileRow(rows, m_g.smoothY, m_width, m_g.smoothX, m_scratch16, SmoothRow(k), m_least, m_most,
+                          m_isa);
     const bool lastOfPage = m_ended && k == m_given - 1;
     if (k % m_g.tileY == m_g.tileY - 1 || lastOfPage) {
         ContrastTileRow(m_least, m_most, m_width, m_g.tileX, TileLeast(m_tilesDone), TileMost(m_tilesDone), m_isa);
@@ -335,20 +335,40 @@ void ThresholdRows::Finish(int32_t level, uint8_t* out, int32_t* made) {
     while (m_squaresDone < m_decided && (m_squaresDone + below < m_decided || all)) MakeFinal(level, out, made);
 }
 
+// Decides the next row; the mean window's column sums are brought to its
+// window only where a pixel's decision rests on them.
 void ThresholdRows::Decide(int32_t global, int32_t contrast) {
     const int64_t d = m_decided;
+    uint64_t* need = m_scratchBits;
+    if (ContrastDecideBitsFirst(Raw(d), SmoothRow(d), m_plan, global, contrast, m_g, m_width, need, Decision(d),
+                                m_isa)) {
+        MeanWindow(d);
+        ContrastDecideBitsWindow(SmoothRow(d), m_sums, static_cast<int32_t>(m_hi - m_lo), global, contrast, m_g,
+                                 m_width, need, Decision(d), m_isa);
+    }
+    ++m_decided;
+}
+
+// The column sums of row d's mean window: from those of the window last
+// made where it still overlaps and its rows are still held, else afresh,
+// whichever adds and removes fewer rows.
+void ThresholdRows::MeanWindow(int64_t d) {
     // Before the page's end the window's rows have all arrived.
     const int64_t top = std::min<int64_t>(d + m_g.meanY, m_given - 1);
     const int64_t bottom = std::max<int64_t>(0, d - m_g.meanY);
-    // Mid-page the window moves down one row: one pass over the sums takes
-    // the row that leaves and adds the one that comes.
+    const int64_t oldest = std::max<int64_t>(0, m_given - m_rawRows);
+    const bool slide =
+        bottom < m_hi && m_lo >= oldest && (bottom - m_lo) + (top + 1 - m_hi) <= top + 1 - bottom;
+    if (!slide) {
+        std::memset(m_sums, 0, DynamicColumnSumsLength(m_width) * 4);
+        m_lo = m_hi = bottom;
+    }
+    // Where the window moves down, one pass over the sums takes the row
+    // that leaves and adds the one that comes.
     for (; m_hi <= top && m_lo < bottom; ++m_hi, ++m_lo)
         DynamicReplaceRow(Raw(m_lo), Raw(m_hi), m_sums, m_width, m_isa);
     for (; m_hi <= top; ++m_hi) DynamicAddRow(Raw(m_hi), m_sums, m_width, m_isa);
     for (; m_lo < bottom; ++m_lo) DynamicRemoveRow(Raw(m_lo), m_sums, m_width, m_isa);
-    ContrastDecideBits(Raw(d), SmoothRow(d), m_sums, static_cast<int32_t>(m_hi - m_lo), m_plan, global, contrast,
-                       m_g, m_width, m_scratchBits, Decision(d), m_isa);
-    ++m_decided;
 }
 
 // The speck squares of the next row, then that row with its specks

@@ -78,6 +78,7 @@ private:
     void Settle(int32_t level, uint8_t* out, int32_t* made);
     void Finish(int32_t level, uint8_t* out, int32_t* made);
     void Decide(int32_t global, int32_t contrast);
+    void MeanWindow(int64_t d);
     void MakeFinal(int32_t level, uint8_t* out, int32_t* made);
 
     uint8_t* Raw(int64_t r) const;

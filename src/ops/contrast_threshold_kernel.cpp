@@ -142,6 +142,9 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
     for (int32_t t = 1; t < 256; ++t) {
         below += histogram[t - 1];
         belowSum += static_cast<uint64_t>(t - 1) * histogram[t - 1];
+        // An empty bin leaves the split as it was at t - 1: the same
+        // variance, which does not beat itself.
+        if (histogram[t - 1] == 0) continue;
         const uint64_t above = total - below;
         if (below == 0 || above == 0) continue;
         const double d = static_cast<double>(weighted) * static_cast<double>(below) -

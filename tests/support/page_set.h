@@ -217,8 +217,11 @@ inline cv::Mat Degrade(const Sheet& sheet, const Degradation& d, uint32_t seed =
     }
     std::mt19937 rng(seed);
     if (d.noise > 0) {
+        // A generator of the page's own: cv::randn draws from a per-thread
+        // one, so pages drawn on several threads would differ run to run.
         cv::Mat n(gray.size(), CV_32F);
-        cv::randn(n, 0, d.noise);
+        cv::RNG noise(seed);
+        noise.fill(n, cv::RNG::NORMAL, 0, d.noise);
         gray += n;
     }
     cv::Mat out;

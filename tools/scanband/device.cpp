@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <signal.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +37,15 @@ void InitialiseSane() {
 }
 
 volatile std::sig_atomic_t g_cancelled = 0;
-void* volatile g_scanning = nullptr;
 
-extern "C" void CancelScan(int) {
-    g_cancelled = 1;
-    if (g_scanning != nullptr) sane_cancel(g_scanning);
-}
+// The handler only notes the interrupt: the scan is cancelled by the reading
+// loop, outside the handler. Backends are not safe to enter from a signal
+// handler in practice (SANE's test backend joins its reader thread there,
+// which deadlocks when the interrupted thread holds the allocator's lock).
+// The handler is installed without SA_RESTART, so a read blocked in the
+// backend returns at once, and with SA_RESETHAND, so a second interrupt
+// stops a tool whose device no longer answers.
+extern "C" void CancelScan(int) { g_cancelled = 1; }
 
 // The option of this name and its number, or null.
 const SANE_Option_Descriptor* Find(SANE_Handle h, const std::string& name, SANE_Int* number) {
@@ -223,7 +227,6 @@ void Device::Set(const std::string& name, const std::string& value, bool require
 }
 
 bool Device::StartPage() {
-    g_scanning = handle_;
     const SANE_Status s = sane_start(handle_);
     if (s == SANE_STATUS_NO_DOCS && pages_ > 0) return false;
     if (s == SANE_STATUS_NO_DOCS) throw ToolError("the document feeder is empty: load the pages, then scan");
@@ -331,10 +334,18 @@ std::unique_ptr<RowSource> Device::PageRows() {
 
 void CatchInterruptsWhileScanning(Device*) {
     g_cancelled = 0;
+#ifdef SA_RESETHAND
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = CancelScan;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+#else
     std::signal(SIGINT, CancelScan);
     std::signal(SIGTERM, CancelScan);
-#ifdef SIGHUP
-    std::signal(SIGHUP, CancelScan);
 #endif
 }
 
