@@ -29,7 +29,6 @@
 #include <cstring>
 
 #include "ops/contrast_paths.h"
-#include "ops/threshold_kernel.h"
 
 namespace scanband {
 namespace contrast {
@@ -413,7 +412,7 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
     }
     // A set bit white, the first pixel in the most significant bit: each
     // byte's bits reversed, a word at a time.
-    const int32_t w = MethodPixels(width, pitch);
+    const int32_t w = PackedPixels(width, pitch);
     auto white = [](uint64_t v) {
         v = ~v;
         v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
@@ -431,7 +430,7 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
         for (; j < (w + 7) / 8; ++j) bits[j] = static_cast<uint8_t>(v >> (8 * (j % 8)));
         if (w % 8 != 0) bits[w / 8] = static_cast<uint8_t>(bits[w / 8] & (0xFF00u >> (w % 8)));
     }
-    PackPaddingAtLevel(row, w, pitch, level, bits);
+    PackPadding(row, w, pitch, level, bits);
 }
 
 template <class V>

@@ -64,6 +64,12 @@ struct Paths {
                       uint8_t* bits);
 };
 
+// MethodPixels and PackPaddingAtLevel, built for the baseline: the loops
+// above call these rather than the inline functions, whose copies built for
+// another instruction set the linker could otherwise keep for every caller.
+int32_t PackedPixels(int32_t width, int32_t pitch);
+void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits);
+
 Paths ScalarPaths();
 #if SCANBAND_VECTOR_PATHS
 Paths Sse41Paths();

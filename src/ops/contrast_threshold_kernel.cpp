@@ -378,6 +378,13 @@ void ContrastPackRow(const uint8_t* black, const uint8_t* row, int32_t width, in
     PackPaddingAtLevel(row, w, pitch, level, bits);
 }
 
+namespace contrast {
+int32_t PackedPixels(int32_t width, int32_t pitch) { return MethodPixels(width, pitch); }
+void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits) {
+    PackPaddingAtLevel(row, w, pitch, level, bits);
+}
+}  // namespace contrast
+
 size_t ContrastBitWords(int32_t width) { return width > 0 ? static_cast<size_t>(width + 63) / 64 : 0; }
 
 size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride(width) + ContrastBitWords(width); }
