@@ -82,26 +82,45 @@ inline uint8_t Clamp(int32_t v) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// d[i] = the four taps r0..r3 weighted by w0..w3 (per sample), rounded
-// and clamped: a plain loop the compiler vectorises.
+// A weight w in 4096ths as w = 64 hi + lo, 0 <= lo < 64. With samples
+// below 256, sum(hi r) stays within 16 signed bits and sum(lo r) within 16
+// unsigned bits, and (sum(w r) + 2048) >> 12 is exactly
+// (sum(hi r) + (sum(lo r) >> 6) + 32) >> 6: the taps are summed in 16-bit
+// lanes, twice as many at a time as 32-bit sums.
+inline uint16_t High(int32_t w) { return static_cast<uint16_t>(w >> 6); }
+inline uint16_t Low(int32_t w) { return static_cast<uint16_t>(w & 63); }
+
+inline uint8_t Taps(uint16_t hi, uint16_t lo) {
+    const int16_t v = static_cast<int16_t>(static_cast<int16_t>(hi + (lo >> 6) + 32) >> 6);
+    return static_cast<uint8_t>(std::min<int16_t>(std::max<int16_t>(v, 0), 255));
+}
+
+// d[i] = the four taps r0..r3 weighted per sample (`hi` and `lo` four
+// rows of n halves each), rounded and clamped: a plain loop the compiler
+// vectorises.
 void CubicTaps(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-               const uint8_t* __restrict r3, const int16_t* __restrict w0, const int16_t* __restrict w1,
-               const int16_t* __restrict w2, const int16_t* __restrict w3, uint8_t* __restrict d, ptrdiff_t n) {
+               const uint8_t* __restrict r3, const uint16_t* __restrict hi, const uint16_t* __restrict lo,
+               uint8_t* __restrict d, ptrdiff_t n) {
+    const uint16_t *__restrict h0 = hi, *__restrict h1 = hi + n, *__restrict h2 = hi + 2 * n,
+                   *__restrict h3 = hi + 3 * n;
+    const uint16_t *__restrict l0 = lo, *__restrict l1 = lo + n, *__restrict l2 = lo + 2 * n,
+                   *__restrict l3 = lo + 3 * n;
     for (ptrdiff_t i = 0; i < n; ++i) {
-        int32_t v = w0[i] * r0[i] + w1[i] * r1[i] + w2[i] * r2[i] + w3[i] * r3[i];
-        v = (v + 2048) >> 12;
-        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        const uint16_t h = static_cast<uint16_t>(h0[i] * r0[i] + h1[i] * r1[i] + h2[i] * r2[i] + h3[i] * r3[i]);
+        const uint16_t l = static_cast<uint16_t>(l0[i] * r0[i] + l1[i] * r1[i] + l2[i] * r2[i] + l3[i] * r3[i]);
+        d[i] = Taps(h, l);
     }
 }
 
 // The same with one weight for every sample.
 void CubicTapsFixed(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-                    const uint8_t* __restrict r3, int32_t w0, int32_t w1, int32_t w2, int32_t w3,
-                    uint8_t* __restrict d, ptrdiff_t n) {
+                    const uint8_t* __restrict r3, const int16_t w[4], uint8_t* __restrict d, ptrdiff_t n) {
+    const uint16_t h0 = High(w[0]), h1 = High(w[1]), h2 = High(w[2]), h3 = High(w[3]);
+    const uint16_t l0 = Low(w[0]), l1 = Low(w[1]), l2 = Low(w[2]), l3 = Low(w[3]);
     for (ptrdiff_t i = 0; i < n; ++i) {
-        int32_t v = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
-        v = (v + 2048) >> 12;
-        d[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        const uint16_t h = static_cast<uint16_t>(h0 * r0[i] + h1 * r1[i] + h2 * r2[i] + h3 * r3[i]);
+        const uint16_t l = static_cast<uint16_t>(l0 * r0[i] + l1 * r1[i] + l2 * r2[i] + l3 * r3[i]);
+        d[i] = Taps(h, l);
     }
 }
 
@@ -124,6 +143,17 @@ inline void Split(double pos, bool cubic, int32_t* whole, int32_t* phase) {
     *phase = p;
 }
 
+// Samples [x0, x1) of a row of `ch` channels set to the fill.
+void FillSamples(uint8_t* row, int32_t x0, int32_t x1, int32_t ch, const uint8_t fill[3]) {
+    if (x1 <= x0) return;
+    if (ch == 1) {
+        std::memset(row + x0, fill[0], static_cast<size_t>(x1 - x0));
+        return;
+    }
+    for (ptrdiff_t i = static_cast<ptrdiff_t>(x0) * ch, end = static_cast<ptrdiff_t>(x1) * ch; i < end; i += ch)
+        for (int32_t c = 0; c < ch; ++c) row[i + c] = fill[c];
+}
+
 // dst row j = src row j moved by shift(j) = base + slope * j samples
 // (dst(x) = src(x + shift)); both pictures of the same height.
 void ShearRows(const View& src, const View& dst, double base, double slope, bool cubic,
@@ -137,28 +167,31 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
             const uint8_t* s = src.Row(j);
             uint8_t* d = dst.Row(j);
             const int16_t* w = cw.w[phase];
-            // Output pixels whose every tap lies inside the source.
-            const int32_t lo = std::max(0, std::min(dst.width, (cubic ? 1 : 0) - whole));
-            const int32_t hi = std::max(lo, std::min(dst.width, src.width - (cubic ? 2 : 0) - whole));
+            // Output pixels whose every tap lies inside the source, and
+            // those whose every tap lies outside it: the fill (the weights
+            // sum to 4096, so the fill interpolates to itself).
+            const int32_t before = cubic ? 1 : 0, after = cubic ? 2 : 0;
+            const int32_t lo = std::max(0, std::min(dst.width, before - whole));
+            const int32_t hi = std::max(lo, std::min(dst.width, src.width - after - whole));
+            const int32_t fillLo = std::max(0, std::min(lo, -after - whole));
+            const int32_t fillHi = std::max(hi, std::min(dst.width, src.width + before - whole));
             auto tap = [&](int32_t x, int32_t c) -> int32_t {
                 return x >= 0 && x < src.width ? s[static_cast<ptrdiff_t>(x) * ch + c] : fill[c];
             };
-            for (int32_t x = 0; x < dst.width; ++x) {
-                if (x == lo) {
-                    x = hi;
-                    if (x >= dst.width) break;
-                }
-                for (int32_t c = 0; c < ch; ++c) {
-                    const int32_t sx = x + whole;
-                    if (!cubic) {
-                        d[static_cast<ptrdiff_t>(x) * ch + c] = static_cast<uint8_t>(tap(sx, c));
-                    } else {
+            auto edge = [&](int32_t x0, int32_t x1) {
+                for (int32_t x = x0; x < x1; ++x)
+                    for (int32_t c = 0; c < ch; ++c) {
+                        const int32_t sx = x + whole;
                         d[static_cast<ptrdiff_t>(x) * ch + c] =
-                            Clamp(w[0] * tap(sx - 1, c) + w[1] * tap(sx, c) + w[2] * tap(sx + 1, c) +
-                                  w[3] * tap(sx + 2, c));
+                            !cubic ? static_cast<uint8_t>(tap(sx, c))
+                                   : Clamp(w[0] * tap(sx - 1, c) + w[1] * tap(sx, c) + w[2] * tap(sx + 1, c) +
+                                           w[3] * tap(sx + 2, c));
                     }
-                }
-            }
+            };
+            FillSamples(d, 0, fillLo, ch, fill);
+            edge(fillLo, lo);
+            edge(hi, fillHi);
+            FillSamples(d, fillHi, dst.width, ch, fill);
             if (lo < hi) {
                 const ptrdiff_t n = static_cast<ptrdiff_t>(hi - lo) * ch;
                 const uint8_t* from = s + static_cast<ptrdiff_t>(lo + whole) * ch;
@@ -166,7 +199,7 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
                 if (!cubic || phase == 0) {
                     std::memcpy(to, from, static_cast<size_t>(n));
                 } else {
-                    CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w[0], w[1], w[2], w[3], to, n);
+                    CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w, to, n);
                 }
             }
         }
@@ -175,10 +208,11 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
 
 // dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
 // pictures of the same size. `whole` holds a column each, `weights` four
-// weights for each sample of a row, `gathered` four rows of samples for
+// weights for each sample of a row (as High then Low halves), `gathered`
+// four rows of samples for
 // each part of the work.
 void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, int16_t* weights, uint8_t* gathered, WorkerPool* pool) {
+                  const uint8_t fill[3], int32_t* whole, uint16_t* weights, uint8_t* gathered, WorkerPool* pool) {
     const int32_t ch = src.channels;
     const CubicWeights& cw = Weights();
     const int32_t n = dst.width * ch;
@@ -186,12 +220,11 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
         int32_t phase = 0;
         Split(base + slope * x, cubic, &whole[x], &phase);
         for (int32_t c = 0; c < ch; ++c)
-            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
+            for (int k = 0; k < 4; ++k) {
+                weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = High(cw.w[phase][k]);
+                weights[static_cast<ptrdiff_t>(k + 4) * n + x * ch + c] = Low(cw.w[phase][k]);
+            }
     }
-    const int16_t* w0 = weights;
-    const int16_t* w1 = weights + n;
-    const int16_t* w2 = weights + 2 * n;
-    const int16_t* w3 = weights + 3 * n;
     const int32_t h = src.height;
     // Row j of the source gathered along the shift: sample x from source
     // row j + whole[x], or the fill beyond the source. Output row j
@@ -206,7 +239,7 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
             if (sy >= 0 && sy < h) {
                 std::memcpy(to + a, src.Row(sy) + a, static_cast<size_t>(b - a));
             } else {
-                for (ptrdiff_t i = a; i < b; ++i) to[i] = fill[i % ch];
+                FillSamples(to, x, end, ch, fill);
             }
             x = end;
         }
@@ -223,7 +256,7 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
         for (int k = 0; k < 3; ++k) gather(first - 1 + k, rows[k]);
         for (int32_t j = first; j < y1; ++j) {
             gather(j + 2, rows[3]);
-            CubicTaps(rows[0], rows[1], rows[2], rows[3], w0, w1, w2, w3, dst.Row(j), n);
+            CubicTaps(rows[0], rows[1], rows[2], rows[3], weights, weights + 4 * static_cast<ptrdiff_t>(n), dst.Row(j), n);
             uint8_t* t = rows[0];
             rows[0] = rows[1];
             rows[1] = rows[2];
@@ -259,9 +292,9 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const int32_t wide = w + 2 * margin;
     if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
     Array<int32_t> whole;
-    Array<int16_t> weights;
+    Array<uint16_t> weights;
     Array<uint8_t> gathered;
-    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch) ||
+    if (!whole.Allocate(wide) || !weights.Allocate(8 * static_cast<int64_t>(wide) * ch) ||
         !gathered.Allocate(4 * static_cast<int64_t>(ColumnParts(pool)) * wide * ch))
         return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
