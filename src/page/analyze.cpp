@@ -245,24 +245,47 @@ void CountTones(const uint8_t* row, int32_t n, uint32_t part[4][256]) {
 
 }  // namespace
 
-Tones FindTones(const View& gray) {
+Tones FindTones(const View& gray, WorkerPool* pool) {
     Tones t;
-    uint32_t border[256] = {0};
-    uint32_t centre[256] = {0};
-    uint32_t centreParts[4][256] = {{0}};
     const int32_t w = gray.width, h = gray.height;
     const int32_t ring = std::max(1, std::min(w, h) / 100);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = gray.Row(y);
-        if (y < ring || y >= h - ring) {
-            for (int32_t x = 0; x < w; ++x) ++border[row[x]];
-        } else {
-            for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
-            for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
+    // Each part of the rows counts into its own tables, added up after.
+    struct Counts {
+        uint32_t border[256];
+        uint32_t centre[4][256];
+    };
+    int32_t parts = pool != nullptr ? std::max(1, pool->Parts(h, WorkerPool::RowGrain(w))) : 1;
+    Counts own;
+    Array<Counts> partCounts;
+    if (parts > 1 && !partCounts.Allocate(parts)) parts = 1;
+    Counts* counts = parts > 1 ? partCounts.data() : &own;
+    std::memset(counts, 0, static_cast<size_t>(parts) * sizeof(Counts));
+    auto body = [&](int32_t part, int64_t y0, int64_t y1) {
+        uint32_t* border = counts[part].border;
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            const uint8_t* row = gray.Row(y);
+            if (y < ring || y >= h - ring) {
+                for (int32_t x = 0; x < w; ++x) ++border[row[x]];
+            } else {
+                for (int32_t x = 0; x < std::min(ring, w); ++x) ++border[row[x]];
+                for (int32_t x = std::max(ring, w - ring); x < w; ++x) ++border[row[x]];
+            }
+            if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, counts[part].centre);
         }
-        if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, centreParts);
+    };
+    if (parts > 1)
+        pool->ForParts(h, WorkerPool::RowGrain(w), body);
+    else
+        body(0, 0, h);
+    uint32_t border[256] = {0};
+    uint32_t centre[256] = {0};
+    for (int32_t part = 0; part < parts; ++part) {
+        const Counts& c = counts[part];
+        for (int v = 0; v < 256; ++v) {
+            border[v] += c.border[v];
+            centre[v] += c.centre[0][v] + c.centre[1][v] + c.centre[2][v] + c.centre[3][v];
+        }
     }
-    for (int v = 0; v < 256; ++v) centre[v] = centreParts[0][v] + centreParts[1][v] + centreParts[2][v] + centreParts[3][v];
     t.background = Percentile(border, 0.5);
     t.paper = Percentile(centre, 0.8);
     t.contrast = std::abs(t.paper - t.background) >= 24;
@@ -1125,7 +1148,7 @@ bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysi
                   WorkerPool* pool) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
-    out->tones = FindTones(gray);
+    out->tones = FindTones(gray, pool);
     Box& sheet = *reducedSheet;
     if (!FindSheet(gray, out->tones, &sheet, pool)) return false;
     out->sheetFound = out->tones.contrast;

@@ -58,7 +58,7 @@ struct Tones {
     int32_t paper = 255;
     bool contrast = false;
 };
-Tones FindTones(const View& gray);
+Tones FindTones(const View& gray, WorkerPool* pool = nullptr);
 // The sheet's box in the reduced picture; the whole picture when the tones
 // have no contrast. False when memory is short.
 bool FindSheet(const View& gray, const Tones& tones, Box* box, WorkerPool* pool = nullptr);
