@@ -95,19 +95,16 @@ inline uint8_t Taps(uint16_t hi, uint16_t lo) {
     return static_cast<uint8_t>(std::min<int16_t>(std::max<int16_t>(v, 0), 255));
 }
 
-// d[i] = the four taps r0..r3 weighted per sample (`hi` and `lo` four
-// rows of n halves each), rounded and clamped: a plain loop the compiler
-// vectorises.
+// d[i] = the four taps r0..r3 weighted by w0..w3 (per sample), rounded
+// and clamped: a plain loop the compiler vectorises.
 void CubicTaps(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-               const uint8_t* __restrict r3, const uint16_t* __restrict hi, const uint16_t* __restrict lo,
-               uint8_t* __restrict d, ptrdiff_t n) {
-    const uint16_t *__restrict h0 = hi, *__restrict h1 = hi + n, *__restrict h2 = hi + 2 * n,
-                   *__restrict h3 = hi + 3 * n;
-    const uint16_t *__restrict l0 = lo, *__restrict l1 = lo + n, *__restrict l2 = lo + 2 * n,
-                   *__restrict l3 = lo + 3 * n;
+               const uint8_t* __restrict r3, const int16_t* __restrict w0, const int16_t* __restrict w1,
+               const int16_t* __restrict w2, const int16_t* __restrict w3, uint8_t* __restrict d, ptrdiff_t n) {
     for (ptrdiff_t i = 0; i < n; ++i) {
-        const uint16_t h = static_cast<uint16_t>(h0[i] * r0[i] + h1[i] * r1[i] + h2[i] * r2[i] + h3[i] * r3[i]);
-        const uint16_t l = static_cast<uint16_t>(l0[i] * r0[i] + l1[i] * r1[i] + l2[i] * r2[i] + l3[i] * r3[i]);
+        const uint16_t h = static_cast<uint16_t>(High(w0[i]) * r0[i] + High(w1[i]) * r1[i] + High(w2[i]) * r2[i] +
+                                                 High(w3[i]) * r3[i]);
+        const uint16_t l = static_cast<uint16_t>(Low(w0[i]) * r0[i] + Low(w1[i]) * r1[i] + Low(w2[i]) * r2[i] +
+                                                 Low(w3[i]) * r3[i]);
         d[i] = Taps(h, l);
     }
 }
@@ -208,11 +205,10 @@ void ShearRows(const View& src, const View& dst, double base, double slope, bool
 
 // dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
 // pictures of the same size. `whole` holds a column each, `weights` four
-// weights for each sample of a row (as High then Low halves), `gathered`
-// four rows of samples for
+// weights for each sample of a row, `gathered` four rows of samples for
 // each part of the work.
 void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, uint16_t* weights, uint8_t* gathered, WorkerPool* pool) {
+                  const uint8_t fill[3], int32_t* whole, int16_t* weights, uint8_t* gathered, WorkerPool* pool) {
     const int32_t ch = src.channels;
     const CubicWeights& cw = Weights();
     const int32_t n = dst.width * ch;
@@ -220,11 +216,12 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
         int32_t phase = 0;
         Split(base + slope * x, cubic, &whole[x], &phase);
         for (int32_t c = 0; c < ch; ++c)
-            for (int k = 0; k < 4; ++k) {
-                weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = High(cw.w[phase][k]);
-                weights[static_cast<ptrdiff_t>(k + 4) * n + x * ch + c] = Low(cw.w[phase][k]);
-            }
+            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
     }
+    const int16_t* w0 = weights;
+    const int16_t* w1 = weights + n;
+    const int16_t* w2 = weights + 2 * n;
+    const int16_t* w3 = weights + 3 * n;
     const int32_t h = src.height;
     // Row j of the source gathered along the shift: sample x from source
     // row j + whole[x], or the fill beyond the source. Output row j
@@ -256,7 +253,7 @@ void ShearColumns(const View& src, const View& dst, double base, double slope, b
         for (int k = 0; k < 3; ++k) gather(first - 1 + k, rows[k]);
         for (int32_t j = first; j < y1; ++j) {
             gather(j + 2, rows[3]);
-            CubicTaps(rows[0], rows[1], rows[2], rows[3], weights, weights + 4 * static_cast<ptrdiff_t>(n), dst.Row(j), n);
+            CubicTaps(rows[0], rows[1], rows[2], rows[3], w0, w1, w2, w3, dst.Row(j), n);
             uint8_t* t = rows[0];
             rows[0] = rows[1];
             rows[1] = rows[2];
@@ -292,9 +289,9 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const int32_t wide = w + 2 * margin;
     if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
     Array<int32_t> whole;
-    Array<uint16_t> weights;
+    Array<int16_t> weights;
     Array<uint8_t> gathered;
-    if (!whole.Allocate(wide) || !weights.Allocate(8 * static_cast<int64_t>(wide) * ch) ||
+    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch) ||
         !gathered.Allocate(4 * static_cast<int64_t>(ColumnParts(pool)) * wide * ch))
         return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
