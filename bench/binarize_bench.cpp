@@ -84,12 +84,11 @@ void BM_DiffusionKernel(benchmark::State& state) {
     Report(state);
 }
 
-// The contrast threshold's kernels as a row-context stage drives them
-// (tests/support/contrast_stream.h), in the driver's 64-row bands, with
-// the page's held rows and its histogram, one thread. Arg: the path
-// (0 plain, 1 SSE4.1, 2 AVX2), capped at what the processor runs.
+// The contrast threshold's row driver, as the dynamic method's stage runs
+// it, in the driver's 64-row bands, with the page's held rows and its
+// histogram, one thread. Arg: the path (0 plain, 1 SSE4.1, 2 AVX2), capped
+// at what the processor runs.
 void BM_ContrastThresholdKernels(benchmark::State& state) {
-    const scanband::ContrastGeometry g = scanband::ContrastGeometryFor(300, 300);
     const scanband::Isa isa = scanband::BestIsaUpTo(static_cast<scanband::Isa>(state.range(0)));
     if (isa != static_cast<scanband::Isa>(state.range(0))) {
         state.SkipWithError("the processor does not run this path");
@@ -97,7 +96,7 @@ void BM_ContrastThresholdKernels(benchmark::State& state) {
     }
     Samples();
     for (auto _ : state) {
-        scanband_test::ContrastStream stream(kWidth, kPitch, g, kRows, 170, isa);
+        scanband_test::ContrastStream stream(kWidth, kPitch, 300, 300, kRows, 170, isa);
         for (int32_t y = 0; y < kRows; y += kBandRows)
             stream.Give(Samples().data() + static_cast<size_t>(y) * kPitch, std::min(kBandRows, kRows - y));
         benchmark::DoNotOptimize(stream.Bits().data());

@@ -42,9 +42,9 @@
 //
 // The kernels keep nothing between calls; what crosses rows (the rows held,
 // the tiles, the column sums, the histogram) lives in arrays the caller
-// owns. tests/support/contrast_stream.h is such a caller: it decides a page
-// row by row, holding a bounded number of rows, the same whatever the
-// banding.
+// owns. The dynamic method's row driver (handler/threshold_rows.h) is such
+// a caller: it decides a page row by row, holding a bounded number of rows,
+// the same whatever the banding.
 //
 // Two routes give the same bits. The byte route (ContrastRow,
 // ContrastSpeckSquares, ContrastClearSpecks, ContrastPackRow) keeps one

@@ -38,7 +38,7 @@ inline cv::Mat BlackOf(const std::vector<uint8_t>& bits, int32_t width, int32_t 
 
 inline cv::Mat ContrastThreshold(const cv::Mat& gray, int dpi, int32_t bandRows = 64) {
     const PaddedPage p = Padded(gray);
-    ContrastStream stream(p.width, p.pitch, scanband::ContrastGeometryFor(dpi, dpi), p.height, 170);
+    ContrastStream stream(p.width, p.pitch, dpi, dpi, p.height, 170);
     for (int32_t y = 0; y < p.height; y += bandRows)
         stream.Give(p.samples.data() + static_cast<size_t>(y) * p.pitch, std::min(bandRows, p.height - y));
     return BlackOf(stream.Bits(), p.width, p.height, p.pitch);

@@ -208,8 +208,7 @@ TEST_P(ContrastPaths, PagesGiveThePlainLoopsPage) {
     const Isa isa = GetParam();
     std::mt19937 rng(14);
     for (int trial = 0; trial < 24; ++trial) {
-        const int32_t dpi = kDpis[rng() % 6];
-        const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
+        const int32_t dpi = kDpis[rng() % 6], yDpi = kDpis[rng() % 6];
         const int32_t width = kWidths[rng() % (sizeof kWidths / sizeof kWidths[0])] + static_cast<int32_t>(rng() % 3);
         const int32_t height = 1 + static_cast<int32_t>(rng() % 160), pitch = (width + 31) / 32 * 32;
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << height << " at " << dpi);
@@ -223,7 +222,7 @@ TEST_P(ContrastPaths, PagesGiveThePlainLoopsPage) {
                 page[static_cast<size_t>(y) * pitch + x] = static_cast<uint8_t>(std::clamp(r % 97 == 0 ? static_cast<int>(r % 256) : v, 0, 255));
             }
         auto run = [&](Isa path, const std::vector<int32_t>& bands) {
-            scanband_test::ContrastStream s(width, pitch, g, height, 170, path);
+            scanband_test::ContrastStream s(width, pitch, dpi, yDpi, height, 170, path);
             int32_t y = 0;
             for (const int32_t h : bands) {
                 s.Give(page.data() + static_cast<size_t>(y) * pitch, h);

@@ -1,5 +1,5 @@
 // The contrast threshold: a whole-page reference in plain loops against the
-// kernels driven row by row in random bands (tests/support/contrast_stream.h),
+// row driver of the dynamic method fed in random bands,
 // Otsu's level, and what the method is for: solid areas of any size black,
 // blank and unevenly lit paper white, faint strokes kept, faint blurred
 // bleed-through and isolated specks dropped, the dots of small type kept.
@@ -44,8 +44,14 @@ bool Black(const Bytes& bits, const Page& p, int32_t x, int32_t y) {
     return !((bits[static_cast<size_t>(y) * (p.pitch / 8) + x / 8] >> (7 - x % 8)) & 1);
 }
 
-Bytes Stream(const Page& p, const ContrastGeometry& g, const std::vector<int32_t>& bands, bool heightKnown) {
-    scanband_test::ContrastStream s(p.width, p.pitch, g, heightKnown ? p.height : 0, 170);
+// A page's resolutions, across and down.
+struct Dpi {
+    int32_t x, y;
+    ContrastGeometry Geometry() const { return scanband::ContrastGeometryFor(x, y); }
+};
+
+Bytes Stream(const Page& p, Dpi dpi, const std::vector<int32_t>& bands, bool heightKnown) {
+    scanband_test::ContrastStream s(p.width, p.pitch, dpi.x, dpi.y, heightKnown ? p.height : 0, 170);
     int32_t y = 0;
     for (const int32_t h : bands) {
         Bytes band(p.samples.begin() + static_cast<long>(y) * p.pitch,
@@ -57,7 +63,7 @@ Bytes Stream(const Page& p, const ContrastGeometry& g, const std::vector<int32_t
     return s.Bits();
 }
 
-Bytes Whole(const Page& p, const ContrastGeometry& g) { return Stream(p, g, {p.height}, true); }
+Bytes Whole(const Page& p, Dpi dpi) { return Stream(p, dpi, {p.height}, true); }
 
 // The method over the whole page, from its definition: smoothed sums with
 // the edges repeated, tiles, each tile row's levels from its reach and the
@@ -180,15 +186,16 @@ TEST(ContrastThresholdTest, AnyBandingGivesTheReferencePage) {
     const int32_t dpis[] = {1, 75, 200, 300, 600};
     for (int trial = 0; trial < 40; ++trial) {
         const int32_t dpi = dpis[rng() % 5];
-        const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, dpis[rng() % 5]);
+        const Dpi resolution{dpi, dpis[rng() % 5]};
+        const ContrastGeometry g = resolution.Geometry();
         const int32_t width = 1 + static_cast<int32_t>(rng() % 140), height = 1 + static_cast<int32_t>(rng() % 150);
         const Page page = RandomPage(rng, width, height);
         const std::vector<int32_t> bands = RandomBands(height, rng);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << height << " tiles "
                                           << g.tileX << " x " << g.tileY << " bands " << bands.size());
         const Bytes reference = Reference(page, g);
-        ASSERT_EQ(Stream(page, g, bands, true), reference);
-        ASSERT_EQ(Stream(page, g, bands, false), reference);
+        ASSERT_EQ(Stream(page, resolution, bands, true), reference);
+        ASSERT_EQ(Stream(page, resolution, bands, false), reference);
     }
 }
 
@@ -234,7 +241,7 @@ int Paper(int32_t x, int32_t y, int paper, bool uneven) {
 }
 
 TEST(ContrastThresholdTest, SolidAreasOfAnySizeStayBlackAndPaperStaysWhite) {
-    const ContrastGeometry g = scanband::ContrastGeometryFor(300, 300);
+    const Dpi dpi{300, 300};
     struct Case {
         const char* name;
         int32_t side;  // the box's side, pixels (300 dpi: 30 is 1/10 inch, 480 is 1.6 inches)
@@ -255,7 +262,7 @@ TEST(ContrastThresholdTest, SolidAreasOfAnySizeStayBlackAndPaperStaysWhite) {
                              x < 70 + c.side;
             return in && !bar ? c.ink + Paper(x, y, 0, false) : Paper(x, y, c.paper, c.uneven);
         });
-        const Bytes bits = Whole(page, g);
+        const Bytes bits = Whole(page, dpi);
         // Within 1/1000 of the box white.
         EXPECT_GE(BlackShare(bits, page, 100, 100, 100 + c.side, 100 + c.side / 2), 0.999) << c.name;
         EXPECT_EQ(BlackShare(bits, page, 0, 0, size, 95), 0.0) << c.name;
@@ -266,7 +273,7 @@ TEST(ContrastThresholdTest, SolidAreasOfAnySizeStayBlackAndPaperStaysWhite) {
 }
 
 TEST(ContrastThresholdTest, FaintStrokesStayAndBleedThroughAndSpecksGo) {
-    const ContrastGeometry g = scanband::ContrastGeometryFor(300, 300);
+    const Dpi dpi{300, 300};
     // Paper 232 with full ink (a dark word block) so the page's contrast is
     // full; a pencil line 4 pixels wide, 80 levels darker than the paper; a
     // blurred bleed-through line 30 levels darker; lone specks of 1 and 2
@@ -281,7 +288,7 @@ TEST(ContrastThresholdTest, FaintStrokesStayAndBleedThroughAndSpecksGo) {
         if (x >= 40 && x < 42 && y >= 235 && y < 237) return 25;             // its dot
         return Paper(x, y, 232, false);
     });
-    const Bytes bits = Whole(page, g);
+    const Bytes bits = Whole(page, dpi);
     EXPECT_EQ(BlackShare(bits, page, 160, 100, 540, 104), 1.0) << "pencil";
     EXPECT_EQ(BlackShare(bits, page, 140, 190, 560, 222), 0.0) << "bleed-through";
     EXPECT_EQ(BlackShare(bits, page, 290, 140, 410, 170), 0.0) << "specks";

@@ -36,7 +36,7 @@ Bytes Padded(const Bytes& source, int32_t width, int32_t rows, int32_t pitch, ui
 Bytes Reference(int32_t method, const Bytes& padded, int32_t width, int32_t rows, int32_t pitch, int32_t dpi,
                 int32_t level) {
     if (method == SCANBAND_BINARIZE_DYNAMIC) {
-        ContrastStream s(width, pitch, scanband::ContrastGeometryFor(dpi, dpi), rows, level);
+        ContrastStream s(width, pitch, dpi, dpi, rows, level);
         s.Give(padded.data(), rows);
         s.End();
         return s.Bits();
