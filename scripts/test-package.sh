@@ -32,8 +32,9 @@ consumer() {
   mkdir -p "$out/pkg-config"
   local flags
   flags=$(PKG_CONFIG_PATH="$pcpath" pkg-config --cflags --libs scanband)
+  # -Wpedantic: a driver built as strict C99 must take the public header without a warning.
   # shellcheck disable=SC2086  # the flags are words
-  cc -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c $flags -o "$out/pkg-config/scanband_consumer"
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror tests/consumer/consumer.c $flags -o "$out/pkg-config/scanband_consumer"
   local libdir
   libdir=$(PKG_CONFIG_PATH="$pcpath" pkg-config --variable=libdir scanband)
   for how in cmake pkg-config; do

@@ -305,7 +305,10 @@ SCANBAND_EXPORT int32_t SCANBAND_API FinishAnalyzedPage(const ScanbandPage* page
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define SCANBAND_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-#  define SCANBAND_STATIC_ASSERT(c, m)
+/* Before C11 a false condition still stops the build: an array of size -1.
+   Declaring the same extern array again is allowed, so each check is a
+   declaration of its own and leaves no stray ';' at file scope. */
+#  define SCANBAND_STATIC_ASSERT(c, m) extern int scanband_layout_check[(c) ? 1 : -1]
 #endif
 #include <stddef.h>
 SCANBAND_STATIC_ASSERT(sizeof(ImageParam) == 64, "ImageParam is 64 bytes");
