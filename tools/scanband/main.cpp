@@ -314,9 +314,9 @@ private:
 // Scans one page from its rows and delivers it: written to its file, kept
 // for a multi-page TIFF, or its PDF image handed back in the outcome.
 // Throws ToolError.
-void FinishPage(const Options& o, const Plan& plan, const PageJob& job, RowSource& scan, int32_t scanDpi,
-                PageProgress* progress, std::vector<ScannedPage>* kept, std::chrono::steady_clock::time_point start,
-                PageOutcome& outcome) {
+void ScanAndDeliverPage(const Options& o, const Plan& plan, const PageJob& job, RowSource& scan, int32_t scanDpi,
+                        PageProgress* progress, std::vector<ScannedPage>* kept,
+                        std::chrono::steady_clock::time_point start, PageOutcome& outcome) {
     // What follows the input unless the command line says: its kind, and
     // its resolution (the chart's page has one of its own).
     PageSettings settings = o.page;
@@ -400,7 +400,7 @@ PageOutcome RunPage(const Options& o, const Plan& plan, size_t index, PageProgre
                                   job.label.c_str(), scan.dpi, scan.dpiY, scan.dpi);
         }
         ImageRows rows(scan);
-        FinishPage(o, plan, job, rows, scanDpi, progress, kept, start, outcome);
+        ScanAndDeliverPage(o, plan, job, rows, scanDpi, progress, kept, start, outcome);
     } catch (const ToolError& e) {
         Failed(outcome, job.label, e.what());
     } catch (const std::bad_alloc&) {
@@ -556,8 +556,8 @@ int RunDevice(const Options& o) {
             const auto start = std::chrono::steady_clock::now();
             std::unique_ptr<RowSource> rows = device->PageRows();
             const bool tiffDocument = !plan.multiPageOutput.empty() && plan.format == OutputFormat::Tiff;
-            FinishPage(o, plan, job, *rows, device->Dpi(), showProgress ? &progress : nullptr,
-                       tiffDocument ? &kept : nullptr, start, outcome);
+            ScanAndDeliverPage(o, plan, job, *rows, device->Dpi(), showProgress ? &progress : nullptr,
+                               tiffDocument ? &kept : nullptr, start, outcome);
         } catch (const ToolError& e) {
             Failed(outcome, job.label, e.what());
             more = false;
