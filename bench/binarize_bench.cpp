@@ -5,8 +5,8 @@
 // (the fixed level is the figure the others are held to). The page is half photograph
 // (gradients, waves, noise) and half dark text on a gradient, the same
 // bytes on every run. Bytes per second are those of the 8-bit page. The
-// kernels take the path the library takes: SCANBAND_ISA=sse41 or scalar
-// measures the SSE2 or the plain loops; the contrast threshold's kernels
+// kernels take the path the library takes: SCANBAND_ISA=sse2, sse41 or
+// scalar measures those loops; the contrast threshold's kernels
 // run on each path in turn, beside the fixed level and OpenCV's mean
 // window of the same run.
 #include <benchmark/benchmark.h>
@@ -86,8 +86,8 @@ void BM_DiffusionKernel(benchmark::State& state) {
 
 // The contrast threshold's row driver, as the dynamic method's stage runs
 // it, in the driver's 64-row bands, with the page's held rows and its
-// histogram, one thread. Arg: the path (0 plain, 1 SSE4.1, 2 AVX2), capped
-// at what the processor runs.
+// histogram, one thread. Arg: the path (0 plain, 1 SSE4.1, 2 AVX2, 3 SSE2),
+// capped at what the processor runs.
 void BM_ContrastThresholdKernels(benchmark::State& state) {
     const scanband::Isa isa = scanband::BestIsaUpTo(static_cast<scanband::Isa>(state.range(0)));
     if (isa != static_cast<scanband::Isa>(state.range(0))) {
@@ -196,7 +196,7 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
 
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContrastThresholdKernels)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastThresholdKernels)->ArgName("path")->Arg(0)->Arg(3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
 #ifdef SCANBAND_BENCH_OPENCV
 BENCHMARK(BM_OpenCvAdaptiveThreshold)->ArgName("gaussian")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

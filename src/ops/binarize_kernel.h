@@ -8,7 +8,7 @@
 // length (a multiple of 8, at least `width`); a 1-bit row is pitch / 8 bytes.
 // All arithmetic is on integers, so every platform and every path gives
 // the same bits. `isa` picks the path (isa.h): the plain loops, the SSE2
-// ones (for kSse41) or the AVX2 ones; a path the processor lacks falls to
+// ones (for kSse2 and kSse41) or the AVX2 ones; a path the processor lacks falls to
 // the plain loops.
 //
 // The kernels keep nothing between calls: everything that crosses rows (the

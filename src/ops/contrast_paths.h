@@ -24,6 +24,14 @@
 #include "ops/contrast_threshold_kernel.h"
 #include "ops/isa.h"
 
+// The SSE2 loops are built where the baseline has SSE2 (every x86-64
+// processor), without a switch of their own.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SCANBAND_CONTRAST_SSE2 1
+#else
+#define SCANBAND_CONTRAST_SSE2 0
+#endif
+
 namespace scanband {
 namespace contrast {
 
@@ -71,6 +79,9 @@ int32_t PackedPixels(int32_t width, int32_t pitch);
 void PackPadding(const uint8_t* row, int32_t w, int32_t pitch, int32_t level, uint8_t* bits);
 
 Paths ScalarPaths();
+#if SCANBAND_CONTRAST_SSE2
+Paths Sse2Paths();
+#endif
 #if SCANBAND_VECTOR_PATHS
 Paths Sse41Paths();
 Paths Avx2Paths();

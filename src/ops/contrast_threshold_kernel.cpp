@@ -24,21 +24,27 @@ struct PlainTraits {
 
 // The loops of each path, the path asked for where the processor runs it,
 // else the best below it: worked out once.
+// Indexed by Isa's values (kScalar, kSse41, kAvx2, kSse2).
 struct PathTable {
-    contrast::Paths paths[3];
+    contrast::Paths paths[4];
     PathTable() {
+        const int32_t sse2 = static_cast<int32_t>(Isa::kSse2), sse41 = static_cast<int32_t>(Isa::kSse41),
+                      avx2 = static_cast<int32_t>(Isa::kAvx2);
         paths[0] = contrast::body::MakePaths<PlainTraits>();
-        paths[1] = paths[2] = paths[0];
+        paths[sse2] = paths[sse41] = paths[avx2] = paths[0];
+#if SCANBAND_CONTRAST_SSE2
+        if (IsaSupported(Isa::kSse2)) paths[sse2] = paths[sse41] = paths[avx2] = contrast::Sse2Paths();
+#endif
 #if SCANBAND_VECTOR_PATHS
-        if (IsaSupported(Isa::kSse41)) paths[1] = paths[2] = contrast::Sse41Paths();
-        if (IsaSupported(Isa::kAvx2)) paths[2] = contrast::Avx2Paths();
+        if (IsaSupported(Isa::kSse41)) paths[sse41] = paths[avx2] = contrast::Sse41Paths();
+        if (IsaSupported(Isa::kAvx2)) paths[avx2] = contrast::Avx2Paths();
 #endif
     }
 };
 
 const contrast::Paths& PathsFor(Isa isa) {
     static const PathTable table;
-    return table.paths[std::clamp(static_cast<int32_t>(isa), 0, 2)];
+    return table.paths[std::clamp(static_cast<int32_t>(isa), 0, 3)];
 }
 
 int32_t LowestBit(uint64_t m) {

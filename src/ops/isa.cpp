@@ -2,6 +2,7 @@
 #include "ops/isa.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #if SCANBAND_VECTOR_PATHS
@@ -74,6 +75,7 @@ const char* IsaName(Isa isa) {
     switch (isa) {
         case Isa::kAvx2: return "avx2";
         case Isa::kSse41: return "sse4.1";
+        case Isa::kSse2: return "sse2";
         default: return "scalar";
     }
 }
@@ -81,6 +83,9 @@ const char* IsaName(Isa isa) {
 bool IsaSupported(Isa isa) {
     switch (isa) {
         case Isa::kScalar: return true;
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+        case Isa::kSse2: return true;
+#endif
 #if SCANBAND_VECTOR_PATHS
         case Isa::kSse41: return Features().sse41;
         case Isa::kAvx2: return Features().avx2;
@@ -92,13 +97,26 @@ bool IsaSupported(Isa isa) {
 Isa IsaCap(const char* value) {
     if (value == nullptr) return Isa::kAvx2;
     if (std::strcmp(value, "scalar") == 0) return Isa::kScalar;
+    if (std::strcmp(value, "sse2") == 0) return Isa::kSse2;
     if (std::strcmp(value, "sse41") == 0 || std::strcmp(value, "sse4.1") == 0) return Isa::kSse41;
     return Isa::kAvx2;
 }
 
+namespace {
+// The paths from the narrowest.
+int32_t Width(Isa isa) {
+    switch (isa) {
+        case Isa::kSse2: return 1;
+        case Isa::kSse41: return 2;
+        case Isa::kAvx2: return 3;
+        default: return 0;
+    }
+}
+}  // namespace
+
 Isa BestIsaUpTo(Isa cap) {
-    if (cap >= Isa::kAvx2 && IsaSupported(Isa::kAvx2)) return Isa::kAvx2;
-    if (cap >= Isa::kSse41 && IsaSupported(Isa::kSse41)) return Isa::kSse41;
+    for (const Isa isa : {Isa::kAvx2, Isa::kSse41, Isa::kSse2})
+        if (Width(cap) >= Width(isa) && IsaSupported(isa)) return isa;
     return Isa::kScalar;
 }
 

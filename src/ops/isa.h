@@ -20,15 +20,19 @@
 namespace scanband {
 
 // The code paths of the kernels, each giving the same bytes. kSse41 means
-// SSE4.1 with SSSE3 (the colour-order kernels use SSSE3 alone).
-enum class Isa : int32_t { kScalar = 0, kSse41 = 1, kAvx2 = 2 };
+// SSE4.1 with SSSE3 (the colour-order kernels use SSSE3 alone); kSse2, the
+// baseline of x86-64, is the path of a processor without them (kernels
+// without loops of their own for it take their plain ones). From the
+// narrowest: kScalar, kSse2, kSse41, kAvx2 (kSse2 came last, so it has the
+// last value).
+enum class Isa : int32_t { kScalar = 0, kSse41 = 1, kAvx2 = 2, kSse2 = 3 };
 
 const char* IsaName(Isa isa);
 // True when the path is built into this library and the processor runs it.
 bool IsaSupported(Isa isa);
 // The path the library takes, decided once per process: the fastest
 // supported one, or at most the one the environment variable SCANBAND_ISA
-// names ("scalar", "sse41", "avx2"; others are ignored).
+// names ("scalar", "sse2", "sse41", "avx2"; others are ignored).
 Isa BestIsa();
 // The fastest supported path no wider than `cap` (for `limit` from
 // SCANBAND_ISA; exposed so that tests can see the rule without a new

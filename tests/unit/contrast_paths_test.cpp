@@ -242,7 +242,7 @@ TEST_P(ContrastPaths, PagesGiveThePlainLoopsPage) {
 
 std::vector<Isa> Paths() {
     std::vector<Isa> out;
-    for (const Isa isa : {Isa::kScalar, Isa::kSse41, Isa::kAvx2})
+    for (const Isa isa : {Isa::kScalar, Isa::kSse2, Isa::kSse41, Isa::kAvx2})
         if (scanband::IsaSupported(isa)) out.push_back(isa);
     return out;
 }
@@ -251,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, ContrastPaths, ::testing::ValuesIn(Paths()),
                          [](const ::testing::TestParamInfo<Isa>& info) {
                              return std::string(info.param == Isa::kAvx2    ? "avx2"
                                                 : info.param == Isa::kSse41 ? "sse41"
+                                                : info.param == Isa::kSse2  ? "sse2"
                                                                             : "scalar");
                          });
 

@@ -56,11 +56,14 @@ TEST(VectorPathChoice, EnvironmentCapsThePath) {
     EXPECT_EQ(IsaCap("avx512"), Isa::kAvx2);
     EXPECT_EQ(IsaCap("scalar"), Isa::kScalar);
     EXPECT_EQ(IsaCap("sse41"), Isa::kSse41);
+    EXPECT_EQ(IsaCap("sse2"), Isa::kSse2);
     EXPECT_EQ(IsaCap("avx2"), Isa::kAvx2);
     EXPECT_EQ(BestIsaUpTo(Isa::kScalar), Isa::kScalar);
     const Isa best = BestIsaUpTo(Isa::kAvx2);
     EXPECT_TRUE(scanband::IsaSupported(best));
-    EXPECT_EQ(BestIsaUpTo(Isa::kSse41), scanband::IsaSupported(Isa::kSse41) ? Isa::kSse41 : Isa::kScalar);
+    const Isa sse2 = scanband::IsaSupported(Isa::kSse2) ? Isa::kSse2 : Isa::kScalar;
+    EXPECT_EQ(BestIsaUpTo(Isa::kSse2), sse2);
+    EXPECT_EQ(BestIsaUpTo(Isa::kSse41), scanband::IsaSupported(Isa::kSse41) ? Isa::kSse41 : sse2);
     EXPECT_EQ(scanband::BestIsa(), BestIsaUpTo(IsaCap(std::getenv("SCANBAND_ISA"))));
 }
 
