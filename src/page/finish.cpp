@@ -14,13 +14,41 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The parts a piece of work over `rows` rows is cut into: one without
+// threads, otherwise a few for each thread, so that a thread the system
+// holds up leaves only a small part to the others, but none smaller than
+// `least` rows.
+int32_t RowParts(const WorkerPool* pool, int64_t rows, int64_t least) {
+    if (pool == nullptr || pool->Threads() <= 1 || rows <= 0) return 1;
+    const int64_t most = std::min<int64_t>(64, 4 * static_cast<int64_t>(pool->Threads()));
+    const int64_t fit = rows / std::max<int64_t>(1, least);
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min(most, fit)));
+}
+
+// body(part, begin, end) over [0, rows) in `parts` contiguous ranges, part
+// p from rows * p / parts on; the threads take the parts as they come free.
 template <class Body>
-void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body) {
-    if (pool == nullptr || pool->Threads() <= 1) {
-        if (rows > 0) body(int64_t{0}, static_cast<int64_t>(rows));
+void ForRowParts(WorkerPool* pool, int32_t rows, int32_t parts, const Body& body) {
+    if (parts <= 1 || pool == nullptr) {
+        if (rows > 0) body(int32_t{0}, int64_t{0}, static_cast<int64_t>(rows));
         return;
     }
-    pool->ForRanges(rows, WorkerPool::RowGrain(rowBytes), body);
+    struct Job {
+        const Body* body;
+        int64_t rows;
+        int32_t parts;
+    } job{&body, rows, parts};
+    pool->Run(parts, [](void* context, int32_t part) {
+        const Job& j = *static_cast<const Job*>(context);
+        (*j.body)(part, j.rows * part / j.parts, j.rows * (part + 1) / j.parts);
+    }, &job);
+}
+
+// body(begin, end) over the rows, in parts of some 16 KiB of rows at least.
+template <class Body>
+void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body) {
+    ForRowParts(pool, rows, RowParts(pool, rows, WorkerPool::RowGrain(rowBytes)),
+                [&body](int32_t, int64_t begin, int64_t end) { body(begin, end); });
 }
 
 }  // namespace
@@ -151,149 +179,74 @@ void FillSamples(uint8_t* row, int32_t x0, int32_t x1, int32_t ch, const uint8_t
         for (int32_t c = 0; c < ch; ++c) row[i + c] = fill[c];
 }
 
-// dst row j = src row j moved by shift(j) = base + slope * j samples
-// (dst(x) = src(x + shift)); both pictures of the same height.
-void ShearRows(const View& src, const View& dst, double base, double slope, bool cubic,
-               const uint8_t fill[3], WorkerPool* pool) {
-    const int32_t ch = src.channels;
-    const CubicWeights& cw = Weights();
-    ForRows(pool, dst.height, static_cast<int64_t>(dst.width) * ch, [&](int64_t y0, int64_t y1) {
-        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
-            int32_t whole, phase;
-            Split(base + slope * j, cubic, &whole, &phase);
-            const uint8_t* s = src.Row(j);
-            uint8_t* d = dst.Row(j);
-            const int16_t* w = cw.w[phase];
-            // Output pixels whose every tap lies inside the source, and
-            // those whose every tap lies outside it: the fill (the weights
-            // sum to 4096, so the fill interpolates to itself).
-            const int32_t before = cubic ? 1 : 0, after = cubic ? 2 : 0;
-            const int32_t lo = std::max(0, std::min(dst.width, before - whole));
-            const int32_t hi = std::max(lo, std::min(dst.width, src.width - after - whole));
-            const int32_t fillLo = std::max(0, std::min(lo, -after - whole));
-            const int32_t fillHi = std::max(hi, std::min(dst.width, src.width + before - whole));
-            auto tap = [&](int32_t x, int32_t c) -> int32_t {
-                return x >= 0 && x < src.width ? s[static_cast<ptrdiff_t>(x) * ch + c] : fill[c];
-            };
-            auto edge = [&](int32_t x0, int32_t x1) {
-                for (int32_t x = x0; x < x1; ++x)
-                    for (int32_t c = 0; c < ch; ++c) {
-                        const int32_t sx = x + whole;
-                        d[static_cast<ptrdiff_t>(x) * ch + c] =
-                            !cubic ? static_cast<uint8_t>(tap(sx, c))
-                                   : Clamp(w[0] * tap(sx - 1, c) + w[1] * tap(sx, c) + w[2] * tap(sx + 1, c) +
-                                           w[3] * tap(sx + 2, c));
-                    }
-            };
-            FillSamples(d, 0, fillLo, ch, fill);
-            edge(fillLo, lo);
-            edge(hi, fillHi);
-            FillSamples(d, fillHi, dst.width, ch, fill);
-            if (lo < hi) {
-                const ptrdiff_t n = static_cast<ptrdiff_t>(hi - lo) * ch;
-                const uint8_t* from = s + static_cast<ptrdiff_t>(lo + whole) * ch;
-                uint8_t* to = d + static_cast<ptrdiff_t>(lo) * ch;
-                if (!cubic || phase == 0) {
-                    std::memcpy(to, from, static_cast<size_t>(n));
-                } else {
-                    CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w, to, n);
-                }
+// Row d (dstWidth pixels) = row s (srcWidth pixels) moved by `shift`
+// samples: d(x) = s(x + shift), the fill beyond s.
+void ShearRow(const uint8_t* s, int32_t srcWidth, uint8_t* d, int32_t dstWidth, int32_t ch, double shift, bool cubic,
+              const uint8_t fill[3]) {
+    int32_t whole, phase;
+    Split(shift, cubic, &whole, &phase);
+    const int16_t* w = Weights().w[phase];
+    // Output pixels whose every tap lies inside the source, and those
+    // whose every tap lies outside it: the fill (the weights sum to 4096,
+    // so the fill interpolates to itself).
+    const int32_t before = cubic ? 1 : 0, after = cubic ? 2 : 0;
+    const int32_t lo = std::max(0, std::min(dstWidth, before - whole));
+    const int32_t hi = std::max(lo, std::min(dstWidth, srcWidth - after - whole));
+    const int32_t fillLo = std::max(0, std::min(lo, -after - whole));
+    const int32_t fillHi = std::max(hi, std::min(dstWidth, srcWidth + before - whole));
+    auto tap = [&](int32_t x, int32_t c) -> int32_t {
+        return x >= 0 && x < srcWidth ? s[static_cast<ptrdiff_t>(x) * ch + c] : fill[c];
+    };
+    auto edge = [&](int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x)
+            for (int32_t c = 0; c < ch; ++c) {
+                const int32_t sx = x + whole;
+                d[static_cast<ptrdiff_t>(x) * ch + c] =
+                    !cubic ? static_cast<uint8_t>(tap(sx, c))
+                           : Clamp(w[0] * tap(sx - 1, c) + w[1] * tap(sx, c) + w[2] * tap(sx + 1, c) +
+                                   w[3] * tap(sx + 2, c));
             }
+    };
+    FillSamples(d, 0, fillLo, ch, fill);
+    edge(fillLo, lo);
+    edge(hi, fillHi);
+    FillSamples(d, fillHi, dstWidth, ch, fill);
+    if (lo < hi) {
+        const ptrdiff_t n = static_cast<ptrdiff_t>(hi - lo) * ch;
+        const uint8_t* from = s + static_cast<ptrdiff_t>(lo + whole) * ch;
+        uint8_t* to = d + static_cast<ptrdiff_t>(lo) * ch;
+        if (!cubic || phase == 0) {
+            std::memcpy(to, from, static_cast<size_t>(n));
+        } else {
+            CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w, to, n);
         }
-    });
-}
-
-// dst(x, j) = src(x, j + shift(x)), shift(x) = base + slope * x; both
-// pictures of the same size. `whole` holds a column each, `weights` four
-// weights for each sample of a row, `gathered` four rows of samples for
-// each part of the work.
-void ShearColumns(const View& src, const View& dst, double base, double slope, bool cubic,
-                  const uint8_t fill[3], int32_t* whole, int16_t* weights, uint8_t* gathered, WorkerPool* pool) {
-    const int32_t ch = src.channels;
-    const CubicWeights& cw = Weights();
-    const int32_t n = dst.width * ch;
-    for (int32_t x = 0; x < dst.width; ++x) {
-        int32_t phase = 0;
-        Split(base + slope * x, cubic, &whole[x], &phase);
-        for (int32_t c = 0; c < ch; ++c)
-            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
     }
-    const int16_t* w0 = weights;
-    const int16_t* w1 = weights + n;
-    const int16_t* w2 = weights + 2 * n;
-    const int16_t* w3 = weights + 3 * n;
-    const int32_t h = src.height;
-    // Row j of the source gathered along the shift: sample x from source
-    // row j + whole[x], or the fill beyond the source. Output row j
-    // interpolates gathered rows j - 1 to j + 2.
-    auto gather = [&](int32_t j, uint8_t* to) {
-        for (int32_t x = 0; x < dst.width;) {
-            const int32_t wx = whole[x];
-            int32_t end = x + 1;
-            while (end < dst.width && whole[end] == wx) ++end;
-            const int32_t sy = j + wx;
-            const ptrdiff_t a = static_cast<ptrdiff_t>(x) * ch, b = static_cast<ptrdiff_t>(end) * ch;
-            if (sy >= 0 && sy < h) {
-                std::memcpy(to + a, src.Row(sy) + a, static_cast<size_t>(b - a));
-            } else {
-                FillSamples(to, x, end, ch, fill);
-            }
-            x = end;
-        }
-    };
-    const int64_t grain = WorkerPool::RowGrain(n);
-    auto body = [&](int32_t part, int64_t y0, int64_t y1) {
-        if (!cubic) {
-            for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) gather(j, dst.Row(j));
-            return;
-        }
-        uint8_t* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = gathered + (static_cast<ptrdiff_t>(part) * 4 + k) * n;
-        const int32_t first = static_cast<int32_t>(y0);
-        for (int k = 0; k < 3; ++k) gather(first - 1 + k, rows[k]);
-        for (int32_t j = first; j < y1; ++j) {
-            gather(j + 2, rows[3]);
-            CubicTaps(rows[0], rows[1], rows[2], rows[3], w0, w1, w2, w3, dst.Row(j), n);
-            uint8_t* t = rows[0];
-            rows[0] = rows[1];
-            rows[1] = rows[2];
-            rows[2] = rows[3];
-            rows[3] = t;
-        }
-    };
-    if (pool == nullptr || pool->Threads() <= 1)
-        body(0, 0, dst.height);
-    else
-        pool->ForParts(dst.height, grain, body);
 }
-
-// The parts ShearColumns may cut its rows into.
-int32_t ColumnParts(WorkerPool* pool) { return pool == nullptr ? 1 : std::max(1, pool->Threads()); }
 
 }  // namespace
 
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out, const View* into) {
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into) {
     // The source of an output point p (from the centre) is M p, M the
     // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
     // X and Y the horizontal and vertical shears and t = tan(angle / 2):
-    // three passes of one-dimensional interpolation.
+    // three passes of one-dimensional interpolation,
+    //   A(X, Y) = src(X + t Y, Y), B(X, Y) = A(X, Y + s X), out(X, Y) = B(X + t Y, Y),
+    // all coordinates from the centre. Row Y of B needs rows of A from
+    // Y + s X over the columns, a band of some |s| w rows, and row Y of
+    // out needs row Y of B alone: each part of the output rows keeps the
+    // rows of A its band needs in a ring, makes a row of B from them and
+    // shears it into the output at once, so that no picture of the page's
+    // size is made in between.
     const double theta = degrees * kPi / 180;
     const double t = std::tan(theta / 2);
     const double s = -std::sin(theta);
     const int32_t w = src.width, h = src.height, ch = src.channels;
-    // The shears move rows sideways by up to |t| h / 2: the middle pictures
+    // The shears move rows sideways by up to |t| h / 2: the middle rows
     // are that much wider on each side, so that nothing the last pass
     // needs falls off them.
     const int32_t margin = static_cast<int32_t>(std::ceil(std::fabs(t) * (h / 2.0 + 1))) + 3;
     const int32_t wide = w + 2 * margin;
-    if (!a->Allocate(wide, h, ch) || !b->Allocate(wide, h, ch)) return false;
-    Array<int32_t> whole;
-    Array<int16_t> weights;
-    Array<uint8_t> gathered;
-    if (!whole.Allocate(wide) || !weights.Allocate(4 * static_cast<int64_t>(wide) * ch) ||
-        !gathered.Allocate(4 * static_cast<int64_t>(ColumnParts(pool)) * wide * ch))
-        return false;
     const double cxs = (w - 1) / 2.0, cy = (h - 1) / 2.0, cxw = (wide - 1) / 2.0;
     // Only what the box needs is made: the columns of B the last pass
     // reads, and the rows of A those columns read.
@@ -304,23 +257,108 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const double base2 = -s * cxw;
     const double reach2a = base2 + s * c0, reach2b = base2 + s * (c1 - 1);
     const int32_t r0 = std::max(0, top + static_cast<int32_t>(std::floor(std::min(reach2a, reach2b))) - 2);
-    const int32_t r1 = std::min(h, bottom + static_cast<int32_t>(std::ceil(std::max(reach2a, reach2b))) + 3);
-    const View av = a->view(), bv = b->view();
-    // A(X, Y) = src(X + t Y, Y), all coordinates from the centre.
-    if (c1 > c0 && r1 > r0)
-        ShearRows(src.Part(0, r0, w, r1 - r0), av.Part(c0, r0, c1 - c0, r1 - r0), cxs - cxw - t * cy + c0 + t * r0, t,
-                  cubic, fill, pool);
-    // B(X, Y) = A(X, Y + s X).
-    if (c1 > c0)
-        ShearColumns(av.Part(c0, 0, c1 - c0, h), bv.Part(c0, top, c1 - c0, bottom - top), base2 + s * c0 + top, s,
-                     cubic, fill, whole.data(), weights.data(), gathered.data(), pool);
-    // out(X, Y) = B(X + t Y, Y), written over A or into `into`.
-    View o = av;
-    o.width = right - left;
-    o.height = bottom - top;
-    o.stride = static_cast<ptrdiff_t>(o.width) * ch;
-    if (into != nullptr) o = *into;
-    ShearRows(bv.Part(0, top, wide, bottom - top), o, base3 + left + t * top, t, cubic, fill, pool);
+    const int32_t cols = std::max(0, c1 - c0);
+    const int32_t rows = bottom - top;
+    const int64_t n = static_cast<int64_t>(cols) * ch;  // bytes of a row of A (and of B) in use
+
+    // Pass 2's column plan: column x of B reads rows Y + whole[x] - 1 to
+    // Y + whole[x] + 2 of A (Y + whole[x] alone for whole moves) with the
+    // weights of its phase.
+    const CubicWeights& cw = Weights();
+    Array<int32_t> whole, runs;
+    Array<int16_t> weights;
+    if (!whole.Allocate(std::max(1, cols)) || !runs.Allocate(std::max(1, cols) + 1) ||
+        !weights.Allocate(4 * std::max<int64_t>(1, n)))
+        return false;
+    const double colBase = base2 + s * c0 + top;
+    int32_t least = 0, most = 0;
+    for (int32_t x = 0; x < cols; ++x) {
+        int32_t phase = 0;
+        Split(colBase + s * x, cubic, &whole[x], &phase);
+        for (int32_t c = 0; c < ch; ++c)
+            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
+        least = x == 0 ? whole[x] : std::min(least, whole[x]);
+        most = x == 0 ? whole[x] : std::max(most, whole[x]);
+    }
+    // The columns in runs of one whole move: run k is [runs[k], runs[k + 1]).
+    int32_t runCount = 0;
+    for (int32_t x = 0; x < cols; ++x)
+        if (x == 0 || whole[x] != whole[x - 1]) runs[runCount++] = x;
+    runs[runCount] = cols;
+    // The rows of A a gathered row of B reads, kept in a ring; a part
+    // makes the rows of its band's reach again, so parts are kept at
+    // several times that.
+    const int32_t ring = most - least + 1;
+    const int32_t lead = cubic ? 3 : 0;  // rows gathered before a part's first
+    const int32_t parts = RowParts(pool, rows, 4 * static_cast<int64_t>(ring + lead));
+    // Each part: the ring, four gathered rows, and a row of B as wide as
+    // the middle rows (only the columns [c0, c1) are made and read).
+    const int64_t partBytes = static_cast<int64_t>(ring) * n + 4 * n + static_cast<int64_t>(wide) * ch;
+    Array<uint8_t> scratch;
+    if (!scratch.Allocate(parts * partBytes, false)) return false;
+    View o;
+    if (into != nullptr) {
+        o = *into;
+    } else {
+        if (!a->Allocate(right - left, rows, ch)) return false;
+        o = a->view();
+    }
+
+    // A's row r: source row r sheared by t.
+    const double base1 = cxs - cxw - t * cy + c0 + t * r0;
+    const double base3row = base3 + left + t * top;
+    const int16_t* w0 = weights.data();
+    const int16_t* w1 = w0 + n;
+    const int16_t* w2 = w0 + 2 * n;
+    const int16_t* w3 = w0 + 3 * n;
+    ForRowParts(pool, rows, parts, [&](int32_t part, int64_t y0, int64_t y1) {
+        uint8_t* const mine = scratch.data() + part * partBytes;
+        uint8_t* const ringRows = mine;
+        uint8_t* gathered[4];
+        for (int k = 0; k < 4; ++k) gathered[k] = mine + static_cast<int64_t>(ring) * n + k * n;
+        uint8_t* const rowB = mine + static_cast<int64_t>(ring) * n + 4 * n;
+        uint8_t* const rowBUsed = rowB + static_cast<ptrdiff_t>(c0) * ch;
+        const int32_t first = static_cast<int32_t>(y0) - (cubic ? 1 : 0);
+        // Rows of A from `firstA` on are made in order, row r in slot
+        // (r - firstA) % ring; `next` is the first not yet made.
+        const int32_t firstA = first + least;
+        int32_t next = firstA;
+        auto rowA = [&](int32_t r) { return ringRows + static_cast<int64_t>((r - firstA) % ring) * n; };
+        // Row g of B gathered along the vertical shear: column x from A's
+        // row g + whole[x], or the fill beyond the source.
+        auto gather = [&](int32_t g, uint8_t* to) {
+            for (; next <= g + most; ++next)
+                if (next >= 0 && next < h)
+                    ShearRow(src.Row(next), w, rowA(next), cols, ch, base1 + t * (next - r0), cubic, fill);
+            for (int32_t k = 0; k < runCount; ++k) {
+                const int32_t x = runs[k], end = runs[k + 1];
+                const int32_t sy = g + whole[x];
+                const ptrdiff_t from = static_cast<ptrdiff_t>(x) * ch, to1 = static_cast<ptrdiff_t>(end) * ch;
+                if (sy >= 0 && sy < h) {
+                    std::memcpy(to + from, rowA(sy) + from, static_cast<size_t>(to1 - from));
+                } else {
+                    FillSamples(to, x, end, ch, fill);
+                }
+            }
+        };
+        std::memset(rowB, 0, static_cast<size_t>(wide) * ch);
+        if (cubic)
+            for (int k = 0; k < 3; ++k) gather(first + k, gathered[k]);
+        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
+            if (!cubic) {
+                gather(j, rowBUsed);
+            } else {
+                gather(j + 2, gathered[3]);
+                CubicTaps(gathered[0], gathered[1], gathered[2], gathered[3], w0, w1, w2, w3, rowBUsed, n);
+                uint8_t* const oldest = gathered[0];
+                gathered[0] = gathered[1];
+                gathered[1] = gathered[2];
+                gathered[2] = gathered[3];
+                gathered[3] = oldest;
+            }
+            ShearRow(rowB, wide, o.Row(j), o.width, ch, base3row + t * j, cubic, fill);
+        }
+    });
     *out = o;
     return true;
 }

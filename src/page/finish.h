@@ -21,12 +21,12 @@ bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool = nul
 // interpolates (Catmull-Rom, the sharpest of the bicubics); otherwise
 // every sample is moved whole, which keeps a bi-level page's strokes.
 // Only the box [left, right) x [top, bottom) of the straightened picture is
-// made. Works in `a` and `b`; the result is a view into `a`, or, with
-// `into` (a picture of the box's size and src's channels), written there:
-// nothing is written there unless all the working memory was had.
+// made, into `a` (allocated here) or, with `into` (a picture of the box's
+// size and src's channels), there: nothing is written there unless all the
+// working memory was had. The working memory is a few bands of rows, some
+// sin(angle) times the width high, for each part of the work.
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, Picture* b, View* out,
-            const View* into = nullptr);
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into = nullptr);
 
 // A 24-bit picture's colour dropped into gray: `channel` 0 blue, 1 green,
 // 2 red, or -1 for plain luma. A sample of the dropped colour becomes as

@@ -159,14 +159,14 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
         // The sheet found again on the reduced page, turned and
         // straightened as the page will be.
         View g = reduced.gray.view();
-        Picture turned, wa, wb;
+        Picture turned, wa;
         if (plan->turn != 0) {
             if (!Turn(g, plan->turn, &turned, pool)) return E_OUTOFMEMORY;
             g = turned.view();
         }
         if (plan->skew != 0) {
             const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &wb, &g))
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &g))
                 return E_OUTOFMEMORY;
         }
         Box s;
@@ -231,7 +231,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     const Analysis& a = plan.analysis;
     // The page as 8-bit samples, top row first.
     View v;
-    Picture unpacked, turned, wa, wb;
+    Picture unpacked, turned, wa;
     auto rows = [&pool](int32_t count, int64_t rowBytes, const auto& body) {
         if (pool.Threads() <= 1)
             body(int64_t{0}, static_cast<int64_t>(count));
@@ -283,11 +283,10 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         if (p.lDepth != 24) fill[0] = fill[1] = fill[2] = static_cast<uint8_t>(a.tones.contrast ? a.tones.background : a.tones.paper);
         if (p.lDepth == 1) fill[0] = fill[0] >= 128 ? 255 : 0;
         if (!Deskew(v, plan.skew, p.lDepth != 1, fill, plan.box.left, plan.box.top, plan.box.right, plan.box.bottom,
-                    &pool, &wa, &wb, &v, direct ? &dst : nullptr))
+                    &pool, &wa, &v, direct ? &dst : nullptr))
             return E_OUTOFMEMORY;
         unpacked = Picture();
         turned = Picture();
-        wb = Picture();
     } else {
         v = v.Part(plan.box.left, plan.box.top, plan.box.right - plan.box.left, plan.box.bottom - plan.box.top);
     }
