@@ -37,7 +37,7 @@ function(scanband_configure_kernels target)
   set_source_files_properties(${ops}/resample_sse41.cpp ${ops}/contrast_sse41.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "${sse41_flags}")
   set_source_files_properties(${ops}/resample_avx2.cpp ${ops}/colour_order_avx2.cpp
-    ${ops}/binarize_avx2.cpp ${ops}/contrast_avx2.cpp
+    ${ops}/binarize_avx2.cpp ${ops}/contrast_avx2.cpp ${PROJECT_SOURCE_DIR}/src/page/shear_avx2.cpp
     TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${avx2_flags}")
   set_source_files_properties(${ops}/colour_order_ssse3.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_OPTIONS "${ssse3_flags}")

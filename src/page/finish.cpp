@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler/workers.h"
+#include "page/shear_kernel.h"
 
 namespace scanband {
 namespace page {
@@ -83,70 +84,9 @@ bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool) {
 
 namespace {
 
-// Catmull-Rom weights in 4096ths for 256 phases between two samples.
-struct CubicWeights {
-    int16_t w[257][4];
-    CubicWeights() {
-        for (int p = 0; p <= 256; ++p) {
-            const double f = p / 256.0;
-            const double v[4] = {(-f * f * f + 2 * f * f - f) / 2, (3 * f * f * f - 5 * f * f + 2) / 2,
-                                 (-3 * f * f * f + 4 * f * f + f) / 2, (f * f * f - f * f) / 2};
-            int sum = 0;
-            for (int k = 0; k < 4; ++k) {
-                w[p][k] = static_cast<int16_t>(std::lround(v[k] * 4096));
-                sum += w[p][k];
-            }
-            w[p][1] = static_cast<int16_t>(w[p][1] + 4096 - sum);
-        }
-    }
-};
-const CubicWeights& Weights() {
-    static const CubicWeights weights;
-    return weights;
-}
-
 inline uint8_t Clamp(int32_t v) {
     v = (v + 2048) >> 12;
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// A weight w in 4096ths as w = 64 hi + lo, 0 <= lo < 64. With samples
-// below 256, sum(hi r) stays within 16 signed bits and sum(lo r) within 16
-// unsigned bits, and (sum(w r) + 2048) >> 12 is exactly
-// (sum(hi r) + (sum(lo r) >> 6) + 32) >> 6: the taps are summed in 16-bit
-// lanes, twice as many at a time as 32-bit sums.
-inline uint16_t High(int32_t w) { return static_cast<uint16_t>(w >> 6); }
-inline uint16_t Low(int32_t w) { return static_cast<uint16_t>(w & 63); }
-
-inline uint8_t Taps(uint16_t hi, uint16_t lo) {
-    const int16_t v = static_cast<int16_t>(static_cast<int16_t>(hi + (lo >> 6) + 32) >> 6);
-    return static_cast<uint8_t>(std::min<int16_t>(std::max<int16_t>(v, 0), 255));
-}
-
-// d[i] = the four taps r0..r3 weighted by w0..w3 (per sample), rounded
-// and clamped: a plain loop the compiler vectorises.
-void CubicTaps(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-               const uint8_t* __restrict r3, const int16_t* __restrict w0, const int16_t* __restrict w1,
-               const int16_t* __restrict w2, const int16_t* __restrict w3, uint8_t* __restrict d, ptrdiff_t n) {
-    for (ptrdiff_t i = 0; i < n; ++i) {
-        const uint16_t h = static_cast<uint16_t>(High(w0[i]) * r0[i] + High(w1[i]) * r1[i] + High(w2[i]) * r2[i] +
-                                                 High(w3[i]) * r3[i]);
-        const uint16_t l = static_cast<uint16_t>(Low(w0[i]) * r0[i] + Low(w1[i]) * r1[i] + Low(w2[i]) * r2[i] +
-                                                 Low(w3[i]) * r3[i]);
-        d[i] = Taps(h, l);
-    }
-}
-
-// The same with one weight for every sample.
-void CubicTapsFixed(const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
-                    const uint8_t* __restrict r3, const int16_t w[4], uint8_t* __restrict d, ptrdiff_t n) {
-    const uint16_t h0 = High(w[0]), h1 = High(w[1]), h2 = High(w[2]), h3 = High(w[3]);
-    const uint16_t l0 = Low(w[0]), l1 = Low(w[1]), l2 = Low(w[2]), l3 = Low(w[3]);
-    for (ptrdiff_t i = 0; i < n; ++i) {
-        const uint16_t h = static_cast<uint16_t>(h0 * r0[i] + h1 * r1[i] + h2 * r2[i] + h3 * r3[i]);
-        const uint16_t l = static_cast<uint16_t>(l0 * r0[i] + l1 * r1[i] + l2 * r2[i] + l3 * r3[i]);
-        d[i] = Taps(h, l);
-    }
 }
 
 // A position split into its whole sample and a phase in 256ths (or, for
@@ -182,10 +122,10 @@ void FillSamples(uint8_t* row, int32_t x0, int32_t x1, int32_t ch, const uint8_t
 // Row d (dstWidth pixels) = row s (srcWidth pixels) moved by `shift`
 // samples: d(x) = s(x + shift), the fill beyond s.
 void ShearRow(const uint8_t* s, int32_t srcWidth, uint8_t* d, int32_t dstWidth, int32_t ch, double shift, bool cubic,
-              const uint8_t fill[3]) {
+              const uint8_t fill[3], Isa isa) {
     int32_t whole, phase;
     Split(shift, cubic, &whole, &phase);
-    const int16_t* w = Weights().w[phase];
+    const int16_t* w = CubicWeights(phase);
     // Output pixels whose every tap lies inside the source, and those
     // whose every tap lies outside it: the fill (the weights sum to 4096,
     // so the fill interpolates to itself).
@@ -218,7 +158,7 @@ void ShearRow(const uint8_t* s, int32_t srcWidth, uint8_t* d, int32_t dstWidth, 
         if (!cubic || phase == 0) {
             std::memcpy(to, from, static_cast<size_t>(n));
         } else {
-            CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w, to, n);
+            CubicTapsFixed(from - ch, from, from + ch, from + 2 * ch, w, to, n, isa);
         }
     }
 }
@@ -264,7 +204,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     // Pass 2's column plan: column x of B reads rows Y + whole[x] - 1 to
     // Y + whole[x] + 2 of A (Y + whole[x] alone for whole moves) with the
     // weights of its phase.
-    const CubicWeights& cw = Weights();
+    const Isa isa = BestIsa();
     Array<int32_t> whole, runs;
     Array<int16_t> weights;
     if (!whole.Allocate(std::max(1, cols)) || !runs.Allocate(std::max(1, cols) + 1) ||
@@ -276,7 +216,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
         int32_t phase = 0;
         Split(colBase + s * x, cubic, &whole[x], &phase);
         for (int32_t c = 0; c < ch; ++c)
-            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = cw.w[phase][k];
+            for (int k = 0; k < 4; ++k) weights[static_cast<ptrdiff_t>(k) * n + x * ch + c] = CubicWeights(phase)[k];
         least = x == 0 ? whole[x] : std::min(least, whole[x]);
         most = x == 0 ? whole[x] : std::max(most, whole[x]);
     }
@@ -329,7 +269,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
         auto gather = [&](int32_t g, uint8_t* to) {
             for (; next <= g + most; ++next)
                 if (next >= 0 && next < h)
-                    ShearRow(src.Row(next), w, rowA(next), cols, ch, base1 + t * (next - r0), cubic, fill);
+                    ShearRow(src.Row(next), w, rowA(next), cols, ch, base1 + t * (next - r0), cubic, fill, isa);
             for (int32_t k = 0; k < runCount; ++k) {
                 const int32_t x = runs[k], end = runs[k + 1];
                 const int32_t sy = g + whole[x];
@@ -349,14 +289,14 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
                 gather(j, rowBUsed);
             } else {
                 gather(j + 2, gathered[3]);
-                CubicTaps(gathered[0], gathered[1], gathered[2], gathered[3], w0, w1, w2, w3, rowBUsed, n);
+                CubicTaps(gathered[0], gathered[1], gathered[2], gathered[3], w0, w1, w2, w3, rowBUsed, n, isa);
                 uint8_t* const oldest = gathered[0];
                 gathered[0] = gathered[1];
                 gathered[1] = gathered[2];
                 gathered[2] = gathered[3];
                 gathered[3] = oldest;
             }
-            ShearRow(rowB, wide, o.Row(j), o.width, ch, base3row + t * j, cubic, fill);
+            ShearRow(rowB, wide, o.Row(j), o.width, ch, base3row + t * j, cubic, fill, isa);
         }
     });
     *out = o;
