@@ -20,9 +20,17 @@ namespace {
 
 // The loops below take their sizes by value and their rows as restricted
 // pointers, so that the compiler keeps both in registers and vectorises.
+// Each pair of samples read as one 16-bit word whose two bytes are added
+// (the same sum in either byte order), so that the compiler works in
+// 16-bit lanes rather than widening every sample to 32 bits.
 void HalveRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + r1[2 * i] + r1[2 * i + 1] + 2) >> 2);
+    for (int32_t i = 0; i < n; ++i) {
+        uint16_t a, b;
+        std::memcpy(&a, r0 + 2 * i, 2);
+        std::memcpy(&b, r1 + 2 * i, 2);
+        const uint16_t sum = static_cast<uint16_t>((a & 0xFF) + (a >> 8) + (b & 0xFF) + (b >> 8) + 2);
+        out[i] = static_cast<uint8_t>(sum >> 2);
+    }
 }
 void HalveRow(const uint8_t* __restrict r0, uint8_t* __restrict out, int32_t n) {
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + 1) >> 1);
@@ -314,23 +322,54 @@ void Extent(const double* frac, int32_t n, int32_t* first, int32_t* last) {
 
 namespace {
 
-// Samples of row[0, n) on the paper's side of `cut`: above it when `above`,
-// else below it.
-int32_t CountSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above) {
+// The side of a cut a sample lies on: (sample ^ flip) > cut, where flip
+// 0 asks for samples above `level` and 255 for samples below it.
+struct Side {
+    uint8_t cut = 0;
+    uint8_t flip = 0;
+};
+Side SideOf(int32_t level, bool above) {
+    Side s;
+    s.flip = above ? 0 : 255;
+    s.cut = static_cast<uint8_t>(above ? level : 255 - level);
+    return s;
+}
+
+// Samples of row[0, n) on `side`. Counted in runs of at most 255 into a
+// byte, which the compiler keeps in byte lanes.
+int32_t CountSide(const uint8_t* __restrict row, int32_t n, Side side) {
     int32_t count = 0;
-    if (above) {
-        for (int32_t x = 0; x < n; ++x) count += row[x] > cut ? 1 : 0;
-    } else {
-        for (int32_t x = 0; x < n; ++x) count += row[x] < cut ? 1 : 0;
+    const uint8_t cut = side.cut, flip = side.flip;
+    for (int32_t x0 = 0; x0 < n; x0 += 255) {
+        const int32_t m = std::min(255, n - x0);
+        const uint8_t* __restrict r = row + x0;
+        uint8_t c = 0;
+        for (int32_t x = 0; x < m; ++x) c = static_cast<uint8_t>(c + ((r[x] ^ flip) > cut ? 1 : 0));
+        count += c;
     }
     return count;
 }
-void AddSide(const uint8_t* __restrict row, int32_t n, int32_t cut, bool above, int32_t* __restrict counts) {
-    if (above) {
-        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] > cut ? 1 : 0;
-    } else {
-        for (int32_t x = 0; x < n; ++x) counts[x] += row[x] < cut ? 1 : 0;
+// The same count, each sample on `side` also added to counts[x].
+int32_t CountAndAddSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __restrict counts) {
+    int32_t count = 0;
+    const uint8_t cut = side.cut, flip = side.flip;
+    for (int32_t x0 = 0; x0 < n; x0 += 255) {
+        const int32_t m = std::min(255, n - x0);
+        const uint8_t* __restrict r = row + x0;
+        int32_t* __restrict to = counts + x0;
+        uint8_t c = 0;
+        for (int32_t x = 0; x < m; ++x) {
+            const uint8_t on = (r[x] ^ flip) > cut ? 1 : 0;
+            c = static_cast<uint8_t>(c + on);
+            to[x] += on;
+        }
+        count += c;
     }
+    return count;
+}
+void TakeSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __restrict counts) {
+    const uint8_t cut = side.cut, flip = side.flip;
+    for (int32_t x = 0; x < n; ++x) counts[x] -= (row[x] ^ flip) > cut ? 1 : 0;
 }
 
 }  // namespace
@@ -343,8 +382,10 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     const int64_t grain = WorkerPool::RowGrain(w);
     const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<double> rows, cols;
-    Array<int32_t> counts;
-    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts)) return false;
+    Array<int32_t> counts, rowCounts;
+    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts) ||
+        !rowCounts.Allocate(h))
+        return false;
     auto spread = [&](int32_t count, const auto& body) {
         if (parts <= 1)
             body(0, 0, count);
@@ -355,27 +396,25 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     // background's: on the paper's side of their midpoint (the tones
     // differ, or there would be no contrast).
     const bool above = tones.paper > tones.background;
-    const int32_t cut = above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2;
-    // The share of paper in each row, over columns [left, right).
-    auto rowShares = [&](int32_t left, int32_t right) {
-        spread(h, [&](int32_t, int64_t y0, int64_t y1) {
-            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y)
-                rows[y] = static_cast<double>(CountSide(gray.Row(y) + left, right - left, cut, above)) / (right - left);
-        });
-    };
-    rowShares(0, w);
+    const Side paper =
+        SideOf(above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2, above);
+    // One pass counts the paper of every row and of every column; the
+    // columns' counts over the sheet's rows and the rows' over its columns
+    // are then these less what lies outside, read again from the picture.
+    spread(h, [&](int32_t part, int64_t y0, int64_t y1) {
+        int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) rowCounts[y] = CountAndAddSide(gray.Row(y), w, paper, c);
+    });
+    for (int32_t part = 1; part < parts; ++part)
+        for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
+    for (int32_t y = 0; y < h; ++y) rows[y] = static_cast<double>(rowCounts[y]) / w;
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) {
         box = Box{0, 0, w, h};
         return true;
     }
-    const int32_t top = box.top;
-    spread(box.bottom - top, [&](int32_t part, int64_t y0, int64_t y1) {
-        int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
-        for (int64_t y = y0; y < y1; ++y) AddSide(gray.Row(top + static_cast<int32_t>(y)), w, cut, above, c);
-    });
-    for (int32_t part = 1; part < parts; ++part)
-        for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
+    for (int32_t y = 0; y < box.top; ++y) TakeSide(gray.Row(y), w, paper, counts.data());
+    for (int32_t y = box.bottom; y < h; ++y) TakeSide(gray.Row(y), w, paper, counts.data());
     for (int32_t x = 0; x < w; ++x) cols[x] = static_cast<double>(counts[x]) / (box.bottom - box.top);
     Extent(cols.data(), w, &box.left, &box.right);
     if (box.right <= box.left) {
@@ -383,7 +422,14 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
         return true;
     }
     // The rows again, over the sheet's columns alone.
-    rowShares(box.left, box.right);
+    const int32_t left = box.left, right = box.right;
+    spread(h, [&](int32_t, int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            const uint8_t* row = gray.Row(y);
+            const int32_t n = rowCounts[y] - CountSide(row, left, paper) - CountSide(row + right, w - right, paper);
+            rows[y] = static_cast<double>(n) / (right - left);
+        }
+    });
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
     return true;
@@ -467,7 +513,7 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, i
             InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
                       out + inLo, inHi - inLo);
         for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
-        counts[part] += CountSide(out, w, 0, true);
+        counts[part] += CountSide(out, w, SideOf(0, true));
     }
     };
     if (parts <= 1)
@@ -499,9 +545,20 @@ void AddCounts(const uint8_t* __restrict row, uint16_t* __restrict sums, int32_t
     for (int32_t x = 0; x < n; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
 }
 
-// to[i] += counts[i] * weight for i below n.
-void AddWeighted(const uint16_t* __restrict counts, int32_t weight, int32_t* __restrict to, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) to[i] += counts[i] * weight;
+// to[i] += counts[i] for i below n.
+void AddWhole(const uint16_t* __restrict counts, int32_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) to[i] += counts[i];
+}
+// Each count shared between two bins, `f` 256ths of it into the second:
+// to[i] += counts[i] (256 - f) + counts[i - 1] f for i up to n (counts
+// outside [0, n) are 0). A count is at most a strip's samples (32), so each
+// term fits 16 bits and is worked out in 16-bit lanes.
+void AddSplit(const uint16_t* __restrict counts, int32_t f, int32_t* __restrict to, int32_t n) {
+    if (n <= 0) return;
+    const uint16_t keep = static_cast<uint16_t>(256 - f), pass = static_cast<uint16_t>(f);
+    to[0] += static_cast<uint16_t>(counts[0] * keep);
+    for (int32_t i = 1; i < n; ++i) to[i] += static_cast<uint16_t>(counts[i] * keep + counts[i - 1] * pass);
+    to[n] += static_cast<uint16_t>(counts[n - 1] * pass);
 }
 
 // The ink of a page cut into cells: `rows` lines of samples (rows of the
@@ -589,6 +646,8 @@ public:
     // puts each cell whole into its nearest bin, as the sharing smooths
     // least where every cell falls at the same fraction of a bin (near
     // whole multiples of a bin per strip) and would favour those angles.
+    // Shared cells are counted in 256ths, whole ones once: the two kinds of
+    // score are each compared only among themselves.
     // `into` holds Length() bins (null: the profiles' own).
     const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
         int32_t* const p = into ? into : m_profile.data();
@@ -602,13 +661,10 @@ public:
             const double shift = m_x[st] * t;
             const int32_t offset = base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
             const uint16_t* c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
-            if (split) {
-                const int32_t f = offset & 255;
-                AddWeighted(c, 256 - f, p + (offset >> 8), m_rows);
-                AddWeighted(c, f, p + (offset >> 8) + 1, m_rows);
-            } else {
-                AddWeighted(c, 256, p + ((offset + 128) >> 8), m_rows);
-            }
+            if (split)
+                AddSplit(c, offset & 255, p + (offset >> 8), m_rows);
+            else
+                AddWhole(c, p + ((offset + 128) >> 8), m_rows);
         }
         return p;
     }
@@ -914,13 +970,24 @@ bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t 
 
 // ---- Colour class ---------------------------------------------------------
 
-// Flags of three rows of n: those of the middle row whose 3 x 3
-// neighbourhood is all set.
-uint32_t SolidInRows(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c, int32_t n) {
+// runs[x] = flags[x - 1] & flags[x] & flags[x + 1] for x in [1, n - 1),
+// runs[0] and runs[n - 1] 0: the samples whose row of three is all set.
+void RunsOfThree(const uint8_t* __restrict flags, uint8_t* __restrict runs, int32_t n) {
+    runs[0] = 0;
+    for (int32_t x = 1; x + 1 < n; ++x) runs[x] = flags[x - 1] & flags[x] & flags[x + 1];
+    runs[n - 1] = 0;
+}
+
+// Samples set in all three rows of n flags (counted into bytes in runs of
+// at most 255, which the compiler keeps in byte lanes).
+uint32_t SetInAll(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c, int32_t n) {
     uint32_t count = 0;
-    for (int32_t x = 1; x + 1 < n; ++x)
-        count += static_cast<uint32_t>(a[x - 1] & a[x] & a[x + 1] & b[x - 1] & b[x] & b[x + 1] & c[x - 1] & c[x] &
-                                       c[x + 1]);
+    for (int32_t x0 = 0; x0 < n; x0 += 255) {
+        const int32_t m = std::min(255, n - x0);
+        uint8_t k = 0;
+        for (int32_t x = x0; x < x0 + m; ++x) k = static_cast<uint8_t>(k + (a[x] & b[x] & c[x]));
+        count += k;
+    }
     return count;
 }
 
@@ -931,22 +998,28 @@ void MidtoneFlags(const uint8_t* __restrict row, int32_t n, int32_t lo, int32_t 
 
 // Samples within `box` whose 3 x 3 neighbourhood all passes a test:
 // fill(y, flags) sets the flags of row y's samples in the box (1 passes).
+// `rowsBuf` holds 4 (w + 1) bytes for a box w samples wide.
 template <class Fill>
 int64_t SolidCount(const Box& box, const Fill& fill, Array<uint8_t>& rowsBuf) {
     const int32_t w = box.right - box.left;
     if (w < 3 || box.bottom - box.top < 3) return 0;
-    // Three rows of flags, reused in turn.
-    uint8_t* f[3] = {rowsBuf.data(), rowsBuf.data() + w, rowsBuf.data() + 2 * w};
-    fill(box.top, f[0]);
-    fill(box.top + 1, f[1]);
+    // Each row's flags, then its runs of three set flags: the three rows
+    // of runs, reused in turn, are all set where the 3 x 3 block is.
+    uint8_t* const flags = rowsBuf.data();
+    uint8_t* r[3] = {flags + w, flags + 2 * w, flags + 3 * w};
+    for (int32_t y = box.top; y < box.top + 2; ++y) {
+        fill(y, flags);
+        RunsOfThree(flags, r[y - box.top], w);
+    }
     int64_t n = 0;
     for (int32_t y = box.top + 2; y < box.bottom; ++y) {
-        fill(y, f[2]);
-        n += SolidInRows(f[0], f[1], f[2], w);
-        uint8_t* t = f[0];
-        f[0] = f[1];
-        f[1] = f[2];
-        f[2] = t;
+        fill(y, flags);
+        RunsOfThree(flags, r[2], w);
+        n += SetInAll(r[0], r[1], r[2], w);
+        uint8_t* t = r[0];
+        r[0] = r[1];
+        r[1] = r[2];
+        r[2] = t;
     }
     return n;
 }
@@ -1069,7 +1142,7 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
     *out = SCANBAND_COLOUR_BW;
     const View g = r.gray.view();
     Array<uint8_t> rowsBuf;
-    if (!rowsBuf.Allocate(3 * static_cast<int64_t>(sheet.right - sheet.left) + 3)) return false;
+    if (!rowsBuf.Allocate(4 * (static_cast<int64_t>(sheet.right - sheet.left) + 1))) return false;
     const double mm = r.dpi / 25.4;
     const int64_t sheetArea = static_cast<int64_t>(sheet.right - sheet.left) * (sheet.bottom - sheet.top);
     if (r.colour.view().data) {
