@@ -8,6 +8,15 @@
 #include "handler/workers.h"
 #include "scanband/scanband.h"
 
+// SSE2 is every x86-64 processor's: loops written with it need no switch
+// or check of their own.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SCANBAND_PAGE_SSE2 1
+#else
+#define SCANBAND_PAGE_SSE2 0
+#endif
+
 namespace scanband {
 namespace page {
 
@@ -452,20 +461,78 @@ void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict
 // prefix[x + 1] = prefix[x] + cols[x], prefix[0] as it is.
 void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
     uint32_t run = prefix[0];
-    for (int32_t x = 0; x < n; ++x) {
+    int32_t x = 0;
+#if SCANBAND_PAGE_SSE2
+    // Four sums at a time: each lane adds the lanes before it in two
+    // shifts, then the run so far.
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(run));
+    for (; x + 4 <= n; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + x));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi32(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 1), v);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+    }
+    run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+    for (; x < n; ++x) {
         run += cols[x];
         prefix[x + 1] = run;
     }
+}
+// A window of `area` samples summing to `sum` leaves a sample of tone v
+// ink when 4 v area < 3 sum and sum - v area > 30 area, that is when
+// 4 v area < min(3 sum, 4 sum - 120 area). As sum <= 255 area, no sample
+// above kLeastPaper is ink.
+constexpr int32_t kLeastPaper = 191;
+inline bool IsInk(int32_t v, int32_t sum, int32_t area) {
+    const int64_t s = sum, a = area;
+    return 4 * v * a < std::min(3 * s, 4 * s - 120 * a);
 }
 // The ink test where the whole window lies inside: the window's sum is
 // right[x] - left[x] over `area` samples.
 void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, const uint32_t* __restrict right,
                int32_t area, uint8_t* __restrict out, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) {
-        const int32_t sum = static_cast<int32_t>(right[x] - left[x]);
-        const int32_t v = row[x] * area;
-        out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+    int32_t x = 0;
+#if SCANBAND_PAGE_SSE2
+    // Sixteen samples at a time; those of paper alone skip the test. The
+    // products 4 v area are made of 16-bit halves, which needs 4 area
+    // below 2^16 (windows up to 127 x 127).
+    if (4 * area <= 65535) {
+        const __m128i paper = _mm_set1_epi8(static_cast<char>(kLeastPaper));
+        const __m128i area4 = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(4 * area)));
+        const __m128i area120 = _mm_set1_epi32(120 * area);
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        auto test = [&](__m128i product, int32_t i) {
+            const __m128i sum = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)));
+            const __m128i three = _mm_add_epi32(sum, _mm_slli_epi32(sum, 1));
+            const __m128i four = _mm_sub_epi32(_mm_slli_epi32(sum, 2), area120);
+            const __m128i less = _mm_cmplt_epi32(three, four);
+            const __m128i bound = _mm_or_si128(_mm_and_si128(less, three), _mm_andnot_si128(less, four));
+            return _mm_cmplt_epi32(product, bound);
+        };
+        for (; x + 16 <= n; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            __m128i* const o = reinterpret_cast<__m128i*>(out + x);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, paper), v)) == 0) {
+                _mm_storeu_si128(o, zero);
+                continue;
+            }
+            const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
+            const __m128i loL = _mm_mullo_epi16(lo16, area4), loH = _mm_mulhi_epu16(lo16, area4);
+            const __m128i hiL = _mm_mullo_epi16(hi16, area4), hiH = _mm_mulhi_epu16(hi16, area4);
+            const __m128i m0 = test(_mm_unpacklo_epi16(loL, loH), x);
+            const __m128i m1 = test(_mm_unpackhi_epi16(loL, loH), x + 4);
+            const __m128i m2 = test(_mm_unpacklo_epi16(hiL, hiH), x + 8);
+            const __m128i m3 = test(_mm_unpackhi_epi16(hiL, hiH), x + 12);
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+            _mm_storeu_si128(o, _mm_and_si128(bytes, one));
+        }
     }
+#endif
+    for (; x < n; ++x) out[x] = IsInk(row[x], static_cast<int32_t>(right[x] - left[x]), area) ? 1 : 0;
 }
 
 // 1 where a sample is at least a quarter, and 30 levels, darker than the
@@ -502,10 +569,7 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, i
         uint8_t* out = ink->view().Row(y);
         const int32_t rowsIn = hi - lo;
         auto decide = [&](int32_t x, int32_t a, int32_t b) {
-            const int32_t area = rowsIn * (b - a);
-            const int32_t sum = static_cast<int32_t>(prefix[b] - prefix[a]);
-            const int32_t v = row[x] * area;
-            out[x] = (4 * v < 3 * sum && sum - v > 30 * area) ? 1 : 0;
+            out[x] = IsInk(row[x], static_cast<int32_t>(prefix[b] - prefix[a]), rowsIn * (b - a)) ? 1 : 0;
         };
         const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
         for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
