@@ -48,25 +48,53 @@ void HalveColourRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
                      uint8_t* __restrict gray, int32_t n) {
     // Blocks of pixels: the two rows added and the neighbours three bytes
     // apart (the same channel of the next pixel) added, over whole rows of
-    // bytes the compiler vectorises; then every other pixel's three kept.
+    // bytes the compiler vectorises; the luma worked out at every byte in
+    // the same way (only every sixth is kept); then every other pixel's
+    // three bytes kept.
     constexpr int32_t kBlock = 64;
     uint16_t sums[6 * kBlock];
     uint8_t means[6 * kBlock];
+    uint8_t lumas[6 * kBlock];
     for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
         const int32_t m = std::min(kBlock, n - i0);
         const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i0);
         const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i0);
         for (int32_t j = 0; j < 6 * m; ++j) sums[j] = static_cast<uint16_t>(p[j] + q[j]);
         for (int32_t j = 0; j + 3 < 6 * m; ++j) means[j] = static_cast<uint8_t>((sums[j] + sums[j + 3] + 2) >> 2);
+        // The luma's weights sum to 256, so each sum fits 16 bits.
+        for (int32_t j = 0; j + 6 <= 6 * m; ++j)
+            lumas[j] = static_cast<uint8_t>(
+                static_cast<uint16_t>(29 * means[j] + 150 * means[j + 1] + 77 * means[j + 2] + 128) >> 8);
         uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(i0);
         uint8_t* g = gray + i0;
         for (int32_t i = 0; i < m; ++i) {
-            const uint8_t b = means[6 * i], gg = means[6 * i + 1], r = means[6 * i + 2];
-            c[3 * i] = b;
-            c[3 * i + 1] = gg;
-            c[3 * i + 2] = r;
-            g[i] = static_cast<uint8_t>(Luma(b, gg, r));
+            c[3 * i] = means[6 * i];
+            c[3 * i + 1] = means[6 * i + 1];
+            c[3 * i + 2] = means[6 * i + 2];
+            g[i] = lumas[6 * i];
         }
+    }
+}
+
+// A row of a colour picture `width` pixels wide halved: the pixels of
+// rows r0 and r1 (the same row, when the picture's last row is alone) into
+// colour[(width + 1) / 2], and their luma into gray. A last column alone
+// is the mean of its two samples (or the sample itself).
+void HalveColourRow(const uint8_t* r0, const uint8_t* r1, bool single, int32_t width, uint8_t* cr, uint8_t* gr) {
+    const int32_t whole = width / 2;
+    if (!single) HalveColourRows(r0, r1, cr, gr, whole);
+    for (int32_t rx = single ? 0 : whole; rx < whole; ++rx) {
+        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(rx);
+        uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(rx);
+        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>((p[k] + p[k + 3] + 1) >> 1);
+        gr[rx] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
+    }
+    if (width & 1) {
+        const uint8_t* p = r0 + 3 * static_cast<ptrdiff_t>(width - 1);
+        const uint8_t* q = r1 + 3 * static_cast<ptrdiff_t>(width - 1);
+        uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(whole);
+        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
+        gr[whole] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
     }
 }
 
@@ -96,28 +124,7 @@ bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
                 }
                 continue;
             }
-            uint8_t* cr = c.Row(ry);
-            if (!single) HalveColourRows(r0, r1, cr, gr, whole);
-            for (int32_t rx = single ? 0 : whole; rx < whole; ++rx) {
-                const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(rx);
-                const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(rx);
-                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(rx);
-                const int32_t b = single ? (p[0] + p[3] + 1) >> 1 : (p[0] + p[3] + q[0] + q[3] + 2) >> 2;
-                const int32_t gg = single ? (p[1] + p[4] + 1) >> 1 : (p[1] + p[4] + q[1] + q[4] + 2) >> 2;
-                const int32_t r = single ? (p[2] + p[5] + 1) >> 1 : (p[2] + p[5] + q[2] + q[5] + 2) >> 2;
-                o[0] = static_cast<uint8_t>(b);
-                o[1] = static_cast<uint8_t>(gg);
-                o[2] = static_cast<uint8_t>(r);
-                gr[rx] = static_cast<uint8_t>(Luma(b, gg, r));
-            }
-            if (oddWidth) {
-                const uint8_t* p = r0 + 3 * static_cast<ptrdiff_t>(page.width - 1);
-                const uint8_t* q = r1 + 3 * static_cast<ptrdiff_t>(page.width - 1);
-                uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(whole);
-                for (int k = 0; k < 3; ++k)
-                    o[k] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
-                gr[whole] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
-            }
+            HalveColourRow(r0, r1, single, page.width, c.Row(ry), gr);
         }
     };
     const int64_t grain =
@@ -1218,18 +1225,15 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
         // pixels at 300 dpi): colour areas worth telling are millimetres
         // across.
         Picture half, blurred;
+        Array<uint8_t> halfLuma;
         const View full = r.colour.view();
-        if (!half.Allocate((full.width + 1) / 2, (full.height + 1) / 2, 3)) return false;
+        if (!half.Allocate((full.width + 1) / 2, (full.height + 1) / 2, 3) || !halfLuma.Allocate(half.view().width))
+            return false;
         const View hv = half.view();
         for (int32_t y = 0; y < hv.height; ++y) {
-            const uint8_t* r0 = full.Row(2 * y);
-            const uint8_t* r1 = full.Row(std::min(full.height - 1, 2 * y + 1));
-            uint8_t* o = hv.Row(y);
-            for (int32_t x = 0; x < hv.width; ++x) {
-                const int32_t x0 = 3 * 2 * x, x1 = 3 * std::min(full.width - 1, 2 * x + 1);
-                for (int k = 0; k < 3; ++k)
-                    o[3 * x + k] = static_cast<uint8_t>((r0[x0 + k] + r0[x1 + k] + r1[x0 + k] + r1[x1 + k] + 2) >> 2);
-            }
+            const bool single = 2 * y + 1 >= full.height;
+            HalveColourRow(full.Row(2 * y), full.Row(single ? 2 * y : 2 * y + 1), single, full.width, hv.Row(y),
+                           halfLuma.data());
         }
         const double halfMm = mm / 2;
         if (!BoxMean(hv, std::max(1, static_cast<int32_t>(std::lround(0.4 * halfMm))), &blurred)) return false;
