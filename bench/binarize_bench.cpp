@@ -137,12 +137,14 @@ void BM_OpenCvAdaptiveThreshold(benchmark::State& state) {
 }
 #endif
 
-// Arg: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION,
-// _AUTOMATIC).
+// Args: the method (SCANBAND_BINARIZE_FIXED, _DYNAMIC, _DIFFUSION,
+// _AUTOMATIC), and the threads of the page's options (lThreads; 1 is the
+// caller's alone).
 void BM_BinarizeThroughExports(benchmark::State& state) {
     ScanbandPageOptions options{};
     options.lSize = sizeof options;
     options.lBinarization = static_cast<int32_t>(state.range(0));
+    options.lThreads = static_cast<int32_t>(state.range(1));
     // Each band's buffer has room for the rows a method that holds them
     // may hand out with it (the automatic level: the whole page).
     std::vector<std::vector<uint8_t>> bands;
@@ -202,9 +204,10 @@ BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvAdaptiveThreshold)->ArgName("gaussian")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_BinarizeThroughExports)
-    ->ArgName("method")
-    ->Arg(SCANBAND_BINARIZE_FIXED)
-    ->Arg(SCANBAND_BINARIZE_DYNAMIC)
-    ->Arg(SCANBAND_BINARIZE_DIFFUSION)
-    ->Arg(SCANBAND_BINARIZE_AUTOMATIC)
+    ->ArgNames({"method", "threads"})
+    ->ArgsProduct({{SCANBAND_BINARIZE_FIXED, SCANBAND_BINARIZE_DYNAMIC, SCANBAND_BINARIZE_DIFFUSION,
+                    SCANBAND_BINARIZE_AUTOMATIC},
+                   {1}})
+    ->ArgsProduct({{SCANBAND_BINARIZE_FIXED, SCANBAND_BINARIZE_DYNAMIC}, {2, 4, 8}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -252,7 +252,7 @@ bool CImageProcessingHandler::FlushDynamicRows(ImageInfo* info, uint8_t* block,
         return true;
     }
     const int32_t level = FixedLevel();
-    m_Dynamic.Add(nullptr, 0, true, level, m_pBlockBuf);
+    m_Dynamic.Add(nullptr, 0, true, level, m_pBlockBuf, &m_Workers);
     m_lPageHeightPixels = static_cast<int32_t>(m_Dynamic.Decided());
     m_lPaddedWidthBytes = pitch;
     *result = 0;

@@ -192,3 +192,70 @@ TEST(HeldRowsThreshold, TheAutomaticLevelHoldsNoMoreThan32BitSizesTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page wide and tall enough that each stage of a step splits into
+// several parts: strokes, a solid box, faint marks and specks on paper
+// under uneven light, noise from a fixed generator.
+Bytes SplitPage(int32_t width, int32_t rows, uint32_t seed) {
+    Bytes page(static_cast<size_t>(width) * rows);
+    uint32_t noise = seed;
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            int v = 200 - x * 60 / width - (y % 97) / 3 + static_cast<int>(noise >> 28) - 8;
+            if ((y % 23 < 17) && (x % 13 < 2 || y % 23 < 2)) v = 40 + static_cast<int>(noise >> 27);
+            if (x > width / 2 && x < width / 2 + 90 && y > rows / 3 && y < rows / 3 + 70) v = 25;
+            if ((x + 3 * y) % 211 == 0) v -= 30;
+            if ((noise >> 20) % 997 == 0) v = 0;
+            page[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    return page;
+}
+
+}  // namespace
+
+// Each stage of the contrast threshold's steps split over threads gives
+// the rows of one thread in any banding, the page's height known or not.
+TEST(HandlerThreads, ContrastThresholdGivesOneThreadsBitsForAnyThreadsAndBanding) {
+    using scanband::ThresholdRows;
+    std::mt19937 rng(2612);
+    const struct { int32_t width, rows, dpi; } pages[] = {{1300, 300, 300}, {700, 420, 150}, {900, 260, 600}};
+    int compared = 0;
+    for (const auto& p : pages) {
+        const int32_t pitch = Pitch8(p.width);
+        const Bytes padded = Padded(SplitPage(p.width, p.rows, rng()), p.width, p.rows, pitch, 255);
+        const Bytes expected =
+            Reference(SCANBAND_BINARIZE_DYNAMIC, padded, p.width, p.rows, pitch, p.dpi, 170);
+        const std::vector<std::vector<int32_t>> bandings = {std::vector<int32_t>(static_cast<size_t>(p.rows), 1),
+                                                            OddBands(p.rows, rng), RandomBands(p.rows, rng, 150),
+                                                            {p.rows}};
+        for (const int32_t threads : {1, 2, 3, 5, 8}) {
+            scanband::WorkerPool pool;
+            pool.SetThreads(threads);
+            for (size_t b = 0; b < bandings.size(); ++b) {
+                const bool heightKnown = (b + static_cast<size_t>(threads)) % 2 == 0;
+                ThresholdRows rows;
+                ASSERT_TRUE(rows.Start(ThresholdRows::Method::kContrast, p.width, pitch, p.dpi, p.dpi,
+                                       heightKnown ? p.rows : 0, scanband::BestIsa(), threads));
+                Bytes out;
+                int32_t at = 0;
+                for (size_t i = 0; i < bandings[b].size(); ++i) {
+                    const int32_t count = bandings[b][i];
+                    const bool end = i + 1 == bandings[b].size();
+                    const int32_t made = rows.RowsFor(count, end);
+                    Bytes bits(static_cast<size_t>(made) * (pitch / 8) + 1);
+                    ASSERT_EQ(rows.Add(&padded[static_cast<size_t>(at) * pitch], count, end, 170, bits.data(), &pool),
+                              made);
+                    out.insert(out.end(), bits.begin(), bits.end() - 1);
+                    at += count;
+                }
+                ASSERT_EQ(out, expected) << p.width << " x " << p.rows << " at " << p.dpi << " dpi, " << threads
+                                         << " threads, banding " << b << (heightKnown ? ", height known" : "");
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 3 * 5 * 4);
+}

@@ -84,7 +84,7 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     if (!DynamicTakes(pitch, rows)) return E_FAIL;
     if (!m_Dynamic.Started() && !m_Dynamic.Start(HeldRowsMethod(), m_pParam.lWidthPixels, pitch,
                                                  m_pParam.lXResolution, m_pParam.lYResolution,
-                                                 m_pParam.lHeightPixels, m_ThresholdIsa)) {
+                                                 m_pParam.lHeightPixels, m_ThresholdIsa, m_Workers.Threads())) {
         return E_OUTOFMEMORY;
     }
     const int32_t count = m_Dynamic.RowsFor(rows, m_bPageEnding);
@@ -93,7 +93,7 @@ int32_t CImageProcessingHandler::RunDynamicThreshold(PipelineBlock& b, int32_t l
     if (!m_Dynamic.Reserve(rows)) return E_OUTOFMEMORY;
     TakeBuffer(BufferId::kWorkOut, static_cast<int32_t>(outputSize));
     if (m_pPIBWork == nullptr) return E_OUTOFMEMORY;
-    m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork);
+    m_Dynamic.Add(m_pPIB, rows, m_bPageEnding, level, m_pPIBWork, &m_Workers);
     std::memcpy(m_pPIB, m_pPIBWork, static_cast<size_t>(outputSize));
     ReleaseBuffer(BufferId::kWorkOut);
     DebugPrint("[ZUL]={DynamicThreshold}= rows in %d ", rows);
