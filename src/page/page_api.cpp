@@ -196,9 +196,9 @@ int32_t Pitch(int32_t width, int32_t depth) {
 // Bi-level rows of `gray` (rows of `pitch8` samples, a multiple of 32,
 // padded white) into `out` rows of pitch8 / 8 bytes. The dynamic method
 // runs on `rows`, started for the page, exactly as the block path runs it
-// on a page of one block.
+// on a page of one block, over the pool's threads.
 void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, uint8_t* out,
-              ThresholdRows& rows, Array<int32_t>& error) {
+              ThresholdRows& rows, Array<int32_t>& error, WorkerPool& pool) {
     const int32_t w = gray.width, h = gray.height;
     const size_t outBytes = static_cast<size_t>(pitch8 / 8);
     if (method == SCANBAND_BINARIZE_DIFFUSION) {
@@ -214,8 +214,12 @@ void Binarize(const View& gray, int32_t pitch8, int32_t method, int32_t level, u
         for (int32_t y = 0; y < h; ++y) PackAtLevel(gray.Row(y), out + y * outBytes, outBytes, level);
         return;
     }
+    if (gray.stride == pitch8) {
+        rows.Add(gray.Row(0), h, true, level, out, &pool);
+        return;
+    }
     int32_t made = 0;
-    for (int32_t y = 0; y < h; ++y) made += rows.Add(gray.Row(y), 1, y == h - 1, level, out + made * outBytes);
+    for (int32_t y = 0; y < h; ++y) made += rows.Add(gray.Row(y), 1, y == h - 1, level, out + made * outBytes, &pool);
 }
 
 void FlipRows(uint8_t* pixels, int32_t pitch, int32_t height) {
@@ -305,7 +309,8 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     if (plan.outDepth == 1) {
         if (!gray.Allocate(pitch8, h, 1)) return E_OUTOFMEMORY;
         if (method == SCANBAND_BINARIZE_DYNAMIC &&
-            !contrast.Start(ThresholdRows::Method::kContrast, w, pitch8, fin.lXResolution, fin.lYResolution, h))
+            !contrast.Start(ThresholdRows::Method::kContrast, w, pitch8, fin.lXResolution, fin.lYResolution, h,
+                            BestIsa(), pool.Threads()))
             return E_OUTOFMEMORY;
         if (method == SCANBAND_BINARIZE_DIFFUSION && !error.Allocate(static_cast<int64_t>(DiffusionErrorLength(w))))
             return E_OUTOFMEMORY;
@@ -334,7 +339,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
         }
     });
     if (v.channels == 3) DropColour(v, dropChannel, g, &pool);
-    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, outPixels, contrast, error);
+    Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, outPixels, contrast, error, pool);
     DespeckleBits(outPixels, pitch, w, h, specks);
     if (bottomUp) FlipRows(outPixels, pitch, h);
     return 0;
