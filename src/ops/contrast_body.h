@@ -211,7 +211,7 @@ uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* ru
 
 template <class V>
 void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
-            uint64_t* black, uint64_t* need) {
+            int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need) {
     const int32_t words = Words(width);
     std::fill(black, black + words, uint64_t{0});
     std::fill(need, need + words, uint64_t{0});
@@ -222,6 +222,8 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
     if constexpr (V::kLanes > 0) {
         const typename V::W bias = V::Set1(static_cast<int16_t>(kBias));
         const typename V::W inPageBelow = V::Set1(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
+        const typename V::W levelBelow = V::Set1(static_cast<int16_t>(level));
+        const typename V::W nearPageBelow = V::Set1(static_cast<int16_t>(std::min(nearPage, 0xFFFF) ^ kBias));
         const uint16_t* wordStates = plan + 3 * PlanStride(width);
         uint64_t blackWord = 0, needWord = 0;
         for (; x + V::kLanes <= width; x += V::kLanes) {
@@ -233,11 +235,12 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             const typename V::W s = V::Xor(V::Load(sums + x), bias);
             const typename V::W t1 = V::Greater(V::Load(dark + x), s);
             const typename V::W t2 = V::Greater(V::Load(surely + x), s);
-            const typename V::W inPage = V::Greater(inPageBelow, s);
-            const typename V::W t3 = V::Greater(V::Load(middle + x), V::Bytes(row + x));
-            const typename V::W t13 = V::And(t1, t3);
+            const typename V::W v = V::Bytes(row + x);
+            const typename V::W ink =
+                V::Or(V::Greater(inPageBelow, s), V::And(V::Greater(levelBelow, v), V::Greater(nearPageBelow, s)));
+            const typename V::W t13 = V::And(t1, V::Greater(V::Load(middle + x), v));
             uint32_t b, n;
-            V::Masks(V::Or(V::And(t1, t2), V::And(t13, inPage)), V::AndNot(inPage, t13), &b, &n);
+            V::Masks(V::Or(t2, V::And(t13, ink)), V::AndNot(ink, t13), &b, &n);
             blackWord |= static_cast<uint64_t>(b) << (x & 63);
             needWord |= static_cast<uint64_t>(n) << (x & 63);
             if (((x + V::kLanes) & 63) == 0) {
@@ -253,10 +256,10 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
     }
     for (; x < width; ++x) {
         const int32_t s = sums[x];
-        const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias), inPage = s < page;
-        const bool t3 = row[x] < middle[x];
-        black[x >> 6] |= static_cast<uint64_t>(t1 & (t2 | (t3 & inPage))) << (x & 63);
-        need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !inPage) << (x & 63);
+        const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias);
+        const bool ink = (s < page) | ((row[x] < level) & (s < nearPage)), t3 = row[x] < middle[x];
+        black[x >> 6] |= static_cast<uint64_t>(t2 | (t1 & t3 & ink)) << (x & 63);
+        need[x >> 6] |= static_cast<uint64_t>(t1 & t3 & !ink) << (x & 63);
     }
 }
 

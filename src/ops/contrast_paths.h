@@ -8,8 +8,9 @@
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
-//    window's test holds (lighter than the page's level `page`, below the
-//    middle of ink and paper, not too light). Both rows of bits.
+//    window's test holds (not the page's ink by `page`, n × the page's
+//    level, `level` and `nearPage`, n × (level + C); below the middle of ink
+//    and paper; not too light). Both rows of bits.
 //  - Window makes the window's test for the pixels of `need` where it can
 //    (Window::narrow, whole windows) and takes them out of `need`.
 //  - SpeckSquares and ClearPack are ContrastSpeckSquareBits and
@@ -62,7 +63,7 @@ struct Paths {
     void (*planFill)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
                      uint16_t* plan);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
-                   int32_t page, uint64_t* black, uint64_t* need);
+                   int32_t page, int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need);
     void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,
                    uint64_t* black);
     void (*speckSquares)(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,

@@ -59,12 +59,13 @@ int32_t LowestBit(uint64_t m) {
 
 // What ContrastRow and the bit route share: the scaled levels of one call.
 struct Scaled {
-    int32_t n, c, lone, page, lift;
+    int32_t n, c, lone, level, page, lift;
     Scaled(const ContrastGeometry& g, int32_t global, int32_t contrast)
         : n((2 * g.smoothX + 1) * (2 * g.smoothY + 1)),
           c(n * std::clamp(contrast, 0, 255)),
           lone(c * 3 / 4),
-          page(n * std::clamp(global, 0, 256)),
+          level(std::clamp(global, 0, 256)),
+          page(n * level),
           lift(c / 4) {}
 };
 
@@ -268,7 +269,7 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
                  uint8_t* black) {
     if (width <= 0) return;
     const Scaled k(g, global, contrast);
-    const int32_t n = k.n, c = k.c, lone = k.lone, page = k.page;
+    const int32_t n = k.n, c = k.c, lone = k.lone, level = k.level, page = k.page;
     const int32_t lift = k.lift;  // S + C / 4 <= n × m
     const int32_t rx = std::clamp(g.meanX, 0, width);
     const double rows = std::max(windowRows, 1);
@@ -293,9 +294,9 @@ void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* colum
             const int32_t l = static_cast<int32_t>(levels[x] & 0xFFFF), h = static_cast<int32_t>(levels[x] >> 16);
             const int32_t s = sums[x];
             const int32_t columns = std::min(x + rx, width - 1) - std::max(x - rx, 0) + 1;
-            const bool inPage = s < page;
+            const bool inPage = s < page, ink = inPage | ((row[x] < level) & (s < page + c));
             const bool middle = 2 * n * row[x] < std::min(h + l, 2 * h - 2 * c);
-            const bool local = (s <= h - lone) & (((s < l + lone) & inPage) | (middle & (inPage | darkerThan(s, columns, x))));
+            const bool local = ((s < l + lone) & inPage) | ((s <= h - lone) & middle & (ink | darkerThan(s, columns, x)));
             black[x] = static_cast<uint8_t>(h - l < c ? inPage : local);
         }
     };
@@ -398,9 +399,10 @@ size_t ContrastPlanLength(int32_t width) { return 3 * contrast::body::PlanStride
 void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int32_t contrast,
                      const ContrastGeometry& g, int32_t width, uint16_t* plan, Isa isa) {
     // ContrastRow's rule with each tile's terms worked out once: a pixel
-    // is black where S < dark and (S < surely, or v < middle and S below
-    // the page's level, or v < middle and the mean window's test). A tile
-    // without contrast: S below the page's level alone. S stays below
+    // is black where S < surely, or S < dark, v < middle and either the
+    // page's ink (S below the page's level, or v below it and S below it
+    // + C) or the mean window's test. A tile without contrast: S below the
+    // page's level alone. S stays below
     // 15 × 15 × 255 + 1, so 0xFFFF is "always".
     const Scaled k(g, global, contrast);
     const int32_t bias = contrast::kBias;
@@ -456,7 +458,7 @@ bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uin
                              uint64_t* black, Isa isa) {
     if (width <= 0) return false;
     const Scaled k(g, global, contrast);
-    PathsFor(isa).decide(row, sums, plan, width, k.page, black, need);
+    PathsFor(isa).decide(row, sums, plan, width, k.page, k.level, k.page + k.c, black, need);
     uint64_t any = 0;
     for (size_t i = 0; i < ContrastBitWords(width); ++i) any |= need[i];
     return any != 0;

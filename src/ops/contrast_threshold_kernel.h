@@ -23,13 +23,24 @@
 // around it (cut at the page's edges), a pixel is black when
 //   range < C:  S < G                                 (no contrast nearby:
 //               the page's decision)
-//   otherwise:  S <= hi − 3C/4, and either S < min(lo + 3C/4, G) (a lone
-//               light pixel amid ink, a lone dark one amid paper, take
-//               their surroundings' side), or
-//               2 n v < min(hi + lo, 2 hi − 2 C)      (below the middle of
+//   otherwise:  S < min(lo + 3C/4, G)                 (a lone light pixel
+//               amid ink takes its surroundings' side), or
+//               S <= hi − 3C/4                        (a lone dark pixel
+//               amid paper takes its surroundings' side, as it fails this)
+//               and 2 n v < min(hi + lo, 2 hi − 2 C)  (below the middle of
 //               ink and paper, and at least C below the paper)
-//               and (S < G or S + C / 4 <= n × m)    (the page's ink, or
-//               darker than its surroundings: shading alone is neither)
+//               and (S < G, or n v < G and S < G + C, or S + C / 4 <= n × m)
+//               (the page's ink, or darker than its surroundings: shading
+//               alone is neither)
+// Why v as well as S for the page's ink: at the outline of a solid area,
+// and beside the white type of a reversed one, the smoothing mixes paper
+// into S, and the mean window sees mostly the area's own ink, so a pixel
+// of full ink would pass neither S < G nor the window's test. Held to
+// S < G + C, so that two dark grains of noise amid paper (whose S is
+// mostly paper) do not count. And why the lone light pixel's test stands
+// alone: inside a solid area, grains of salt lighten their neighbours' S,
+// and where two of them make a contrast only a little above C, those
+// neighbours, full ink, lie above hi − 3C/4.
 // All of it is integer arithmetic, so every platform gives the same bits.
 //
 // Specks. A black group that fits in a square of `speck` pixels and has no

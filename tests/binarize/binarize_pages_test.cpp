@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -25,14 +26,17 @@ const Sheet& SheetAt(int dpi) {
 
 TEST(BinarizePages, DegradedPagesKeepTheirInkAndTesseractReadsThem) {
     // Uneven light, bleed-through, salt and pepper, low contrast with blur,
-    // noise with JPEG, dark paper with a fold.
-    for (const int page : {1, 9, 10, 12, 13, 15}) {
+    // noise with JPEG, dark paper with a fold; dark paper at 600 dpi, where
+    // the smoothing reaches 2 pixels across the solid areas' outlines.
+    const std::pair<int, int> pages[] = {{1, 300}, {9, 300}, {10, 300}, {12, 300}, {13, 300}, {15, 300}, {3, 600}};
+    for (const auto& [page, dpi] : pages) {
         const auto d = Degradations()[static_cast<size_t>(page)];
-        const Sheet& sheet = SheetAt(300);
-        const cv::Mat black = scanband_test::ContrastThreshold(scanband_test::Degrade(sheet, d), 300, 37);
+        SCOPED_TRACE(::testing::Message() << d.name << " at " << dpi << " dpi");
+        const Sheet& sheet = SheetAt(dpi);
+        const cv::Mat black = scanband_test::ContrastThreshold(scanband_test::Degrade(sheet, d), dpi, 37);
         const scanband_test::Score s = scanband_test::ScorePage(black, sheet);
         EXPECT_GE(s.f, 95) << d.name;
-        EXPECT_LE(s.solidLost, 1.5) << d.name;
+        EXPECT_LE(s.solidLost, 1.0) << d.name;
         EXPECT_LE(s.largeLost, 1.5) << d.name;
         EXPECT_LE(s.specks, 25) << d.name;
         EXPECT_EQ(s.ruleBreaks, 0) << d.name;

@@ -118,11 +118,11 @@ Bytes Reference(const Page& p, const ContrastGeometry& g) {
                 const int v = p.At(x, y), sv = s[static_cast<size_t>(y) * w + x], page = n * global;
                 bool b;
                 if (hi - lo < c) b = sv < page;
-                else if (sv > hi - c * 3 / 4) b = false;
                 else if (sv < lo + c * 3 / 4 && sv < page) b = true;
+                else if (sv > hi - c * 3 / 4) b = false;
                 else
                     b = 2 * n * v < std::min(hi + lo, 2 * hi - 2 * c) &&
-                        (sv < page || (sv + c / 4) * area <= n * sum);
+                        (sv < page || (v < global && sv < page + c) || (sv + c / 4) * area <= n * sum);
                 black[static_cast<size_t>(y) * w + x] = b;
             }
     }
@@ -246,25 +246,39 @@ TEST(ContrastThresholdTest, SolidAreasOfAnySizeStayBlackAndPaperStaysWhite) {
         const char* name;
         int32_t side;  // the box's side, pixels (300 dpi: 30 is 1/10 inch, 480 is 1.6 inches)
         int ink, paper;
-        bool uneven, reversed;
+        bool uneven, reversed, salt;
     };
     const Case cases[] = {
-        {"small box", 30, 25, 232, false, false},      {"large box", 480, 25, 232, false, false},
-        {"box on dark paper", 300, 35, 140, false, false}, {"box in uneven light", 300, 25, 232, true, false},
-        {"low-contrast box", 300, 140, 205, false, false}, {"reversed box", 300, 25, 232, false, true},
+        {"small box", 30, 25, 232, false, false, false},
+        {"large box", 480, 25, 232, false, false, false},
+        {"box on dark paper", 300, 35, 140, false, false, false},
+        {"box in uneven light", 300, 25, 232, true, false, false},
+        {"low-contrast box", 300, 140, 205, false, false, false},
+        {"reversed box", 300, 25, 232, false, true, false},
+        {"box with salt", 300, 25, 232, false, false, true},
     };
     for (const Case& c : cases) {
         const int32_t size = c.side + 200;
+        auto in = [&](int32_t x, int32_t y) { return x >= 100 && x < 100 + c.side && y >= 100 && y < 100 + c.side; };
+        // The reversed box has a white bar across it, 1/10 inch high.
+        auto white = [&](int32_t x, int32_t y) {
+            return c.reversed && in(x, y) && y >= 100 + c.side / 2 && y < 130 + c.side / 2 && x >= 130 &&
+                   x < 70 + c.side;
+        };
         const Page page = MakePage(size, size, [&](int32_t x, int32_t y) {
-            const bool in = x >= 100 && x < 100 + c.side && y >= 100 && y < 100 + c.side;
-            // The reversed box has a white bar across it, 1/10 inch high.
-            const bool bar = c.reversed && in && y >= 100 + c.side / 2 && y < 130 + c.side / 2 && x >= 130 &&
-                             x < 70 + c.side;
-            return in && !bar ? c.ink + Paper(x, y, 0, false) : Paper(x, y, c.paper, c.uneven);
+            // Salt on 0.6 % of the box: where two grains lie near each
+            // other there is contrast around them, and each grain lightens
+            // its neighbours' smoothed levels.
+            if (c.salt && in(x, y) && Paper(x, y, 6, false) == 0 && Paper(y, x, 6, false) == 0) return 255;
+            return in(x, y) && !white(x, y) ? c.ink + Paper(x, y, 0, false) : Paper(x, y, c.paper, c.uneven);
         });
         const Bytes bits = Whole(page, dpi);
-        // Within 1/1000 of the box white.
-        EXPECT_GE(BlackShare(bits, page, 100, 100, 100 + c.side, 100 + c.side / 2), 0.999) << c.name;
+        // Within 1/1000 of the box white, the bar's outline and the salt too.
+        int64_t lost = 0, area = 0;
+        for (int32_t y = 100; y < 100 + c.side; ++y)
+            for (int32_t x = 100; x < 100 + c.side; ++x)
+                if (!white(x, y)) lost += !Black(bits, page, x, y), ++area;
+        EXPECT_LE(static_cast<double>(lost) / static_cast<double>(area), 0.001) << c.name;
         EXPECT_EQ(BlackShare(bits, page, 0, 0, size, 95), 0.0) << c.name;
         if (c.reversed) {
             EXPECT_EQ(BlackShare(bits, page, 133, 103 + c.side / 2, 67 + c.side, 127 + c.side / 2), 0.0) << c.name;
