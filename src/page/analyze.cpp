@@ -958,12 +958,41 @@ bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t 
     const int32_t holeBand = static_cast<int32_t>(std::lround(30 * mm));
     Box inner{sheet.left + edge, sheet.top + edge, sheet.right - edge, sheet.bottom - edge};
     if (inner.right <= inner.left || inner.bottom <= inner.top) return true;
-    // Every ink sample inside is stacked at most once.
+    // A component is filled a run of ink along a row at a time. A run is
+    // claimed as it is found: its samples marked 2, its last 3 (so that
+    // it can be read back from its start alone, even beside another run),
+    // and its start stacked. Every ink sample is claimed at most once, so
+    // the stack holds at most as many runs as there are ink samples.
     Array<int32_t> stack;
     if (!stack.Allocate(2 * inkCount, false)) return false;
+    int64_t n = 0;
+    // Claims the run of unvisited ink through x in row y (x is ink); gives
+    // its end.
+    auto claim = [&](uint8_t* row, int32_t x, int32_t y) {
+        int32_t a = x, e = x + 1;
+        while (a > inner.left && row[a - 1] == 1) --a;
+        while (e < inner.right && row[e] == 1) ++e;
+        std::memset(row + a, 2, static_cast<size_t>(e - 1 - a));
+        row[e - 1] = 3;
+        stack[n++] = a;
+        stack[n++] = y;
+        return e;
+    };
+    // Ink in the picture in row y over [a, e), and at x in rows y - 1 to
+    // y + 1 (asked only of samples outside the inner box).
+    auto inkAlong = [&](int32_t y, int32_t a, int32_t e) {
+        if (y < 0 || y >= ink.height) return false;
+        const uint8_t* row = ink.Row(y);
+        for (int32_t x = std::max(0, a); x < std::min(ink.width, e); ++x)
+            if (row[x] != 0) return true;
+        return false;
+    };
+    auto inkBeside = [&](int32_t x, int32_t y) {
+        return inkAlong(y - 1, x, x + 1) || inkAlong(y, x, x + 1) || inkAlong(y + 1, x, x + 1);
+    };
     bool any = false;
     for (int32_t y = inner.top; y < inner.bottom; ++y) {
-        const uint8_t* const row = ink.Row(y);
+        uint8_t* const row = ink.Row(y);
         for (int32_t x = inner.left; x < inner.right; ++x) {
             if (row[x] != 1) {
                 // Straight to the next unvisited ink sample.
@@ -971,50 +1000,37 @@ bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t 
                 if (next == nullptr) break;
                 x = static_cast<int32_t>(static_cast<const uint8_t*>(next) - row);
             }
-            // One 8-connected component, marked 2 as it is visited.
-            int64_t n = 0;
-            stack[n++] = x;
-            stack[n++] = y;
-            ink.Row(y)[x] = 2;
+            // One 8-connected component.
+            n = 0;
+            claim(row, x, y);
             Box b{x, y, x + 1, y + 1};
             int64_t area = 0;
             bool touches = false;
             while (n > 0) {
                 const int32_t cy = stack[--n];
-                const int32_t cx = stack[--n];
-                ++area;
-                b.left = std::min(b.left, cx);
-                b.right = std::max(b.right, cx + 1);
+                const int32_t ca = stack[--n];
+                const uint8_t* const r = ink.Row(cy);
+                int32_t ce = ca;
+                while (r[ce] == 2) ++ce;
+                ++ce;
+                area += ce - ca;
+                b.left = std::min(b.left, ca);
+                b.right = std::max(b.right, ce);
                 b.top = std::min(b.top, cy);
                 b.bottom = std::max(b.bottom, cy + 1);
-                if (cx > inner.left && cx + 1 < inner.right && cy > inner.top && cy + 1 < inner.bottom) {
-                    // Every neighbour inside: no edge to test.
-                    for (int32_t dy = -1; dy <= 1; ++dy) {
-                        uint8_t* r = ink.Row(cy + dy) + cx;
-                        for (int32_t dx = -1; dx <= 1; ++dx)
-                            if (r[dx] == 1) {
-                                r[dx] = 2;
-                                stack[n++] = cx + dx;
-                                stack[n++] = cy + dy;
-                            }
-                    }
-                    continue;
+                // The run's neighbours outside the inner box.
+                touches = touches || (ca == inner.left && inkBeside(ca - 1, cy)) ||
+                          (ce == inner.right && inkBeside(ce, cy)) ||
+                          (cy == inner.top && inkAlong(cy - 1, ca - 1, ce + 1)) ||
+                          (cy + 1 == inner.bottom && inkAlong(cy + 1, ca - 1, ce + 1));
+                // The unvisited ink touching it in the rows above and below.
+                const int32_t from = std::max(inner.left, ca - 1), to = std::min(inner.right, ce + 1);
+                for (const int32_t ny : {cy - 1, cy + 1}) {
+                    if (ny < inner.top || ny >= inner.bottom) continue;
+                    uint8_t* const nr = ink.Row(ny);
+                    for (int32_t nx = from; nx < to; ++nx)
+                        if (nr[nx] == 1) nx = claim(nr, nx, ny);
                 }
-                for (int32_t dy = -1; dy <= 1; ++dy)
-                    for (int32_t dx = -1; dx <= 1; ++dx) {
-                        const int32_t ny = cy + dy, nx = cx + dx;
-                        if (ny < inner.top || ny >= inner.bottom || nx < inner.left || nx >= inner.right) {
-                            if (ny >= 0 && ny < ink.height && nx >= 0 && nx < ink.width && ink.Row(ny)[nx])
-                                touches = true;
-                            continue;
-                        }
-                        uint8_t& v = ink.Row(ny)[nx];
-                        if (v == 1) {
-                            v = 2;
-                            stack[n++] = nx;
-                            stack[n++] = ny;
-                        }
-                    }
             }
             const int32_t bw = b.right - b.left, bh = b.bottom - b.top;
             if (touches || std::max(bw, bh) < least || area < 4) continue;
