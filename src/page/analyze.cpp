@@ -778,8 +778,16 @@ private:
         return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
     }
     void Total() {
+        // In blocks whose total fits 32 bits, which the compiler adds in
+        // 32-bit lanes.
         m_ink = 0;
-        for (int64_t i = 0; i < m_counts.size(); ++i) m_ink += m_counts[i];
+        const uint16_t* c = m_counts.data();
+        for (int64_t i0 = 0; i0 < m_counts.size(); i0 += 65536) {
+            const int64_t m = std::min<int64_t>(65536, m_counts.size() - i0);
+            uint32_t t = 0;
+            for (int64_t i = 0; i < m; ++i) t += c[i0 + i];
+            m_ink += t;
+        }
     }
 
     Array<uint16_t> m_counts;  // strip by strip, line after line
@@ -972,7 +980,7 @@ bool FindMarks(Picture& inkPicture, int64_t inkCount, const Box& sheet, int32_t 
         int32_t a = x, e = x + 1;
         while (a > inner.left && row[a - 1] == 1) --a;
         while (e < inner.right && row[e] == 1) ++e;
-        std::memset(row + a, 2, static_cast<size_t>(e - 1 - a));
+        for (int32_t i = a; i + 1 < e; ++i) row[i] = 2;
         row[e - 1] = 3;
         stack[n++] = a;
         stack[n++] = y;
@@ -1080,7 +1088,14 @@ uint32_t SetInAll(const uint8_t* __restrict a, const uint8_t* __restrict b, cons
 
 // 1 where lo < row[x] < hi, else 0.
 void MidtoneFlags(const uint8_t* __restrict row, int32_t n, int32_t lo, int32_t hi, uint8_t* __restrict to) {
-    for (int32_t x = 0; x < n; ++x) to[x] = row[x] > lo && row[x] < hi ? 1 : 0;
+    if (hi - lo < 2) {
+        std::memset(to, 0, static_cast<size_t>(n));
+        return;
+    }
+    // lo < v < hi as one comparison of bytes: v - (lo + 1), wrapped, at
+    // most hi - lo - 2.
+    const uint8_t base = static_cast<uint8_t>(lo + 1), span = static_cast<uint8_t>(hi - lo - 2);
+    for (int32_t x = 0; x < n; ++x) to[x] = static_cast<uint8_t>(row[x] - base) <= span ? 1 : 0;
 }
 
 // Samples within `box` whose 3 x 3 neighbourhood all passes a test:
