@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler/workers.h"
+#include "ops/colour_order_kernel.h"
 #include "scanband/scanband.h"
 
 // SSE2 is every x86-64 processor's: loops written with it need no switch
@@ -44,35 +45,29 @@ void HalveRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8
 void HalveRow(const uint8_t* __restrict r0, uint8_t* __restrict out, int32_t n) {
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r0[2 * i] + r0[2 * i + 1] + 1) >> 1);
 }
-void HalveColourRows(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint8_t* __restrict colour,
-                     uint8_t* __restrict gray, int32_t n) {
-    // Blocks of pixels: the two rows added and the neighbours three bytes
-    // apart (the same channel of the next pixel) added, over whole rows of
-    // bytes the compiler vectorises; the luma worked out at every byte in
-    // the same way (only every sixth is kept); then every other pixel's
-    // three bytes kept.
-    constexpr int32_t kBlock = 64;
-    uint16_t sums[6 * kBlock];
-    uint8_t means[6 * kBlock];
-    uint8_t lumas[6 * kBlock];
+// The luma of three planes, in 16-bit lanes (the weights sum to 256, so
+// every sum fits).
+void LumaOfPlanes(const uint8_t* __restrict b, const uint8_t* __restrict g, const uint8_t* __restrict r,
+                  uint8_t* __restrict out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(29 * b[i] + 150 * g[i] + 77 * r[i] + 128) >> 8);
+}
+
+// n pixels halved from 2n of rows r0 and r1: each channel on its own, the
+// two rows' pixels split into planes by the colour-order kernels, halved
+// as gray rows are, and joined again.
+void HalveColourRows(const uint8_t* r0, const uint8_t* r1, uint8_t* colour, uint8_t* gray, int32_t n) {
+    constexpr int32_t kBlock = 256;
+    uint8_t in[6][2 * kBlock];
+    uint8_t out[3][kBlock];
+    const Isa isa = BestIsa();
     for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
         const int32_t m = std::min(kBlock, n - i0);
-        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(i0);
-        const uint8_t* q = r1 + 6 * static_cast<ptrdiff_t>(i0);
-        for (int32_t j = 0; j < 6 * m; ++j) sums[j] = static_cast<uint16_t>(p[j] + q[j]);
-        for (int32_t j = 0; j + 3 < 6 * m; ++j) means[j] = static_cast<uint8_t>((sums[j] + sums[j + 3] + 2) >> 2);
-        // The luma's weights sum to 256, so each sum fits 16 bits.
-        for (int32_t j = 0; j + 6 <= 6 * m; ++j)
-            lumas[j] = static_cast<uint8_t>(
-                static_cast<uint16_t>(29 * means[j] + 150 * means[j + 1] + 77 * means[j + 2] + 128) >> 8);
-        uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(i0);
-        uint8_t* g = gray + i0;
-        for (int32_t i = 0; i < m; ++i) {
-            c[3 * i] = means[6 * i];
-            c[3 * i + 1] = means[6 * i + 1];
-            c[3 * i + 2] = means[6 * i + 2];
-            g[i] = lumas[6 * i];
-        }
+        SplitGroups(r0 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[0], in[1], in[2], isa);
+        SplitGroups(r1 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[3], in[4], in[5], isa);
+        for (int k = 0; k < 3; ++k) HalveRows(in[k], in[k + 3], out[k], m);
+        LumaOfPlanes(out[0], out[1], out[2], gray + i0, m);
+        JoinGroups(out[0], out[1], out[2], static_cast<size_t>(m), colour + 3 * static_cast<ptrdiff_t>(i0), isa);
     }
 }
 
