@@ -1201,19 +1201,32 @@ int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict co
     int32_t count = 0;
     // Sixteen pixels at a time: their 48 bytes summed lane by lane (lane j
     // is channel j % 3), the lanes folded into the channels after each
-    // block of at most 256 groups (a lane then holds at most 65280).
+    // block of at most 256 groups (a lane then holds at most 65280). A
+    // group all of paper tone (most of a page) is added whole.
+    // |v - paperLuma| <= 6 as one comparison of bytes: v - lo, wrapped, at
+    // most hi - lo.
+    const uint8_t lo = static_cast<uint8_t>(std::max(0, paperLuma - 6));
+    const uint8_t span = static_cast<uint8_t>(std::min(255, paperLuma + 6) - lo);
     int32_t x = 0;
     while (x + 16 <= n) {
         uint16_t lanes[48] = {0};
         const int32_t groups = std::min((n - x) / 16, 256);
         for (int32_t gi = 0; gi < groups; ++gi, x += 16) {
-            uint8_t take[48];
+            uint8_t onPaper[16];
+            uint8_t k = 0;
             for (int32_t i = 0; i < 16; ++i) {
-                const uint8_t t = std::abs(gray[x + i] - paperLuma) <= 6 ? 0xFF : 0;
-                take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = t;
-                count += t & 1;
+                onPaper[i] = static_cast<uint8_t>(gray[x + i] - lo) <= span ? 1 : 0;
+                k = static_cast<uint8_t>(k + onPaper[i]);
             }
+            if (k == 0) continue;
+            count += k;
             const uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(x);
+            if (k == 16) {
+                for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + c[j]);
+                continue;
+            }
+            uint8_t take[48];
+            for (int32_t i = 0; i < 16; ++i) take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = onPaper[i] ? 0xFF : 0;
             for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + (c[j] & take[j]));
         }
         for (int32_t j = 0; j < 48; j += 3) {
