@@ -379,40 +379,87 @@ bool SmallGroup(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t l
 // `width` (a shortcut past light runs; dark(x, y) decides alone).
 template <class Dark, class NextDark, class Clear>
 void Despeckle(int32_t width, int32_t height, SpeckScratch& scratch, const Dark& dark, const NextDark& nextDark,
-               const Clear& clear) {
+               const Clear& clear, WorkerPool* pool) {
     const int32_t largest = scratch.largest;
     if (largest <= 0) return;
-    const int64_t cells = scratch.stamp.size();
-    Array<uint32_t>& stamp = scratch.stamp;
-    Array<int32_t>& xs = scratch.xs;
-    Array<int32_t>& ys = scratch.ys;
-    uint32_t mark = 0;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = nextDark(0, y); x < width; x = nextDark(x + 1, y)) {
-            // Only the first sample of a group in reading order starts it:
-            // its neighbours before it are all light.
-            if ((x > 0 && dark(x - 1, y)) ||
-                (y > 0 && ((x > 0 && dark(x - 1, y - 1)) || dark(x, y - 1) || (x + 1 < width && dark(x + 1, y - 1)))))
-                continue;
-            if (++mark == 0) {
-                std::memset(stamp.data(), 0, static_cast<size_t>(cells) * sizeof(uint32_t));
-                mark = 1;
-            }
-            Group g{xs.data(), ys.data(), 0, 0, 0, 0, 0};
-            if (SmallGroup(x, y, width, height, largest, dark, stamp.data(), mark, &g)) clear(g);
+    const int64_t cells = scratch.cells;
+    // Only the first sample of a group in reading order starts it: its
+    // neighbours before it are all light.
+    auto starts = [&](int32_t x, int32_t y) {
+        return !((x > 0 && dark(x - 1, y)) ||
+                 (y > 0 && ((x > 0 && dark(x - 1, y - 1)) || dark(x, y - 1) || (x + 1 < width && dark(x + 1, y - 1)))));
+    };
+    // The group at (x, y), in part `part`'s window, if it is a small one.
+    auto group = [&](int32_t part, uint32_t& mark, int32_t x, int32_t y, Group* g) {
+        uint32_t* stamp = scratch.stamp.data() + part * cells;
+        if (++mark == 0) {
+            std::memset(stamp, 0, static_cast<size_t>(cells) * sizeof(uint32_t));
+            mark = 1;
         }
+        *g = Group{scratch.xs.data() + part * cells, scratch.ys.data() + part * cells, 0, 0, 0, 0, 0};
+        return SmallGroup(x, y, width, height, largest, dark, stamp, mark, g);
+    };
+    uint32_t mark = 0;
+    if (scratch.parts <= 1 || pool == nullptr) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = nextDark(0, y); x < width; x = nextDark(x + 1, y)) {
+                Group g;
+                if (starts(x, y) && group(0, mark, x, y, &g)) clear(g);
+            }
+        return;
+    }
+    // The parts mark each small group's first pixel, reading the page
+    // alone; then the marks are taken in reading order, each checked again
+    // on the page as the groups before it left it (a group cleared as part
+    // of one before it is light by then). Each part's window has marks of
+    // its own; the last step goes on with the first part's.
+    uint32_t marks[64] = {};
+    ForRowParts(pool, height, scratch.parts, [&](int32_t part, int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            uint8_t* seeds = scratch.seeds.data() + y * scratch.seedPitch;
+            std::memset(seeds, 0, static_cast<size_t>(scratch.seedPitch));
+            for (int32_t x = nextDark(0, y); x < width; x = nextDark(x + 1, y)) {
+                Group g;
+                if (starts(x, y) && group(part, marks[part], x, y, &g))
+                    seeds[x >> 3] = static_cast<uint8_t>(seeds[x >> 3] | (0x80 >> (x & 7)));
+            }
+        }
+    });
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* seeds = scratch.seeds.data() + y * scratch.seedPitch;
+        for (ptrdiff_t i = 0; i < scratch.seedPitch; ++i) {
+            if (seeds[i] == 0) continue;
+            for (int32_t b = 0; b < 8; ++b) {
+                const int32_t x = static_cast<int32_t>(i * 8 + b);
+                Group g;
+                if ((seeds[i] & (0x80 >> b)) && dark(x, y) && starts(x, y) && group(0, marks[0], x, y, &g))
+                    clear(g);
+            }
+        }
+    }
 }
 
 }  // namespace
 
-bool SpeckScratch::Allocate(int32_t most) {
+bool SpeckScratch::Allocate(int32_t most, int32_t width, int32_t height, WorkerPool* pool) {
     largest = most;
+    parts = 1;
     if (most <= 0) return true;
     const int64_t side = 2 * static_cast<int64_t>(most) + 1;
-    return stamp.Allocate(side * side) && xs.Allocate(side * side) && ys.Allocate(side * side);
+    cells = side * side;
+    // A few parts for each thread, their windows within some 8 MiB.
+    constexpr int64_t kWindows = int64_t{8} << 20;
+    parts = static_cast<int32_t>(
+        std::max<int64_t>(1, std::min<int64_t>(RowParts(pool, height, 16), kWindows / (cells * 12))));
+    if (parts > 1) {
+        seedPitch = (static_cast<ptrdiff_t>(width) + 7) / 8;
+        if (!seeds.Allocate(static_cast<int64_t>(seedPitch) * height, false)) return false;
+    }
+    return stamp.Allocate(parts * cells) && xs.Allocate(parts * cells) && ys.Allocate(parts * cells);
 }
 
-void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch) {
+void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch,
+                   WorkerPool* pool) {
     auto dark = [&](int32_t x, int32_t y) {
         return ((bits[y * pitch + (x >> 3)] >> (7 - (x & 7))) & 1) == 0;
     };
@@ -435,7 +482,7 @@ void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height
         }
         return width;
     };
-    Despeckle(width, height, scratch, dark, nextDark, clear);
+    Despeckle(width, height, scratch, dark, nextDark, clear, pool);
 }
 
 namespace {
@@ -455,7 +502,7 @@ int32_t LightRun(const uint8_t* __restrict row, int32_t n, int32_t level) {
 
 }  // namespace
 
-void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
+void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level, WorkerPool* pool) {
     const int32_t ch = v.channels;
     auto dark = [&](int32_t x, int32_t y) {
         const uint8_t* p = v.Row(y) + static_cast<ptrdiff_t>(x) * ch;
@@ -484,7 +531,7 @@ void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level) {
         while (x < v.width && !dark(x, y)) ++x;
         return x;
     };
-    Despeckle(v.width, v.height, scratch, dark, nextDark, clear);
+    Despeckle(v.width, v.height, scratch, dark, nextDark, clear, pool);
 }
 
 }  // namespace page

@@ -37,17 +37,27 @@ void DropColour(const View& src, int32_t channel, const View& dst, WorkerPool* p
 // on a bi-level page (rows of `pitch` bytes, a set bit white), every
 // 8-connected group of black pixels that small turns white; on an 8-bit or
 // 24-bit picture, every such group of samples darker than `level` (by
-// luma) takes the mean of the lighter samples around it.
-// `scratch` is sized for `largest` beforehand, so that nothing can fail
-// once the finished page is being written.
+// luma) takes the mean of the lighter samples around it. Groups are taken
+// in reading order of their first pixel, as one thread takes them.
+// `scratch` is sized for `largest`, the page and the pool beforehand, so
+// that nothing can fail once the finished page is being written. With
+// threads, the parts of the page find their groups at once, reading
+// alone, and one thread then clears them in order: what a group is does
+// not depend on the groups cleared before it, only the mean around it
+// does.
 struct SpeckScratch {
     int32_t largest = 0;
+    int32_t parts = 1;
+    int64_t cells = 0;  // of one part's window
+    ptrdiff_t seedPitch = 0;
     Array<uint32_t> stamp;
     Array<int32_t> xs, ys;
-    bool Allocate(int32_t most);
+    Array<uint8_t> seeds;  // with parts: a bit for each group's first pixel
+    bool Allocate(int32_t most, int32_t width, int32_t height, WorkerPool* pool);
 };
-void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch);
-void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level);
+void DespeckleBits(uint8_t* bits, ptrdiff_t pitch, int32_t width, int32_t height, SpeckScratch& scratch,
+                   WorkerPool* pool);
+void DespeckleSamples(const View& v, SpeckScratch& scratch, int32_t level, WorkerPool* pool);
 
 }  // namespace page
 }  // namespace scanband

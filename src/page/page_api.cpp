@@ -271,7 +271,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     const int32_t largest = static_cast<int32_t>(
         std::min<int64_t>(255, std::lround(o.lDespeckle * std::min(fin.lXResolution, fin.lYResolution) / 100.0)));
     SpeckScratch specks;
-    if (!specks.Allocate(largest)) return E_OUTOFMEMORY;
+    if (!specks.Allocate(largest, w, h, &pool)) return E_OUTOFMEMORY;
     // The finished 8 or 24-bit rows, in the page's row order.
     View dst;
     dst.channels = plan.outDepth == 24 ? 3 : 1;
@@ -326,7 +326,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
             }
         });
         if (v.channels != dst.channels) DropColour(v, dropChannel, dst, &pool);
-        DespeckleSamples(dst, specks, level);
+        DespeckleSamples(dst, specks, level, &pool);
         return 0;
     }
     // 1-bit: every byte of every row is packed, the padding as white.
@@ -340,7 +340,7 @@ int32_t Write(const ScanbandPage& p, const SourcePage& src, const ScanbandFinish
     });
     if (v.channels == 3) DropColour(v, dropChannel, g, &pool);
     Binarize(g, pitch8, method, p.lDepth == 1 ? 128 : level, outPixels, contrast, error, pool);
-    DespeckleBits(outPixels, pitch, w, h, specks);
+    DespeckleBits(outPixels, pitch, w, h, specks, &pool);
     if (bottomUp) FlipRows(outPixels, pitch, h);
     return 0;
 }

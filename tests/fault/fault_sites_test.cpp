@@ -317,6 +317,9 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
         return withFacts ? FinishAnalyzedPage(&page, pixels.data(), &given, &o, fin, out)
                          : FinishPage(&page, pixels.data(), &o, fin, out);
     };
+    // With threads, the speck removal's parts have windows and marks of
+    // their own.
+    for (int32_t threads : {0, 3})
     for (bool withFacts : {false, true})
     for (int depth : {0, 8, 1}) {
         ScanbandFinishOptions o;
@@ -328,6 +331,7 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
         o.lOutputDepth = depth;
         o.lBinarization = SCANBAND_BINARIZE_DYNAMIC;
         o.lDespeckle = 2;
+        o.lThreads = threads;
         fault::Reset();
         ScanbandPage fin{};
         fin.lSize = sizeof fin;
@@ -338,6 +342,7 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
         ASSERT_EQ(finishPage(withFacts, o, &fin, clean.data()), 0);
         const long finishAllocations = fault::AllocationCount();
         ASSERT_GT(finishAllocations, 5);
+        int fallbacks = 0;
         for (long n = 1; n <= finishAllocations; ++n) {
             fault::Reset();
             fault::FailAllocation(n);
@@ -346,14 +351,24 @@ TEST(FaultSitesPageLayer, EveryAllocationOfThePageCallsFailsCleanly) {
             std::memset(&again, 0x11, sizeof again);
             again.lSize = sizeof again;
             const ScanbandPage before = again;
-            EXPECT_EQ(finishPage(withFacts, o, &again, out.data()), E_OUTOFMEMORY) << "allocation " << n;
+            const int32_t rc = finishPage(withFacts, o, &again, out.data());
+            EXPECT_EQ(fault::BuffersHeld(), 0) << "allocation " << n;
+            if (threads > 1 && rc == 0) {
+                // The page's tones are counted in one part when the tables
+                // of several cannot be had: the same page.
+                EXPECT_TRUE(out == clean) << "allocation " << n;
+                ++fallbacks;
+                continue;
+            }
+            EXPECT_EQ(rc, E_OUTOFMEMORY) << "allocation " << n;
             EXPECT_EQ(std::memcmp(&again, &before, sizeof again), 0) << "allocation " << n;
             EXPECT_TRUE(out == untouched) << "allocation " << n;
-            EXPECT_EQ(fault::BuffersHeld(), 0) << "allocation " << n;
             fault::Reset();
             ASSERT_EQ(finishPage(withFacts, o, &again, out.data()), 0);
             EXPECT_TRUE(out == clean) << "allocation " << n;
         }
+        // Only the tones' tables fall back so.
+        EXPECT_LE(fallbacks, 2);
     }
     fault::Reset();
     ScanbandPageFacts facts{};

@@ -233,6 +233,77 @@ TEST(FinishRecords, SizingThreadsAndRowOrderAgree) {
     }
 }
 
+// Every thread count gives one thread's record and bytes, for pages of
+// each depth and the steps that share their work among threads: turn,
+// deskew and crop, colour dropout, binarization and the speck removal,
+// on a page strewn with specks of one to three pixels across, of a few
+// shapes over and over, wherever the parts of the rows meet.
+TEST(FinishThreads, EveryThreadCountGivesOneThreadsBytes) {
+    SheetDrawing s;
+    s.dpi = 150;
+    s.angle = 0.6;
+    s.turn = 90;
+    s.background = 30;
+    s.noise = 3;
+    cv::Mat gray = MakePage(s).image;
+    for (int k = 0; k < 300; ++k)
+        cv::rectangle(gray, cv::Rect(k * 7919 % (gray.cols - 4), k * 104729 % (gray.rows - 4), 1 + k % 3, 1 + k / 3 % 3),
+                      cv::Scalar(10), cv::FILLED);
+    cv::Mat colour;
+    cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+    cv::rectangle(colour, cv::Rect(200, 300, 300, 40), cv::Scalar(40, 40, 230), cv::FILLED);
+    struct Case {
+        int depth;  // of the page
+        int32_t outDepth, binarization, dropout, despeckle;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 0, 2},
+        {8, 1, SCANBAND_BINARIZE_DYNAMIC, 0, 1},
+        {24, 0, 0, 0, 3},
+        {24, 8, 0, SCANBAND_DROPOUT_RED, 2},
+        {24, 1, SCANBAND_BINARIZE_DIFFUSION, SCANBAND_DROPOUT_RED, 2},
+        {1, 0, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat& m = c.depth == 24 ? colour : gray;
+        ScanbandPage page = PageOf(m, s.dpi);
+        std::vector<uint8_t> pixels(m.data, m.data + m.total() * m.elemSize());
+        if (c.depth == 1) {
+            page.lDepth = 1;
+            page.lPitch = (m.cols + 31) / 32 * 4;
+            pixels.assign(static_cast<size_t>(page.lPitch) * m.rows, 0);
+            for (int y = 0; y < m.rows; ++y)
+                for (int x = 0; x < m.cols; ++x)
+                    if (m.at<uint8_t>(y, x) >= 128) pixels[static_cast<size_t>(y) * page.lPitch + x / 8] |= 0x80 >> (x % 8);
+        }
+        ScanbandFinishOptions o = FinishOptions(SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP);
+        o.lRotation = SCANBAND_ROTATE_AUTO;
+        o.lOutputDepth = c.outDepth;
+        o.lBinarization = c.binarization;
+        o.lDropout = c.dropout;
+        o.lDespeckle = c.despeckle;
+        std::vector<uint8_t> one;
+        ScanbandPage first{};
+        for (int32_t threads : {1, 2, 3, 4, 7, 16, 64}) {
+            SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " to " << c.outDepth << ", " << threads
+                                              << " threads");
+            o.lThreads = threads;
+            ScanbandPage fin{};
+            fin.lSize = sizeof fin;
+            ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, nullptr), 0);
+            std::vector<uint8_t> out(static_cast<size_t>(fin.lPitch) * fin.lHeightPixels);
+            ASSERT_EQ(FinishPage(&page, pixels.data(), &o, &fin, out.data()), 0);
+            if (threads == 1) {
+                one = out;
+                first = fin;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&fin, &first, sizeof fin), 0);
+            EXPECT_TRUE(out == one);
+        }
+    }
+}
+
 TEST(FinishDropout, RedFormLinesGoWhiteWhileBlackAndBlueStay) {
     cv::Mat form(600, 800, CV_8UC3, cv::Scalar(250, 250, 250));
     for (int y = 100; y < 600; y += 100) cv::line(form, cv::Point(20, y), cv::Point(780, y), cv::Scalar(40, 40, 230), 3);
