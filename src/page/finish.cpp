@@ -54,30 +54,74 @@ void ForRows(WorkerPool* pool, int32_t rows, int64_t rowBytes, const Body& body)
 
 }  // namespace
 
+namespace {
+
+// Rows [y0, y1) of `d`, `src` turned clockwise by a quarter turn
+// (`degrees` 90) or three. Each output row reads the source down a
+// column, so the rows are made in tiles whose source lines stay in the
+// cache; `Ch` samples a pixel, copied whole.
+template <int Ch>
+void TurnRows(const View& src, const View& d, int32_t degrees, int64_t y0, int64_t y1) {
+    const int32_t w = src.width, h = src.height;
+    constexpr int32_t kTile = 64;
+    for (int64_t ty = y0; ty < y1; ty += kTile) {
+        const int32_t yEnd = static_cast<int32_t>(std::min<int64_t>(y1, ty + kTile));
+        for (int32_t tx = 0; tx < d.width; tx += kTile) {
+            const int32_t xEnd = std::min(d.width, tx + kTile);
+            for (int32_t y = static_cast<int32_t>(ty); y < yEnd; ++y) {
+                uint8_t* out = d.Row(y) + static_cast<ptrdiff_t>(tx) * Ch;
+                if (degrees == 90) {
+                    // d(x, y) = src(y, h - 1 - x): up column y.
+                    const uint8_t* in = src.Row(h - 1 - tx) + static_cast<ptrdiff_t>(y) * Ch;
+                    for (int32_t x = tx; x < xEnd; ++x, out += Ch, in -= src.stride)
+                        for (int c = 0; c < Ch; ++c) out[c] = in[c];
+                } else {
+                    // d(x, y) = src(w - 1 - y, x): down column w - 1 - y.
+                    const uint8_t* in = src.Row(tx) + static_cast<ptrdiff_t>(w - 1 - y) * Ch;
+                    for (int32_t x = tx; x < xEnd; ++x, out += Ch, in += src.stride)
+                        for (int c = 0; c < Ch; ++c) out[c] = in[c];
+                }
+            }
+        }
+    }
+}
+
+// Rows [y0, y1) of `d`, `src` turned by 180: each row is a source row
+// backwards, eight samples at a time in a byte-reversed word on a gray
+// picture.
+template <int Ch>
+void HalfTurnRows(const View& src, const View& d, int64_t y0, int64_t y1) {
+    const int32_t w = src.width, h = src.height;
+    for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+        const uint8_t* in = src.Row(h - 1 - y);
+        uint8_t* out = d.Row(y);
+        int32_t x = 0;
+        if (Ch == 1)
+            for (; x + 8 <= w; x += 8) {
+                uint64_t v;
+                std::memcpy(&v, in + (w - 8 - x), 8);
+                v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+                v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+                v = (v << 32) | (v >> 32);
+                std::memcpy(out + x, &v, 8);
+            }
+        for (; x < w; ++x)
+            for (int c = 0; c < Ch; ++c) out[static_cast<ptrdiff_t>(x) * Ch + c] = in[static_cast<ptrdiff_t>(w - 1 - x) * Ch + c];
+    }
+}
+
+}  // namespace
+
 bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     const bool swap = degrees != 180;
     if (!dst->Allocate(swap ? h : w, swap ? w : h, ch)) return false;
     const View d = dst->view();
     ForRows(pool, d.height, static_cast<int64_t>(d.width) * ch, [&](int64_t y0, int64_t y1) {
-        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
-            uint8_t* out = d.Row(y);
-            for (int32_t x = 0; x < d.width; ++x) {
-                int32_t sx, sy;
-                if (degrees == 90) {
-                    sx = y;
-                    sy = h - 1 - x;
-                } else if (degrees == 180) {
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                } else {
-                    sx = w - 1 - y;
-                    sy = x;
-                }
-                std::memcpy(out + static_cast<ptrdiff_t>(x) * ch,
-                            src.Row(sy) + static_cast<ptrdiff_t>(sx) * ch, static_cast<size_t>(ch));
-            }
-        }
+        if (degrees == 180)
+            ch == 3 ? HalfTurnRows<3>(src, d, y0, y1) : HalfTurnRows<1>(src, d, y0, y1);
+        else
+            ch == 3 ? TurnRows<3>(src, d, degrees, y0, y1) : TurnRows<1>(src, d, degrees, y0, y1);
     });
     return true;
 }
