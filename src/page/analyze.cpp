@@ -492,6 +492,13 @@ inline bool IsInk(int32_t v, int32_t sum, int32_t area) {
     const int64_t s = sum, a = area;
     return 4 * v * a < std::min(3 * s, 4 * s - 120 * a);
 }
+// Whether any of row[0, n) is at most `level` (the least of them taken
+// byte by byte, which the compiler keeps in byte lanes).
+bool AnyAtMost(const uint8_t* __restrict row, int32_t n, uint8_t level) {
+    uint8_t least = 255;
+    for (int32_t x = 0; x < n; ++x) least = std::min(least, row[x]);
+    return least <= level;
+}
 // The ink test where the whole window lies inside: the window's sum is
 // right[x] - left[x] over `area` samples.
 void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, const uint32_t* __restrict right,
@@ -566,19 +573,43 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, i
         while (hi < bottom && lo < top) ReplaceInColumns(gray.Row(hi++), gray.Row(lo++), cols, w);
         while (hi < bottom) AddToColumns(gray.Row(hi++), cols, w);
         while (lo < top) TakeFromColumns(gray.Row(lo++), cols, w);
-        Prefix(cols, prefix, w);
         const uint8_t* row = gray.Row(y);
         uint8_t* out = ink->view().Row(y);
         const int32_t rowsIn = hi - lo;
         auto decide = [&](int32_t x, int32_t a, int32_t b) {
             out[x] = IsInk(row[x], static_cast<int32_t>(prefix[b] - prefix[a]), rowsIn * (b - a)) ? 1 : 0;
         };
-        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
-        for (int32_t x = 0; x < inLo; ++x) decide(x, 0, std::min(w, x + radius + 1));
-        if (inHi > inLo)
-            InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
-                      out + inLo, inHi - inLo);
-        for (int32_t x = inHi; x < w; ++x) decide(x, std::max(0, x - radius), w);
+        // Samples [a, b) decided, the window sums of their columns made
+        // over [a - radius, b + radius] from a base of their own (only
+        // differences of the running totals are read).
+        auto decideSpan = [&](int32_t a, int32_t b) {
+            const int32_t pa = std::max(0, a - radius), pb = std::min(w, b + radius);
+            prefix[pa] = 0;
+            Prefix(cols + pa, prefix + pa, pb - pa);
+            const int32_t inLo = std::max(a, std::min(w, radius)), inHi = std::min(b, std::max(inLo, w - radius));
+            for (int32_t x = a; x < std::min(b, inLo); ++x) decide(x, std::max(0, x - radius), std::min(w, x + radius + 1));
+            if (inHi > inLo)
+                InkInside(row + inLo, prefix + inLo - radius, prefix + inLo + radius + 1, rowsIn * (2 * radius + 1),
+                          out + inLo, inHi - inLo);
+            for (int32_t x = std::max(a, inHi); x < b; ++x) decide(x, std::max(0, x - radius), std::min(w, x + radius + 1));
+        };
+        // Only samples of kLeastPaper or darker can be ink: the row is
+        // taken in blocks of 16, and the stretches of blocks of paper alone
+        // longer than a window are written 0 with no sums made over them.
+        std::memset(out, 0, static_cast<size_t>(w));
+        const int32_t gap = 2 * radius + 32;
+        int32_t spanStart = -1, spanEnd = 0;
+        for (int32_t b0 = 0; b0 < w; b0 += 16) {
+            const int32_t b1 = std::min(w, b0 + 16);
+            if (!AnyAtMost(row + b0, b1 - b0, kLeastPaper)) continue;
+            if (spanStart >= 0 && b0 - spanEnd > gap) {
+                decideSpan(spanStart, spanEnd);
+                spanStart = -1;
+            }
+            if (spanStart < 0) spanStart = b0;
+            spanEnd = b1;
+        }
+        if (spanStart >= 0) decideSpan(spanStart, spanEnd);
         counts[part] += CountSide(out, w, SideOf(0, true));
     }
     };
