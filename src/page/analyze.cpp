@@ -646,6 +646,9 @@ void AddCounts(const uint8_t* __restrict row, uint16_t* __restrict sums, int32_t
 void AddWhole(const uint16_t* __restrict counts, int32_t* __restrict to, int32_t n) {
     for (int32_t i = 0; i < n; ++i) to[i] += counts[i];
 }
+void AddWholeNarrow(const uint16_t* __restrict counts, uint16_t* __restrict to, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint16_t>(to[i] + counts[i]);
+}
 // Each count shared between two bins, `f` 256ths of it into the second:
 // to[i] += counts[i] (256 - f) + counts[i - 1] f for i up to n (counts
 // outside [0, n) are 0). A count is at most a strip's samples (32), so each
@@ -751,12 +754,9 @@ public:
         const int32_t n = Length();
         std::fill(p, p + n, 0);
         if (m_rows == 0) return p;
-        // Positions in 256ths of a row.
-        const double t = std::tan(degrees * kPi / 180) * 256;
-        const int32_t base = m_margin * 256;
+        const double t = Tangent(degrees);
         for (int32_t st = 0; st < m_strips; ++st) {
-            const double shift = m_x[st] * t;
-            const int32_t offset = base + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+            const int32_t offset = Offset(st, t);
             const uint16_t* c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
             if (split)
                 AddSplit(c, offset & 255, p + (offset >> 8), m_rows);
@@ -765,21 +765,48 @@ public:
         }
         return p;
     }
+    // Whole cells put a line's samples at most into a bin (each strip adds
+    // one cell to a bin), so lines up to 65535 samples long have their
+    // whole-cell profiles in 16-bit bins.
+    bool NarrowBins() const { return m_along <= 65535; }
     // The differential square sum: large when rows of ink and rows of
     // paper alternate sharply, as text lines seen at their own angle do.
     // Every term is a whole number and so is every partial sum (below
-    // 2^53), so the sum is exact.
-    double Score(double degrees, bool split, int32_t* into) const {
-        const int32_t* p = Profile(degrees, split, into);
-        int64_t s = 0;
-        for (int32_t i = 1; i < Length(); ++i) {
-            const int64_t d = p[i] - p[i - 1];
-            s += d * d;
+    // 2^53), so the sum is exact. `narrow` (Length() bins, or null) is
+    // used for whole cells where NarrowBins().
+    double Score(double degrees, bool split, int32_t* into, uint16_t* narrow = nullptr) const {
+        if (!split && narrow != nullptr && NarrowBins()) {
+            const int32_t n = Length();
+            std::fill(narrow, narrow + n, 0);
+            if (m_rows > 0) {
+                const double t = Tangent(degrees);
+                for (int32_t st = 0; st < m_strips; ++st)
+                    AddWholeNarrow(m_counts.data() + static_cast<int64_t>(st) * m_rows,
+                                   narrow + ((Offset(st, t) + 128) >> 8), m_rows);
+            }
+            return static_cast<double>(SquareSum(narrow, n));
         }
-        return static_cast<double>(s);
+        return static_cast<double>(SquareSum(Profile(degrees, split, into), Length()));
     }
 
 private:
+    // Positions are in 256ths of a row: a strip's shift is its centre's
+    // distance from the line's centre times the tangent.
+    static double Tangent(double degrees) { return std::tan(degrees * kPi / 180) * 256; }
+    int32_t Offset(int32_t st, double t) const {
+        const double shift = m_x[st] * t;
+        return m_margin * 256 + static_cast<int32_t>(shift + (shift >= 0 ? 0.5 : -0.5));
+    }
+    template <class Bin>
+    static int64_t SquareSum(const Bin* p, int32_t n) {
+        int64_t s = 0;
+        for (int32_t i = 1; i < n; ++i) {
+            const int64_t d = static_cast<int64_t>(p[i]) - p[i - 1];
+            s += d * d;
+        }
+        return s;
+    }
+
     // Room for the cells of `rows` lines of `along` samples in strips of
     // `strip`, all counts 0.
     bool Shape(int32_t rows, int32_t along, int32_t strip) {
@@ -839,12 +866,14 @@ public:
     Scorer(const Profiles& p, WorkerPool* pool) : m_p(p), m_pool(pool) {}
     bool Ready() {
         const int32_t parts = m_pool ? std::max(1, m_pool->Threads()) : 1;
-        return m_buffers.Allocate(static_cast<int64_t>(m_p.Length()) * parts);
+        return m_buffers.Allocate(static_cast<int64_t>(m_p.Length()) * parts) &&
+               m_narrow.Allocate(static_cast<int64_t>(m_p.Length()) * parts, false);
     }
     void Scores(const double* angles, int n, bool split, double* out) {
         auto body = [&](int32_t part, int64_t from, int64_t to) {
             int32_t* buffer = m_buffers.data() + static_cast<int64_t>(m_p.Length()) * part;
-            for (int64_t i = from; i < to; ++i) out[i] = m_p.Score(angles[i], split, buffer);
+            uint16_t* narrow = m_narrow.data() + static_cast<int64_t>(m_p.Length()) * part;
+            for (int64_t i = from; i < to; ++i) out[i] = m_p.Score(angles[i], split, buffer, narrow);
         };
         if (m_pool && m_pool->Threads() > 1)
             m_pool->ForParts(n, 1, body);
@@ -861,6 +890,7 @@ private:
     const Profiles& m_p;
     WorkerPool* m_pool;
     Array<int32_t> m_buffers;
+    Array<uint16_t> m_narrow;
 };
 
 // The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
