@@ -450,15 +450,20 @@ namespace {
 
 // ---- Ink: samples clearly darker than their neighbourhood ----------------
 
-void AddToColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) cols[x] += row[x];
+// Column sums of a window of rows, in 16 bits where the window is short
+// enough (at most 257 rows) and 32 otherwise.
+template <class Col>
+void AddToColumns(const uint8_t* __restrict row, Col* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] = static_cast<Col>(cols[x] + row[x]);
 }
-void TakeFromColumns(const uint8_t* __restrict row, uint32_t* __restrict cols, int32_t n) {
-    for (int32_t x = 0; x < n; ++x) cols[x] -= row[x];
+template <class Col>
+void TakeFromColumns(const uint8_t* __restrict row, Col* __restrict cols, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) cols[x] = static_cast<Col>(cols[x] - row[x]);
 }
-void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict removed, uint32_t* __restrict cols,
+template <class Col>
+void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict removed, Col* __restrict cols,
                       int32_t n) {
-    for (int32_t x = 0; x < n; ++x) cols[x] += static_cast<uint32_t>(added[x]) - removed[x];
+    for (int32_t x = 0; x < n; ++x) cols[x] = static_cast<Col>(cols[x] + added[x] - removed[x]);
 }
 // prefix[x + 1] = prefix[x] + cols[x], prefix[0] as it is.
 void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
@@ -475,6 +480,31 @@ void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_
         v = _mm_add_epi32(v, carry);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 1), v);
         carry = _mm_shuffle_epi32(v, 0xFF);
+    }
+    run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+    for (; x < n; ++x) {
+        run += cols[x];
+        prefix[x + 1] = run;
+    }
+}
+void Prefix(const uint16_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
+    uint32_t run = prefix[0];
+    int32_t x = 0;
+#if SCANBAND_PAGE_SSE2
+    // Eight sums at a time, widened to two sets of four.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(run));
+    for (; x + 8 <= n; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + x));
+        for (int half = 0; half < 2; ++half) {
+            __m128i u = half == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
+            u = _mm_add_epi32(u, _mm_slli_si128(u, 4));
+            u = _mm_add_epi32(u, _mm_slli_si128(u, 8));
+            u = _mm_add_epi32(u, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 4 * half + 1), u);
+            carry = _mm_shuffle_epi32(u, 0xFF);
+        }
     }
     run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 #endif
@@ -549,19 +579,20 @@ void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, c
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
 // `count`: the ink samples found.
-bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
+template <class Col>
+bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
     const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
     const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
-    Array<uint32_t> allCols;
+    Array<Col> allCols;
     Array<uint32_t> allPrefix;
     Array<int64_t> counts;
     if (!allCols.Allocate(static_cast<int64_t>(w) * parts) ||
         !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts) || !counts.Allocate(parts))
         return false;
     auto body = [&](int32_t part, int64_t from, int64_t to) {
-    uint32_t* const cols = allCols.data() + static_cast<int64_t>(w) * part;
+    Col* const cols = allCols.data() + static_cast<int64_t>(w) * part;
     uint32_t* const prefix = allPrefix.data() + (static_cast<int64_t>(w) + 1) * part;
     // Rows [lo, hi) are in cols.
     int32_t lo = std::max(0, static_cast<int32_t>(from) - radius), hi = lo;
@@ -620,6 +651,12 @@ bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, i
     *count = 0;
     for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
+}
+// The window's column sums in 16 bits where its rows allow.
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
+    const bool narrow = (2 * static_cast<int64_t>(radius) + 1) * 255 <= 65535;
+    return narrow ? FindInkWith<uint16_t>(gray, radius, ink, pool, count)
+                  : FindInkWith<uint32_t>(gray, radius, ink, pool, count);
 }
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
