@@ -34,10 +34,10 @@ struct Traits {
     static W AndNot(W a, W b) { return _mm256_andnot_si256(a, b); }
     static W Greater(W a, W b) { return _mm256_cmpgt_epi16(a, b); }
 
-    static void Masks(W a, W b, uint32_t* ma, uint32_t* mb) {
-        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
-        *ma = (m & 0xFFu) | ((m >> 8) & 0xFF00u);
-        *mb = ((m >> 8) & 0xFFu) | ((m >> 16) & 0xFF00u);
+    // The pack interleaves the two by 128-bit halves: a's low, b's low,
+    // a's high, b's high; the permute puts a's halves before b's.
+    static uint32_t Mask2(W a, W b) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
     }
     static uint16_t Least8(const uint16_t* p) {
         return static_cast<uint16_t>(

@@ -7,7 +7,7 @@
 //   Bytes(p)            kLanes bytes from p, widened
 //   Set1, Add, Min, Max (unsigned), And, Or, Xor, AndNot(a, b) = ~a & b
 //   Greater(a, b)       signed a > b, lane by lane (all ones or 0)
-//   Masks(a, b, ma, mb) bit i of ma (mb): lane i of a (b) set
+//   Mask2(a, b)         bit i: lane i of a set, bit kLanes + i: lane i of b
 //   Least8, Most8       the least / greatest of 8 uint16_t
 //   V::D, V::kLanesD    a vector of kLanesD 32-bit lanes (kLanes / 2)
 //   LoadD, Widen(p)     kLanesD uint32_t; kLanesD uint16_t widened
@@ -225,25 +225,33 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
         const typename V::W levelBelow = V::Set1(static_cast<int16_t>(level));
         const typename V::W nearPageBelow = V::Set1(static_cast<int16_t>(std::min(nearPage, 0xFFFF) ^ kBias));
         const uint16_t* wordStates = plan + 3 * PlanStride(width);
-        uint64_t blackWord = 0, needWord = 0;
-        for (; x + V::kLanes <= width; x += V::kLanes) {
-            if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
-                if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
-                x += 64 - V::kLanes;
-                continue;
-            }
-            const typename V::W s = V::Xor(V::Load(sums + x), bias);
-            const typename V::W t1 = V::Greater(V::Load(dark + x), s);
-            const typename V::W t2 = V::Greater(V::Load(surely + x), s);
-            const typename V::W v = V::Bytes(row + x);
+        // Two vectors a time: their black and need lanes each become one
+        // mask of 2 kLanes bits.
+        constexpr int32_t kStep = 2 * V::kLanes;
+        auto lanes = [&](int32_t at, typename V::W* black, typename V::W* need) {
+            const typename V::W s = V::Xor(V::Load(sums + at), bias);
+            const typename V::W t1 = V::Greater(V::Load(dark + at), s);
+            const typename V::W t2 = V::Greater(V::Load(surely + at), s);
+            const typename V::W v = V::Bytes(row + at);
             const typename V::W ink =
                 V::Or(V::Greater(inPageBelow, s), V::And(V::Greater(levelBelow, v), V::Greater(nearPageBelow, s)));
-            const typename V::W t13 = V::And(t1, V::Greater(V::Load(middle + x), v));
-            uint32_t b, n;
-            V::Masks(V::Or(t2, V::And(t13, ink)), V::AndNot(ink, t13), &b, &n);
-            blackWord |= static_cast<uint64_t>(b) << (x & 63);
-            needWord |= static_cast<uint64_t>(n) << (x & 63);
-            if (((x + V::kLanes) & 63) == 0) {
+            const typename V::W t13 = V::And(t1, V::Greater(V::Load(middle + at), v));
+            *black = V::Or(t2, V::And(t13, ink));
+            *need = V::AndNot(ink, t13);
+        };
+        uint64_t blackWord = 0, needWord = 0;
+        for (; x + kStep <= width; x += kStep) {
+            if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
+                if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
+                x += 64 - kStep;
+                continue;
+            }
+            typename V::W b0, n0, b1, n1;
+            lanes(x, &b0, &n0);
+            lanes(x + V::kLanes, &b1, &n1);
+            blackWord |= static_cast<uint64_t>(V::Mask2(b0, b1)) << (x & 63);
+            needWord |= static_cast<uint64_t>(V::Mask2(n0, n1)) << (x & 63);
+            if (((x + kStep) & 63) == 0) {
                 black[x >> 6] = blackWord;
                 need[x >> 6] = needWord;
                 blackWord = needWord = 0;

@@ -37,10 +37,8 @@ struct Traits {
     static W AndNot(W a, W b) { return _mm_andnot_si128(a, b); }
     static W Greater(W a, W b) { return _mm_cmpgt_epi16(a, b); }
 
-    static void Masks(W a, W b, uint32_t* ma, uint32_t* mb) {
-        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-        *ma = m & 0xFFu;
-        *mb = m >> 8;
+    static uint32_t Mask2(W a, W b) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
     }
     // Lanes folded onto lane 0: halves, then quarters, then neighbours.
     static W Fold(W v, W (*pick)(W, W)) {
