@@ -454,18 +454,26 @@ bool ThresholdRows::DecideStep(WorkerPool* pool) {
     int64_t j1 = m_ended ? (m_given + ty - 1) / ty : m_tilesDone - reach;
     j1 = std::min(j1, j0 + std::max<int64_t>(1, StepRows(m_g) / ty));
     if (j1 <= j0) return false;
-    for (int64_t j = j0; j < j1; ++j) {
-        for (const int64_t upTo = std::min(j + reach, m_tilesDone - 1); m_counted <= upTo; ++m_counted) {
-            const uint32_t* counts = Counts(m_counted);
-            for (int32_t v = 0; v < 256; ++v) m_histogram[v] += counts[v];
+    // Each part takes the page's histogram as it stands and adds the
+    // segments up to each of its tile rows' in a copy of its own; the
+    // page's then goes on to the step's last.
+    auto add = [this](uint32_t* histogram, int64_t* counted, int64_t upTo) {
+        for (; *counted <= upTo; ++*counted) {
+            const uint32_t* counts = Counts(*counted);
+            for (int32_t v = 0; v < 256; ++v) histogram[v] += counts[v];
         }
-        int32_t separation = 0;
-        m_global[j - j0] = OtsuLevel(m_histogram, kContrastLeast, &separation);
-        m_contrast[j - j0] = ContrastFor(separation);
-    }
+    };
     Split(pool, j1 - j0, 1, [&](Part& part, int64_t begin, int64_t end) {
-        for (int64_t j = j0 + begin; j < j0 + end; ++j) DecideTileRow(part, j, m_global[j - j0], m_contrast[j - j0]);
+        std::copy(m_histogram, m_histogram + 256, part.histogram);
+        int64_t counted = m_counted;
+        for (int64_t j = j0 + begin; j < j0 + end; ++j) {
+            add(part.histogram, &counted, std::min(j + reach, m_tilesDone - 1));
+            int32_t separation = 0;
+            const int32_t global = OtsuLevel(part.histogram, kContrastLeast, &separation);
+            DecideTileRow(part, j, global, ContrastFor(separation));
+        }
     });
+    add(m_histogram, &m_counted, std::min(j1 - 1 + reach, m_tilesDone - 1));
     m_decided = std::min<int64_t>(j1 * ty, m_given);
     return true;
 }

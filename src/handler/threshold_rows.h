@@ -88,8 +88,9 @@ public:
 
 private:
     // What each part of a step works in: the kernels' scratch, a tile
-    // row's columns, a tile row's levels and plan, and the mean window's
-    // column sums (of rows [lo, hi), kept from step to step by part 0).
+    // row's columns, a tile row's levels and plan, the mean window's
+    // column sums (of rows [lo, hi), kept from step to step by part 0) and
+    // the page's histogram.
     struct Part {
         uint16_t *scratch16 = nullptr, *least = nullptr, *most = nullptr;
         uint16_t *levelLo = nullptr, *levelHi = nullptr, *plan = nullptr;
@@ -97,6 +98,7 @@ private:
         uint64_t* scratchBits = nullptr;
         uint64_t* squares = nullptr;  // speck rows of squares made again
         int64_t lo = 0, hi = 0;
+        uint32_t histogram[256];  // the page's, up to the part's tile row
     };
     // Rows given out once `given` rows have come (`ended`: all of them).
     static int64_t FinishedAfter(Method method, const ContrastGeometry& g, int64_t given, bool ended);
@@ -133,8 +135,6 @@ private:
     int32_t m_tiles = 0;
     int32_t m_parts = 1;
     Part m_part[kMostParts];
-    // The page's level and C of the tile rows of the step being decided.
-    int32_t m_global[kStepRows], m_contrast[kStepRows];
     int64_t m_rawRows = 0, m_smoothRows = 0, m_tileRows = 0, m_decidedRows = 0, m_squareRows = 0;
     uint32_t m_histogram[256] = {};
     int64_t m_words = 0;  // 64-bit words of a row of decisions
