@@ -281,8 +281,18 @@ int32_t ThresholdRows::Add(const uint8_t* rows, int32_t count, bool end, int32_t
     for (int32_t i = 0; i < count && !m_ended;) {
         int64_t n = std::min<int64_t>(count - i, kStepRows);
         if (m_pageRows > 0) n = std::min<int64_t>(n, m_pageRows - m_given);
-        for (int64_t r = 0; r < n; ++r)
-            std::memcpy(Raw(m_given + r), rows + static_cast<size_t>(i + r) * m_pitch, static_cast<size_t>(m_pitch));
+        // A run of the ring at a time.
+        for (int64_t r = 0; r < n;) {
+            const int64_t run = std::min(n - r, m_rawRows - (m_given + r) % m_rawRows);
+            const uint8_t* from = rows + static_cast<size_t>(i + r) * m_pitch;
+            const size_t bytes = static_cast<size_t>(run * m_pitch);
+            if (pool != nullptr) {
+                pool->Copy(Raw(m_given + r), from, bytes);
+            } else {
+                std::memcpy(Raw(m_given + r), from, bytes);
+            }
+            r += run;
+        }
         m_given += n;
         i += static_cast<int32_t>(n);
         if (m_pageRows > 0 && m_given >= m_pageRows) m_ended = true;
