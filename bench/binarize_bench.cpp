@@ -105,6 +105,34 @@ void BM_ContrastThresholdKernels(benchmark::State& state) {
     Report(state);
 }
 
+// The same row driver with a worker pool of `threads` threads (the
+// caller's among them), in 64-row bands: the stages' split alone, without
+// the rest of the block path.
+void BM_ContrastThresholdThreads(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    scanband::WorkerPool pool;
+    pool.SetThreads(threads);
+    std::vector<uint8_t> bits(kBitRow * kRows);
+    Samples();
+    for (auto _ : state) {
+        scanband::ThresholdRows rows;
+        if (!rows.Start(scanband::ThresholdRows::Method::kContrast, kWidth, kPitch, 300, 300, kRows,
+                        scanband::BestIsa(), threads)) {
+            state.SkipWithError("the contrast threshold refused the page");
+            break;
+        }
+        size_t made = 0;
+        for (int32_t y = 0; y < kRows; y += kBandRows) {
+            const int32_t count = std::min(kBandRows, kRows - y);
+            made += static_cast<size_t>(rows.Add(Samples().data() + static_cast<size_t>(y) * kPitch, count, false, 170,
+                                                 bits.data() + made * kBitRow, &pool));
+        }
+        benchmark::DoNotOptimize(bits.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state);
+}
+
 // Otsu's level from the whole page's histogram, and the page packed at it.
 void BM_OtsuLevelKernels(benchmark::State& state) {
     std::vector<uint8_t> bits(kBitRow * kRows);
@@ -199,6 +227,7 @@ void BM_BinarizeThroughExports(benchmark::State& state) {
 BENCHMARK(BM_FixedLevelKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffusionKernel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContrastThresholdKernels)->ArgName("path")->Arg(0)->Arg(3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastThresholdThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OtsuLevelKernels)->Unit(benchmark::kMillisecond);
 #ifdef SCANBAND_BENCH_OPENCV
 BENCHMARK(BM_OpenCvAdaptiveThreshold)->ArgName("gaussian")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
