@@ -579,24 +579,31 @@ void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, c
 // picture's edges). Paper tone, lighting and show-through stay 0; so does
 // the inside of a large dark area, whose window is as dark as it.
 // `count`: the ink samples found.
-template <class Col>
-bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
+// Each row of ink, once decided, goes to sink(row, y), in blocks of
+// kInkBlock rows (the last one cut at the picture's end) that one thread
+// hands on in order.
+constexpr int32_t kInkBlock = 16;
+template <class Col, class Sink>
+bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
-    const int64_t grain = std::max<int64_t>(64, WorkerPool::RowGrain(w));
-    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    const int32_t blocks = (h + kInkBlock - 1) / kInkBlock;
+    const int64_t grain = (std::max<int64_t>(64, WorkerPool::RowGrain(w)) + kInkBlock - 1) / kInkBlock;
+    const int32_t parts = pool ? std::max(1, pool->Parts(blocks, grain)) : 1;
     Array<Col> allCols;
     Array<uint32_t> allPrefix;
     Array<int64_t> counts;
     if (!allCols.Allocate(static_cast<int64_t>(w) * parts) ||
         !allPrefix.Allocate((static_cast<int64_t>(w) + 1) * parts) || !counts.Allocate(parts))
         return false;
-    auto body = [&](int32_t part, int64_t from, int64_t to) {
+    auto body = [&](int32_t part, int64_t firstBlock, int64_t endBlock) {
+    const int32_t from = static_cast<int32_t>(firstBlock) * kInkBlock;
+    const int32_t to = std::min<int32_t>(h, static_cast<int32_t>(endBlock) * kInkBlock);
     Col* const cols = allCols.data() + static_cast<int64_t>(w) * part;
     uint32_t* const prefix = allPrefix.data() + (static_cast<int64_t>(w) + 1) * part;
     // Rows [lo, hi) are in cols.
-    int32_t lo = std::max(0, static_cast<int32_t>(from) - radius), hi = lo;
-    for (int32_t y = static_cast<int32_t>(from); y < to; ++y) {
+    int32_t lo = std::max(0, from - radius), hi = lo;
+    for (int32_t y = from; y < to; ++y) {
         const int32_t top = std::max(0, y - radius);
         const int32_t bottom = std::min(h, y + radius + 1);
         // In a picture's middle one row leaves the window as one comes in:
@@ -642,21 +649,23 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
         }
         if (spanStart >= 0) decideSpan(spanStart, spanEnd);
         counts[part] += CountSide(out, w, SideOf(0, true));
+        sink(out, y);
     }
     };
     if (parts <= 1)
-        body(0, 0, h);
+        body(0, 0, blocks);
     else
-        pool->ForParts(h, grain, body);
+        pool->ForParts(blocks, grain, body);
     *count = 0;
     for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
 }
 // The window's column sums in 16 bits where its rows allow.
-bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count) {
+template <class Sink>
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink) {
     const bool narrow = (2 * static_cast<int64_t>(radius) + 1) * 255 <= 65535;
-    return narrow ? FindInkWith<uint16_t>(gray, radius, ink, pool, count)
-                  : FindInkWith<uint32_t>(gray, radius, ink, pool, count);
+    return narrow ? FindInkWith<uint16_t>(gray, radius, ink, pool, count, sink)
+                  : FindInkWith<uint32_t>(gray, radius, ink, pool, count, sink);
 }
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
@@ -705,59 +714,39 @@ void AddSplit(const uint16_t* __restrict counts, int32_t f, int32_t* __restrict 
 // are added into the profile at one offset.
 class Profiles {
 public:
-    // Cells of `ink` read along rows (vertical false) or along columns.
-    // `pool` (or null) may share the lines among threads.
-    bool Build(const View& ink, bool vertical, int32_t strip, WorkerPool* pool) {
-        const int32_t rows = vertical ? ink.width : ink.height;
-        const int32_t along = vertical ? ink.height : ink.width;
-        if (!Shape(rows, along, strip)) return false;
-        if (m_rows == 0) return true;
-        uint16_t* counts = m_counts.data();
-        const int32_t strips = m_strips;
-        auto across = [&](int64_t y0, int64_t y1) {
-            const int32_t whole = along / strip;
-            for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
-                const uint8_t* r = ink.Row(y);
-                uint16_t* c = counts + y;
-                if (strip == 16) {
-                    for (int32_t st = 0; st < whole; ++st) c[static_cast<int64_t>(st) * rows] = SumOf16(r + 16 * st);
-                } else {
-                    for (int32_t st = 0; st < whole; ++st) {
-                        uint32_t n = 0;
-                        for (int32_t x = st * strip; x < st * strip + strip; ++x) n += r[x];
-                        c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
-                    }
-                }
-                for (int32_t st = whole; st < strips; ++st) {
-                    uint32_t n = 0;
-                    for (int32_t x = st * strip; x < along; ++x) n += r[x];
-                    c[static_cast<int64_t>(st) * rows] = static_cast<uint16_t>(n);
-                }
-            }
-        };
-        // The rows of each strip summed column by column.
-        auto down = [&](int64_t s0, int64_t s1) {
-            for (int32_t st = static_cast<int32_t>(s0); st < s1; ++st) {
-                uint16_t* sm = counts + static_cast<int64_t>(st) * rows;
-                const int32_t a = st * strip, b = std::min(along, a + strip);
-                for (int32_t y = a; y < b; ++y) AddCounts(ink.Row(y), sm, ink.width);
-            }
-        };
-        const int32_t lines = vertical ? strips : ink.height;
-        const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(ink.width) * (vertical ? strip : 1)));
-        if (pool == nullptr || pool->Parts(lines, grain) <= 1) {
-            if (vertical)
-                down(0, lines);
-            else
-                across(0, lines);
-        } else if (vertical) {
-            pool->ForRanges(lines, grain, down);
-        } else {
-            pool->ForRanges(lines, grain, across);
-        }
-        Total();
-        return true;
+    // Room for the cells of a width x height picture read along its rows
+    // (vertical false) or along its columns; then AddRow for each of its
+    // rows, and Finish.
+    bool Prepare(int32_t width, int32_t height, bool vertical, int32_t strip) {
+        m_vertical = vertical;
+        return Shape(vertical ? width : height, vertical ? height : width, strip);
     }
+    // Row y of the picture. Read along columns, a row is added into its
+    // strip's counts: the rows of one strip must come from one thread.
+    void AddRow(const uint8_t* r, int32_t y) {
+        if (m_rows == 0) return;
+        if (m_vertical) {
+            AddCounts(r, m_counts.data() + static_cast<int64_t>(y / m_strip) * m_rows, m_rows);
+            return;
+        }
+        uint16_t* c = m_counts.data() + y;
+        const int32_t strip = m_strip, whole = m_along / strip;
+        if (strip == 16) {
+            for (int32_t st = 0; st < whole; ++st) c[static_cast<int64_t>(st) * m_rows] = SumOf16(r + 16 * st);
+        } else {
+            for (int32_t st = 0; st < whole; ++st) {
+                uint32_t n = 0;
+                for (int32_t x = st * strip; x < st * strip + strip; ++x) n += r[x];
+                c[static_cast<int64_t>(st) * m_rows] = static_cast<uint16_t>(n);
+            }
+        }
+        for (int32_t st = whole; st < m_strips; ++st) {
+            uint32_t n = 0;
+            for (int32_t x = st * strip; x < m_along; ++x) n += r[x];
+            c[static_cast<int64_t>(st) * m_rows] = static_cast<uint16_t>(n);
+        }
+    }
+    void Finish() { Total(); }
     // The cells of `fine` two strips at a time.
     bool Pair(const Profiles& fine) {
         if (!Shape(fine.m_rows, fine.m_along, 2 * fine.m_strip)) return false;
@@ -880,6 +869,7 @@ private:
         }
     }
 
+    bool m_vertical = false;
     Array<uint16_t> m_counts;  // strip by strip, line after line
     Array<float> m_x;          // each strip's centre, from the line's centre
     Array<int32_t> m_profile;
@@ -1468,18 +1458,27 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
     Box sheet;
     if (!AnalyzeTones(reduced, width, height, out, &sheet, pool)) return false;
 
+    // The ink, and the fine cells of the skew's profiles of both ways made
+    // from each of its rows as it is decided; the coarse cells pair them.
     Picture ink;
     const int32_t radius = std::max(3, reduced.dpi / 12);
     int64_t inkCount = 0;
-    if (!FindInk(gray, radius, &ink, pool, &inkCount)) return false;
+    Profiles fineRows, fineCols;
+    static_assert(kFineStrip == kInkBlock, "a block of ink rows is a strip of the cells along columns");
+    if (!fineRows.Prepare(gray.width, gray.height, false, kFineStrip) ||
+        !fineCols.Prepare(gray.width, gray.height, true, kFineStrip))
+        return false;
+    auto cells = [&](const uint8_t* row, int32_t y) {
+        fineRows.AddRow(row, y);
+        fineCols.AddRow(row, y);
+    };
+    if (!FindInk(gray, radius, &ink, pool, &inkCount, cells)) return false;
+    fineRows.Finish();
+    fineCols.Finish();
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
-    // The fine cells of both ways are made first; the coarse ones pair them.
     Skew h, v;
-    Profiles fineRows, fineCols;
-    if (!fineRows.Build(ink.view(), false, kFineStrip, pool) || !fineCols.Build(ink.view(), true, kFineStrip, pool))
-        return false;
     {
         Profiles coarseRows, coarseCols;
         if (!coarseRows.Pair(fineRows) || !coarseCols.Pair(fineCols)) return false;
