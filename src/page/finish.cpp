@@ -269,10 +269,11 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     for (int32_t x = 0; x < cols; ++x)
         if (x == 0 || whole[x] != whole[x - 1]) runs[runCount++] = x;
     runs[runCount] = cols;
-    // The rows of A a gathered row of B reads, kept in a ring; a part
-    // makes the rows of its band's reach again, so parts are kept at
-    // several times that.
-    const int32_t ring = most - least + 1;
+    // The rows of A a gathered row of B reads, kept in a ring (never more
+    // than the rows there are: any two rows of the source are then in
+    // slots of their own); a part makes the rows of its band's reach
+    // again, so parts are kept at several times that.
+    const int32_t ring = std::min(most - least + 1, h);
     const int32_t lead = cubic ? 3 : 0;  // rows gathered before a part's first
     const int32_t parts = RowParts(pool, rows, 4 * static_cast<int64_t>(ring + lead));
     // Each part: the ring, four gathered rows, and a row of B as wide as
