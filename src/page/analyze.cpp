@@ -360,23 +360,29 @@ int32_t CountSide(const uint8_t* __restrict row, int32_t n, Side side) {
     }
     return count;
 }
-// The same count, each sample on `side` also added to counts[x].
-int32_t CountAndAddSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __restrict counts) {
+// The same count, each sample on `side` also added to counts[x] (bytes:
+// the caller empties them at most every 255 rows).
+int32_t CountAndAddSide(const uint8_t* __restrict row, int32_t n, Side side, uint8_t* __restrict counts) {
     int32_t count = 0;
     const uint8_t cut = side.cut, flip = side.flip;
     for (int32_t x0 = 0; x0 < n; x0 += 255) {
         const int32_t m = std::min(255, n - x0);
         const uint8_t* __restrict r = row + x0;
-        int32_t* __restrict to = counts + x0;
+        uint8_t* __restrict to = counts + x0;
         uint8_t c = 0;
         for (int32_t x = 0; x < m; ++x) {
             const uint8_t on = (r[x] ^ flip) > cut ? 1 : 0;
             c = static_cast<uint8_t>(c + on);
-            to[x] += on;
+            to[x] = static_cast<uint8_t>(to[x] + on);
         }
         count += c;
     }
     return count;
+}
+// to[x] += from[x], from[x] = 0.
+void Empty(uint8_t* __restrict from, int32_t* __restrict to, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) to[x] += from[x];
+    std::memset(from, 0, static_cast<size_t>(n));
 }
 void TakeSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __restrict counts) {
     const uint8_t cut = side.cut, flip = side.flip;
@@ -394,8 +400,9 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
     Array<double> rows, cols;
     Array<int32_t> counts, rowCounts;
+    Array<uint8_t> recent;
     if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts) ||
-        !rowCounts.Allocate(h))
+        !rowCounts.Allocate(h) || !recent.Allocate(static_cast<int64_t>(w) * parts))
         return false;
     auto spread = [&](int32_t count, const auto& body) {
         if (parts <= 1)
@@ -412,9 +419,19 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     // One pass counts the paper of every row and of every column; the
     // columns' counts over the sheet's rows and the rows' over its columns
     // are then these less what lies outside, read again from the picture.
+    // The columns' counts of the last rows (at most 255) are kept in bytes.
     spread(h, [&](int32_t part, int64_t y0, int64_t y1) {
         int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
-        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) rowCounts[y] = CountAndAddSide(gray.Row(y), w, paper, c);
+        uint8_t* r = recent.data() + static_cast<int64_t>(w) * part;
+        int32_t held = 0;
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
+            rowCounts[y] = CountAndAddSide(gray.Row(y), w, paper, r);
+            if (++held == 255) {
+                Empty(r, c, w);
+                held = 0;
+            }
+        }
+        Empty(r, c, w);
     });
     for (int32_t part = 1; part < parts; ++part)
         for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
@@ -525,6 +542,12 @@ inline bool IsInk(int32_t v, int32_t sum, int32_t area) {
 // Whether any of row[0, n) is at most `level` (the least of them taken
 // byte by byte, which the compiler keeps in byte lanes).
 bool AnyAtMost(const uint8_t* __restrict row, int32_t n, uint8_t level) {
+#if SCANBAND_PAGE_SSE2
+    if (n == 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(level))), v)) != 0;
+    }
+#endif
     uint8_t least = 255;
     for (int32_t x = 0; x < n; ++x) least = std::min(least, row[x]);
     return least <= level;
