@@ -1243,9 +1243,28 @@ void ScaledDifference(const uint32_t* __restrict left, const uint32_t* __restric
     }
 }
 
+// o[i] = sums[i] * recip / 65536, rounded, at most 255.
+void Scaled(const uint32_t* __restrict sums, uint32_t recip, uint8_t* __restrict o, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = (sums[i] * recip + 32768u) >> 16;
+        o[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+}
+// sums[i] = the sum of cols[i + t step] for t in [-radius, radius].
+void WindowSums(const uint32_t* cols, int32_t step, int32_t radius, uint32_t* __restrict sums, int32_t n) {
+    std::memset(sums, 0, static_cast<size_t>(n) * sizeof(uint32_t));
+    for (int32_t t = -radius; t <= radius; ++t) {
+        const uint32_t* __restrict c = cols + static_cast<ptrdiff_t>(t) * step;
+        for (int32_t i = 0; i < n; ++i) sums[i] += c[i];
+    }
+}
+
 bool BoxMean(const View& src, int32_t radius, Picture* out) {
     const int32_t w = src.width, h = src.height, ch = src.channels;
     if (!out->Allocate(w, h, ch)) return false;
+    // Windows of a few samples are summed straight from the column sums;
+    // wider ones from running totals along the row.
+    const bool direct = radius <= 3;
     Array<uint32_t> cols, prefix;
     const int32_t n = w * ch;  // the picture's bytes fit 31 bits
     Array<uint32_t> recips;
@@ -1256,8 +1275,8 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
         const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
         while (hi < bottom) AddToColumns(src.Row(hi++), cols.data(), n);
         while (lo < top) TakeFromColumns(src.Row(lo++), cols.data(), n);
-        // One running sum per channel.
-        if (ch == 3) {
+        // One running sum per channel, for wide windows.
+        if (!direct && ch == 3) {
             uint32_t b = 0, g = 0, r = 0;
             for (int32_t i = 0; i < n; i += 3) {
                 b += cols[i];
@@ -1267,7 +1286,7 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
                 prefix[i + 4] = g;
                 prefix[i + 5] = r;
             }
-        } else {
+        } else if (!direct) {
             for (int32_t k = 0; k < ch; ++k) {
                 uint32_t run = 0;
                 for (int32_t i = k; i < n; i += ch) {
@@ -1287,18 +1306,29 @@ bool BoxMean(const View& src, int32_t radius, Picture* out) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
             const uint32_t recip = recips[b - a];
             for (int32_t k = 0; k < ch; ++k) {
-                const uint32_t sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
+                uint32_t sum = 0;
+                if (direct) {
+                    for (int32_t j = a; j < b; ++j) sum += cols[static_cast<int64_t>(j) * ch + k];
+                } else {
+                    sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
+                }
                 const uint32_t v = (sum * recip + 32768u) >> 16;
                 o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
         };
         const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
         for (int32_t x = 0; x < inLo; ++x) edge(x);
-        // Inside, every window is whole: sample i's sum is
+        // Inside, every window is whole: sample i's sum is that of the
+        // columns i - radius ch to i + radius ch, or
         // prefix[i + (radius + 1) ch] - prefix[i - radius ch].
-        if (inHi > inLo)
+        if (inHi > inLo && direct) {
+            uint32_t* const sums = prefix.data();  // no running totals are kept for narrow windows
+            WindowSums(cols.data() + inLo * ch, ch, radius, sums, (inHi - inLo) * ch);
+            Scaled(sums, recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+        } else if (inHi > inLo) {
             ScaledDifference(prefix.data() + (inLo - radius) * ch, prefix.data() + (inLo + radius + 1) * ch,
                              recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+        }
         for (int32_t x = inHi; x < w; ++x) edge(x);
     }
     return true;
