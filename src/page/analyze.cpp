@@ -1353,21 +1353,30 @@ int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict co
         uint16_t lanes[48] = {0};
         const int32_t groups = std::min((n - x) / 16, 256);
         for (int32_t gi = 0; gi < groups; ++gi, x += 16) {
-            uint8_t onPaper[16];
-            uint8_t k = 0;
-            for (int32_t i = 0; i < 16; ++i) {
-                onPaper[i] = static_cast<uint8_t>(gray[x + i] - lo) <= span ? 1 : 0;
-                k = static_cast<uint8_t>(k + onPaper[i]);
-            }
-            if (k == 0) continue;
-            count += k;
+            // Bit i: pixel x + i is of paper tone.
+            uint32_t onPaper = 0;
+#if SCANBAND_PAGE_SSE2
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x)),
+                                           _mm_set1_epi8(static_cast<char>(lo)));
+            onPaper = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d)));
+#else
+            for (int32_t i = 0; i < 16; ++i)
+                onPaper |= (static_cast<uint8_t>(gray[x + i] - lo) <= span ? 1u : 0u) << i;
+#endif
+            if (onPaper == 0) continue;
             const uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(x);
-            if (k == 16) {
+            if (onPaper == 0xFFFF) {
+                count += 16;
                 for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + c[j]);
                 continue;
             }
             uint8_t take[48];
-            for (int32_t i = 0; i < 16; ++i) take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = onPaper[i] ? 0xFF : 0;
+            for (int32_t i = 0; i < 16; ++i) {
+                const uint8_t t = (onPaper >> i) & 1 ? 0xFF : 0;
+                take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = t;
+                count += t & 1;
+            }
             for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + (c[j] & take[j]));
         }
         for (int32_t j = 0; j < 48; j += 3) {
