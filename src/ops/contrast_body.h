@@ -153,6 +153,13 @@ void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t
                 lo = std::min(lo, V::Least8(least + x));
                 hi = std::max(hi, V::Most8(most + x));
             }
+            // A tile's last part eight of its own again, the last eight
+            // (an extreme is that of any covering, overlapped or not).
+            if (x < x1 && x1 - x0 >= 8) {
+                lo = std::min(lo, V::Least8(least + x1 - 8));
+                hi = std::max(hi, V::Most8(most + x1 - 8));
+                x = x1;
+            }
         }
         for (; x < x1; ++x) {
             lo = std::min(lo, least[x]);
@@ -169,19 +176,22 @@ template <class V>
 void PlanFill(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
               uint16_t* plan) {
     const size_t stride = PlanStride(width);
-    for (int32_t t = 0; t < 3; ++t) {
-        uint16_t* at = plan + t * stride;
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t x = (first + i) * tileX, end = std::min(width, x + tileX);
-            const uint16_t v = terms[t][i];
-            if constexpr (V::kLanes > 0) {
-                // A whole vector a time: what runs past the tile, the next
-                // tile overwrites, or the plan's slack takes.
-                const typename V::W all = V::Set1(static_cast<int16_t>(v));
-                for (int32_t p = x; p < end; p += V::kLanes) V::Store(at + p, all);
-            } else {
-                std::fill(at + x, at + end, v);
+    uint16_t* const at[3] = {plan, plan + stride, plan + 2 * stride};
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = (first + i) * tileX, end = std::min(width, x + tileX);
+        if constexpr (V::kLanes > 0) {
+            // A whole vector a time: what runs past the tile, the next
+            // tile overwrites, or the plan's slack takes.
+            const typename V::W a = V::Set1(static_cast<int16_t>(terms[0][i]));
+            const typename V::W b = V::Set1(static_cast<int16_t>(terms[1][i]));
+            const typename V::W c = V::Set1(static_cast<int16_t>(terms[2][i]));
+            for (int32_t p = x; p < end; p += V::kLanes) {
+                V::Store(at[0] + p, a);
+                V::Store(at[1] + p, b);
+                V::Store(at[2] + p, c);
             }
+        } else {
+            for (int32_t t = 0; t < 3; ++t) std::fill(at[t] + x, at[t] + end, terms[t][i]);
         }
     }
 }
