@@ -482,28 +482,38 @@ void ReplaceInColumns(const uint8_t* __restrict added, const uint8_t* __restrict
                       int32_t n) {
     for (int32_t x = 0; x < n; ++x) cols[x] = static_cast<Col>(cols[x] + added[x] - removed[x]);
 }
+// prefix[i + 1] = prefix[i] + cols[i] for i in [x, n), from `run` =
+// prefix[x].
+template <class Col>
+void PrefixFrom(const Col* __restrict cols, uint32_t* __restrict prefix, int32_t x, int32_t n, uint32_t run) {
+    for (; x < n; ++x) {
+        run += cols[x];
+        prefix[x + 1] = run;
+    }
+}
+#if SCANBAND_PAGE_SSE2
+// Four running totals: each lane adds the lanes before it in two shifts,
+// then the run so far (`carry`, in every lane), written to `to`; gives the
+// new run in every lane.
+inline __m128i PrefixOfFour(__m128i v, __m128i carry, uint32_t* to) {
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    return _mm_shuffle_epi32(v, 0xFF);
+}
+#endif
 // prefix[x + 1] = prefix[x] + cols[x], prefix[0] as it is.
 void Prefix(const uint32_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
     uint32_t run = prefix[0];
     int32_t x = 0;
 #if SCANBAND_PAGE_SSE2
-    // Four sums at a time: each lane adds the lanes before it in two
-    // shifts, then the run so far.
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(run));
-    for (; x + 4 <= n; x += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + x));
-        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi32(v, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 1), v);
-        carry = _mm_shuffle_epi32(v, 0xFF);
-    }
+    for (; x + 4 <= n; x += 4)
+        carry = PrefixOfFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + x)), carry, prefix + x + 1);
     run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 #endif
-    for (; x < n; ++x) {
-        run += cols[x];
-        prefix[x + 1] = run;
-    }
+    PrefixFrom(cols, prefix, x, n, run);
 }
 void Prefix(const uint16_t* __restrict cols, uint32_t* __restrict prefix, int32_t n) {
     uint32_t run = prefix[0];
@@ -514,21 +524,12 @@ void Prefix(const uint16_t* __restrict cols, uint32_t* __restrict prefix, int32_
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(run));
     for (; x + 8 <= n; x += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + x));
-        for (int half = 0; half < 2; ++half) {
-            __m128i u = half == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
-            u = _mm_add_epi32(u, _mm_slli_si128(u, 4));
-            u = _mm_add_epi32(u, _mm_slli_si128(u, 8));
-            u = _mm_add_epi32(u, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 4 * half + 1), u);
-            carry = _mm_shuffle_epi32(u, 0xFF);
-        }
+        carry = PrefixOfFour(_mm_unpacklo_epi16(v, zero), carry, prefix + x + 1);
+        carry = PrefixOfFour(_mm_unpackhi_epi16(v, zero), carry, prefix + x + 5);
     }
     run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 #endif
-    for (; x < n; ++x) {
-        run += cols[x];
-        prefix[x + 1] = run;
-    }
+    PrefixFrom(cols, prefix, x, n, run);
 }
 // A window of `area` samples summing to `sum` leaves a sample of tone v
 // ink when 4 v area < 3 sum and sum - v area > 30 area, that is when
