@@ -86,6 +86,79 @@ void TurnRows(const View& src, const View& d, int32_t degrees, int64_t y0, int64
     }
 }
 
+// The 8 x 8 samples of eight words (word r's byte c, lowest first: row r,
+// column c) transposed in place: word k then holds column k.
+inline void Transpose8(uint64_t a[8]) {
+    for (int r = 0; r < 8; r += 2) {
+        const uint64_t t = ((a[r] >> 8) ^ a[r + 1]) & 0x00FF00FF00FF00FFull;
+        a[r + 1] ^= t;
+        a[r] ^= t << 8;
+    }
+    for (int r : {0, 1, 4, 5}) {
+        const uint64_t t = ((a[r] >> 16) ^ a[r + 2]) & 0x0000FFFF0000FFFFull;
+        a[r + 2] ^= t;
+        a[r] ^= t << 16;
+    }
+    for (int r = 0; r < 4; ++r) {
+        const uint64_t t = ((a[r] >> 32) ^ a[r + 4]) & 0x00000000FFFFFFFFull;
+        a[r + 4] ^= t;
+        a[r] ^= t << 32;
+    }
+}
+
+// A word's bytes from memory, the first lowest, on any processor (one
+// load or store where the processor keeps its words so).
+inline uint64_t LoadWord(const uint8_t* p) {
+    uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+#else
+    std::memcpy(&v, p, 8);
+#endif
+    return v;
+}
+inline void StoreWord(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int i = 0; i < 8; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+#else
+    std::memcpy(p, &v, 8);
+#endif
+}
+
+// Rows [y0, y1) of `d`, a gray `src` turned by a quarter turn or three,
+// in blocks of 8 x 8 samples transposed in eight words; the rows and
+// columns past the last whole block one sample at a time.
+void QuarterTurnGray(const View& src, const View& d, int32_t degrees, int64_t y0, int64_t y1) {
+    const int32_t w = src.width, h = src.height;
+    auto sample = [&](int32_t x, int32_t y) {
+        return degrees == 90 ? src.Row(h - 1 - x)[y] : src.Row(x)[w - 1 - y];
+    };
+    // Spans of 256 output columns (source rows), so that the source lines
+    // and pages one span reads stay in the caches over its rows.
+    constexpr int32_t kSpan = 256;
+    for (int32_t tx = 0; tx < d.width; tx += kSpan) {
+        const int32_t xEnd = std::min(d.width, tx + kSpan);
+        const int32_t xBlocks = tx + (xEnd - tx) / 8 * 8;
+        int32_t y = static_cast<int32_t>(y0);
+        for (; y + 8 <= y1; y += 8) {
+            for (int32_t x = tx; x < xBlocks; x += 8) {
+                uint64_t a[8];
+                // Word r: source row h - 1 - x - r from column y (90), or
+                // source row x + r from column w - 8 - y (270).
+                for (int r = 0; r < 8; ++r)
+                    a[r] = degrees == 90 ? LoadWord(src.Row(h - 1 - x - r) + y)
+                                         : LoadWord(src.Row(x + r) + (w - 8 - y));
+                Transpose8(a);
+                for (int j = 0; j < 8; ++j) StoreWord(d.Row(y + j) + x, a[degrees == 90 ? j : 7 - j]);
+            }
+            for (int32_t j = y; j < y + 8; ++j)
+                for (int32_t x = xBlocks; x < xEnd; ++x) d.Row(j)[x] = sample(x, j);
+        }
+        for (; y < y1; ++y)
+            for (int32_t x = tx; x < xEnd; ++x) d.Row(y)[x] = sample(x, y);
+    }
+}
+
 // Rows [y0, y1) of `d`, `src` turned by 180: each row is a source row
 // backwards, eight samples at a time in a byte-reversed word on a gray
 // picture.
@@ -121,7 +194,7 @@ bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool) {
         if (degrees == 180)
             ch == 3 ? HalfTurnRows<3>(src, d, y0, y1) : HalfTurnRows<1>(src, d, y0, y1);
         else
-            ch == 3 ? TurnRows<3>(src, d, degrees, y0, y1) : TurnRows<1>(src, d, degrees, y0, y1);
+            ch == 3 ? TurnRows<3>(src, d, degrees, y0, y1) : QuarterTurnGray(src, d, degrees, y0, y1);
     });
     return true;
 }

@@ -233,6 +233,33 @@ TEST(FinishRecords, SizingThreadsAndRowOrderAgree) {
     }
 }
 
+// A turn alone moves every pixel exactly where OpenCV's turn puts it, on
+// gray and colour pages of sizes that are no multiple of the blocks the
+// turn works in, with one thread and several.
+TEST(FinishTurn, EveryPixelLandsWhereTheTurnPutsIt) {
+    cv::RNG rng(23);
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(37, 53), cv::Size(300, 171), cv::Size(1029, 517)})
+        for (int channels : {1, 3}) {
+            cv::Mat m(size, channels == 1 ? CV_8UC1 : CV_8UC3);
+            rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+            for (const int turn : {90, 180, 270})
+                for (const int32_t threads : {1, 3}) {
+                    SCOPED_TRACE(::testing::Message() << size << " of " << channels << ", turn " << turn << ", "
+                                                      << threads << " threads");
+                    ScanbandFinishOptions o = FinishOptions(0);
+                    o.lRotation = turn;
+                    o.lThreads = threads;
+                    ScanbandPage fin{};
+                    const cv::Mat out = Finish(m, 300, o, &fin);
+                    cv::Mat expected;
+                    cv::rotate(m, expected,
+                               turn == 90 ? cv::ROTATE_90_CLOCKWISE
+                                          : turn == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
+                    EXPECT_TRUE(SameRows(out, expected));
+                }
+        }
+}
+
 // Every thread count gives one thread's record and bytes, for pages of
 // each depth and the steps that share their work among threads: turn,
 // deskew and crop, colour dropout, binarization and the speck removal,
