@@ -106,27 +106,25 @@ BENCHMARK(BM_FinishDeskewCropOneCall)->Args({8, 1})->Args({8, 4})->Args({24, 1})
 
 // A document preset: the facts (for a blank-page decision), then turn,
 // deskew, crop and despeckle.
-void BM_CleanPreset(benchmark::State& state) {
+ScanbandFinishOptions CleanOptions(int32_t threads) {
     ScanbandFinishOptions o{};
     o.lSize = sizeof o;
     o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
     o.lRotation = SCANBAND_ROTATE_AUTO;
     o.lDespeckle = 1;
-    o.lThreads = static_cast<int32_t>(state.range(0));
-    Finish(state, Page().gray, o, true);
+    o.lThreads = threads;
+    return o;
+}
+
+void BM_CleanPreset(benchmark::State& state) {
+    Finish(state, Page().gray, CleanOptions(static_cast<int32_t>(state.range(0))), true);
 }
 BENCHMARK(BM_CleanPreset)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same, as the tool runs it: the facts analysed once and handed to
 // both finishing calls.
 void BM_CleanPresetAnalysedOnce(benchmark::State& state) {
-    ScanbandFinishOptions o{};
-    o.lSize = sizeof o;
-    o.lFlags = SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP;
-    o.lRotation = SCANBAND_ROTATE_AUTO;
-    o.lDespeckle = 1;
-    o.lThreads = static_cast<int32_t>(state.range(0));
-    Finish(state, Page().gray, o, true, false, true);
+    Finish(state, Page().gray, CleanOptions(static_cast<int32_t>(state.range(0))), true, false, true);
 }
 BENCHMARK(BM_CleanPresetAnalysedOnce)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -22,6 +22,17 @@ bool SameRows(const cv::Mat& a, const cv::Mat& b) {
     return true;
 }
 
+// The gray page m as 1-bit rows (a set bit white, at 128), rows padded to
+// 32 bits: the record and the pixels.
+void OneBit(const cv::Mat& m, ScanbandPage& page, std::vector<uint8_t>& pixels) {
+    page.lDepth = 1;
+    page.lPitch = (m.cols + 31) / 32 * 4;
+    pixels.assign(static_cast<size_t>(page.lPitch) * m.rows, 0);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x)
+            if (m.at<uint8_t>(y, x) >= 128) pixels[static_cast<size_t>(y) * page.lPitch + x / 8] |= 0x80 >> (x % 8);
+}
+
 TEST(FinishDeskewCrop, SheetsComeOutStraightAndCutToTheSheet) {
     struct Case {
         double angle;
@@ -141,14 +152,7 @@ TEST(FinishAnalyzed, GivesWhatFinishPageGives) {
         }
         ScanbandPage page = PageOf(m, s.dpi);
         std::vector<uint8_t> pixels(m.data, m.data + m.total() * m.elemSize());
-        if (c.depth == 1) {
-            page.lDepth = 1;
-            page.lPitch = (m.cols + 31) / 32 * 4;
-            pixels.assign(static_cast<size_t>(page.lPitch) * m.rows, 0);
-            for (int y = 0; y < m.rows; ++y)
-                for (int x = 0; x < m.cols; ++x)
-                    if (m.at<uint8_t>(y, x) >= 128) pixels[static_cast<size_t>(y) * page.lPitch + x / 8] |= 0x80 >> (x % 8);
-        }
+        if (c.depth == 1) OneBit(m, page, pixels);
         if (c.bottomUp) {
             page.lFlags = SCANBAND_PAGE_BOTTOM_UP;
             std::vector<uint8_t> flipped(pixels.size());
@@ -295,14 +299,7 @@ TEST(FinishThreads, EveryThreadCountGivesOneThreadsBytes) {
         const cv::Mat& m = c.depth == 24 ? colour : gray;
         ScanbandPage page = PageOf(m, s.dpi);
         std::vector<uint8_t> pixels(m.data, m.data + m.total() * m.elemSize());
-        if (c.depth == 1) {
-            page.lDepth = 1;
-            page.lPitch = (m.cols + 31) / 32 * 4;
-            pixels.assign(static_cast<size_t>(page.lPitch) * m.rows, 0);
-            for (int y = 0; y < m.rows; ++y)
-                for (int x = 0; x < m.cols; ++x)
-                    if (m.at<uint8_t>(y, x) >= 128) pixels[static_cast<size_t>(y) * page.lPitch + x / 8] |= 0x80 >> (x % 8);
-        }
+        if (c.depth == 1) OneBit(m, page, pixels);
         ScanbandFinishOptions o = FinishOptions(SCANBAND_FINISH_DESKEW | SCANBAND_FINISH_CROP);
         o.lRotation = SCANBAND_ROTATE_AUTO;
         o.lOutputDepth = c.outDepth;
