@@ -435,7 +435,7 @@ void ThresholdRows::DecideTileRow(Part& part, int64_t j, int32_t global, int32_t
         least[count] = TileLeast(t);
         most[count++] = TileMost(t);
     }
-    ContrastLevels(least, most, count, m_tiles, part.levelLo, part.levelHi);
+    ContrastLevels(least, most, count, m_tiles, part.levelLo, part.levelHi, m_isa);
     // The tile row's thresholds, worked out once for all its rows.
     ContrastPlanRow(part.levelLo, part.levelHi, global, contrast, m_g, m_width, part.plan, m_isa);
     const int64_t end = std::min<int64_t>((j + 1) * m_g.tileY, m_given);

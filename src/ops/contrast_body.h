@@ -141,10 +141,59 @@ void TileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t*
     }
 }
 
+// a[j] = min (kLeast) or max of a[j] and a[j + k], for j in [0, n), in
+// place (a has n + k elements): from the bottom up, each vector's two
+// loads come before its store, and no later load reads what it stored.
+// Applied with k = 1, 2, 4, ..., p / 2, a[j] becomes the extreme of
+// a[j .. j + p − 1].
+template <class V, bool kLeast>
+void Fold(uint16_t* a, int32_t n, int32_t k) {
+    int32_t j = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; j + V::kLanes <= n; j += V::kLanes) {
+            const typename V::W x = V::Load(a + j), y = V::Load(a + j + k);
+            V::Store(a + j, kLeast ? V::Min(x, y) : V::Max(x, y));
+        }
+    }
+    for (; j < n; ++j) a[j] = kLeast ? std::min(a[j], a[j + k]) : std::max(a[j], a[j + k]);
+}
+
+// The extremes of p-long runs of a's n elements, in place (a[j] for j in
+// [0, n − p + 1)); p a power of two.
+template <class V, bool kLeast>
+void Runs(uint16_t* a, int32_t n, int32_t p) {
+    for (int32_t k = 1; k < p; k *= 2) Fold<V, kLeast>(a, n - k, k);
+}
+
+// Tiles up to this wide have their extremes from runs (a tile's from
+// the two runs of the largest power of two within it that cover it).
+constexpr int32_t kRunTile = 64;
+
 template <class V>
 void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX, uint16_t* tileLeast,
              uint16_t* tileMost) {
-    for (int32_t x0 = 0, i = 0; x0 < width; x0 += tileX, ++i) {
+    int32_t x0 = 0, i = 0;
+    if (V::kLanes > 0 && tileX <= kRunTile) {
+        int32_t p = 1;
+        while (2 * p <= tileX) p *= 2;
+        // Blocks of whole tiles, copied out and made into runs.
+        constexpr int32_t kPixels = 512;
+        uint16_t lows[kPixels], highs[kPixels];
+        const int32_t perBlock = kPixels / tileX;
+        while (width - x0 >= tileX) {
+            const int32_t count = std::min(perBlock, (width - x0) / tileX), n = count * tileX;
+            std::copy(least + x0, least + x0 + n, lows);
+            std::copy(most + x0, most + x0 + n, highs);
+            Runs<V, true>(lows, n, p);
+            Runs<V, false>(highs, n, p);
+            for (int32_t t = 0, at = 0; t < count; ++t, at += tileX, ++i) {
+                tileLeast[i] = std::min(lows[at], lows[at + tileX - p]);
+                tileMost[i] = std::max(highs[at], highs[at + tileX - p]);
+            }
+            x0 += n;
+        }
+    }
+    for (; x0 < width; x0 += tileX, ++i) {
         const int32_t x1 = std::min(width, x0 + tileX);
         uint16_t lo = 0xFFFF, hi = 0;
         int32_t x = x0;
@@ -167,6 +216,95 @@ void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t
         }
         tileLeast[i] = lo;
         tileMost[i] = hi;
+    }
+}
+
+// ContrastLevels in plain loops: down the tile rows into lo and hi, then
+// across them in place, by blocks: a block's own levels and kReach on each
+// side are copied out first (those before it kept from the block before),
+// so that each tile's reach is a fixed run of the copy.
+template <class V>
+void PlainLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count, int32_t tiles,
+                 uint16_t* lo, uint16_t* hi) {
+    std::fill(lo, lo + tiles, uint16_t{0xFFFF});
+    std::fill(hi, hi + tiles, uint16_t{0});
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t i = 0; i < tiles; ++i) {
+            lo[i] = std::min(lo[i], least[r][i]);
+            hi[i] = std::max(hi[i], most[r][i]);
+        }
+    constexpr int32_t kReach = kContrastTileReach, kBlock = 256;
+    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
+    uint16_t keptLo[kReach], keptHi[kReach];
+    std::fill(keptLo, keptLo + kReach, uint16_t{0xFFFF});
+    std::fill(keptHi, keptHi + kReach, uint16_t{0});
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b);
+        std::copy(keptLo, keptLo + kReach, lows);
+        std::copy(keptHi, keptHi + kReach, highs);
+        for (int32_t j = kReach; j < m + 2 * kReach; ++j) {
+            const int32_t t = b - kReach + j;
+            lows[j] = t < tiles ? lo[t] : uint16_t{0xFFFF};
+            highs[j] = t < tiles ? hi[t] : uint16_t{0};
+        }
+        std::copy(lows + m, lows + m + kReach, keptLo);
+        std::copy(highs + m, highs + m + kReach, keptHi);
+        for (int32_t i = 0; i < m; ++i) {
+            uint16_t l = lows[i], h = highs[i];
+            for (int32_t k = 1; k <= 2 * kReach; ++k) {
+                l = std::min(l, lows[i + k]);
+                h = std::max(h, highs[i + k]);
+            }
+            lo[b + i] = l;
+            hi[b + i] = h;
+        }
+    }
+}
+
+// ContrastLevels: down the tile rows, then across kContrastTileReach
+// tiles each way (a run of 2 reach + 1 from the two runs of 8 that cover
+// it), a block of tiles at a time, each block's down from the tile rows
+// again with its reach on each side (tiles past the row's ends count
+// nothing).
+template <class V>
+void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t count, int32_t tiles, uint16_t* lo,
+            uint16_t* hi) {
+    if constexpr (V::kLanes == 0) {
+        PlainLevels<V>(least, most, count, tiles, lo, hi);
+        return;
+    }
+    constexpr int32_t kReach = kContrastTileReach, kSpan = 2 * kReach + 1, kBlock = 256;
+    constexpr int32_t kRun = kSpan >= 8 ? 8 : kSpan >= 4 ? 4 : kSpan >= 2 ? 2 : 1;
+    static_assert(kRun <= kSpan && 2 * kRun >= kSpan, "a span is covered by two runs");
+    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b), n = m + 2 * kReach;
+        // lows[j] and highs[j]: tile b − reach + j's, for j in [j0, j1).
+        const int32_t j0 = std::max(0, kReach - b), j1 = std::min(n, tiles - b + kReach);
+        std::fill(lows, lows + n, uint16_t{0xFFFF});
+        std::fill(highs, highs + n, uint16_t{0});
+        for (int32_t r = 0; r < count; ++r) {
+            // Tile b − reach + j of the tile row at l[j − j0].
+            const uint16_t* l = least[r] + (b - kReach + j0);
+            const uint16_t* h = most[r] + (b - kReach + j0);
+            int32_t j = j0;
+            if constexpr (V::kLanes > 0) {
+                for (; j + V::kLanes <= j1; j += V::kLanes) {
+                    V::Store(lows + j, V::Min(V::Load(lows + j), V::Load(l + (j - j0))));
+                    V::Store(highs + j, V::Max(V::Load(highs + j), V::Load(h + (j - j0))));
+                }
+            }
+            for (; j < j1; ++j) {
+                lows[j] = std::min(lows[j], l[j - j0]);
+                highs[j] = std::max(highs[j], h[j - j0]);
+            }
+        }
+        Runs<V, true>(lows, n, kRun);
+        Runs<V, false>(highs, n, kRun);
+        for (int32_t i = 0; i < m; ++i) {
+            lo[b + i] = std::min(lows[i], lows[i + kSpan - kRun]);
+            hi[b + i] = std::max(highs[i], highs[i + kSpan - kRun]);
+        }
     }
 }
 
@@ -223,8 +361,6 @@ template <class V>
 void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
             int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need) {
     const int32_t words = Words(width);
-    std::fill(black, black + words, uint64_t{0});
-    std::fill(need, need + words, uint64_t{0});
     const uint16_t* dark = plan;                            // S below it: not too light (offset by kBias)
     const uint16_t* surely = plan + PlanStride(width);      // S below it: black (offset by kBias)
     const uint16_t* middle = plan + 2 * PlanStride(width);  // v below it: below the middle
@@ -249,28 +385,45 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             *black = V::Or(t2, V::And(t13, ink));
             *need = V::AndNot(ink, t13);
         };
-        uint64_t blackWord = 0, needWord = 0;
-        for (; x + kStep <= width; x += kStep) {
-            if ((x & 63) == 0 && x + 64 <= width && wordStates[x >> 6] != 0) {
-                if (wordStates[x >> 6] == kWordBlack) black[x >> 6] = ~uint64_t{0};
-                x += 64 - kStep;
+        // Whole words: each made in registers and stored once, or taken
+        // from its tiles alone.
+        for (; x + 64 <= width; x += 64) {
+            const int32_t w = x >> 6;
+            if (wordStates[w] != 0) {
+                black[w] = wordStates[w] == kWordBlack ? ~uint64_t{0} : 0;
+                need[w] = 0;
                 continue;
             }
+            uint64_t blackWord = 0, needWord = 0;
+            for (int32_t k = 0; k < 64; k += kStep) {
+                typename V::W b0, n0, b1, n1;
+                lanes(x + k, &b0, &n0);
+                lanes(x + k + V::kLanes, &b1, &n1);
+                blackWord |= static_cast<uint64_t>(V::Mask2(b0, b1)) << k;
+                needWord |= static_cast<uint64_t>(V::Mask2(n0, n1)) << k;
+            }
+            black[w] = blackWord;
+            need[w] = needWord;
+        }
+        std::fill(black + (x >> 6), black + words, uint64_t{0});
+        std::fill(need + (x >> 6), need + words, uint64_t{0});
+        // The last part word.
+        uint64_t blackWord = 0, needWord = 0;
+        const int32_t from = x;
+        for (; x + kStep <= width; x += kStep) {
             typename V::W b0, n0, b1, n1;
             lanes(x, &b0, &n0);
             lanes(x + V::kLanes, &b1, &n1);
-            blackWord |= static_cast<uint64_t>(V::Mask2(b0, b1)) << (x & 63);
-            needWord |= static_cast<uint64_t>(V::Mask2(n0, n1)) << (x & 63);
-            if (((x + kStep) & 63) == 0) {
-                black[x >> 6] = blackWord;
-                need[x >> 6] = needWord;
-                blackWord = needWord = 0;
-            }
+            blackWord |= static_cast<uint64_t>(V::Mask2(b0, b1)) << (x - from);
+            needWord |= static_cast<uint64_t>(V::Mask2(n0, n1)) << (x - from);
         }
-        if ((x & 63) != 0) {
-            black[x >> 6] = blackWord;
-            need[x >> 6] = needWord;
+        if (x > from) {
+            black[from >> 6] = blackWord;
+            need[from >> 6] = needWord;
         }
+    } else {
+        std::fill(black, black + words, uint64_t{0});
+        std::fill(need, need + words, uint64_t{0});
     }
     for (; x < width; ++x) {
         const int32_t s = sums[x];
@@ -456,8 +609,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>, &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,   &PlanFill<V>,
-                 &Decide<V>, &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>, &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,     &Levels<V>,
+                 &PlanFill<V>, &Decide<V>,    &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // set (see contrast_threshold_kernel.h for what they compute; the driver in
 // contrast_threshold_kernel.cpp picks the set and does the rest).
 //
-//  - Smooth, SmoothTiles, TileColumns and TileRow are ContrastSmoothRow,
-//    ContrastSmoothTileRow, ContrastTileColumns and ContrastTileRow.
+//  - Smooth, SmoothTiles, TileColumns, TileRow and Levels are
+//    ContrastSmoothRow, ContrastSmoothTileRow, ContrastTileColumns,
+//    ContrastTileRow and ContrastLevels.
 //  - PlanFill writes tiles' thresholds over their pixels (ContrastPlanRow).
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
@@ -60,6 +61,8 @@ struct Paths {
     void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);
+    void (*levels)(const uint16_t* const* least, const uint16_t* const* most, int32_t count, int32_t tiles,
+                   uint16_t* lo, uint16_t* hi);
     void (*planFill)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
                      uint16_t* plan);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,

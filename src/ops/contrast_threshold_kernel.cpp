@@ -146,17 +146,26 @@ int32_t OtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* sep
     double best = -1;
     int32_t level = 128;
     uint64_t bestBelow = 0, bestBelowSum = 0;
+    // The counts stay below 2^53: through signed integers, the doubles
+    // are the same and need no fix-up for the top bit.
+    auto real = [](uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); };
+    const double weightedReal = real(weighted), totalReal = real(total);
     for (int32_t t = 1; t < 256; ++t) {
-        below += histogram[t - 1];
-        belowSum += static_cast<uint64_t>(t - 1) * histogram[t - 1];
+        const uint32_t count = histogram[t - 1];
+        below += count;
+        belowSum += static_cast<uint64_t>(t - 1) * count;
         // An empty bin leaves the split as it was at t - 1: the same
         // variance, which does not beat itself.
-        if (histogram[t - 1] == 0) continue;
-        const uint64_t above = total - below;
-        if (below == 0 || above == 0) continue;
-        const double d = static_cast<double>(weighted) * static_cast<double>(below) -
-                         static_cast<double>(total) * static_cast<double>(belowSum);
-        const double v = d / static_cast<double>(below) * d / static_cast<double>(above);
+        if (count == 0 || below == total) continue;
+        const double belowReal = real(below), aboveReal = real(total - below);
+        const double d = weightedReal * belowReal - totalReal * real(belowSum);
+        // Most splits fall well short of the best so far: d^2 against
+        // best × below × above, in products alone, tells them without the
+        // divisions. Each side is within a few units of rounding of its
+        // exact value, so a split short by a millionth there is short of
+        // it in the quotient below too.
+        if (d * d < best * (belowReal * aboveReal) * (1 - 1e-6)) continue;
+        const double v = d / belowReal * d / aboveReal;
         if (v > best) {
             best = v;
             level = t;
@@ -222,45 +231,9 @@ void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width,
 }
 
 void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
-                    int32_t tiles, uint16_t* lo, uint16_t* hi) {
-    // Down the tile rows into lo and hi first, then across them: each
-    // tile's reach is the same rows for every tile of the row.
-    std::fill(lo, lo + tiles, uint16_t{0xFFFF});
-    std::fill(hi, hi + tiles, uint16_t{0});
-    for (int32_t r = 0; r < count; ++r)
-        for (int32_t i = 0; i < tiles; ++i) {
-            lo[i] = std::min(lo[i], least[r][i]);
-            hi[i] = std::max(hi[i], most[r][i]);
-        }
-    // Across, in place, by blocks: a block's own levels and kReach on each
-    // side are copied out first (those before it kept from the block
-    // before), so that each tile's reach is a fixed run of the copy.
-    constexpr int32_t kReach = kContrastTileReach, kBlock = 256;
-    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
-    uint16_t keptLo[kReach], keptHi[kReach];
-    std::fill(keptLo, keptLo + kReach, uint16_t{0xFFFF});
-    std::fill(keptHi, keptHi + kReach, uint16_t{0});
-    for (int32_t b = 0; b < tiles; b += kBlock) {
-        const int32_t m = std::min(kBlock, tiles - b);
-        std::copy(keptLo, keptLo + kReach, lows);
-        std::copy(keptHi, keptHi + kReach, highs);
-        for (int32_t j = kReach; j < m + 2 * kReach; ++j) {
-            const int32_t t = b - kReach + j;
-            lows[j] = t < tiles ? lo[t] : uint16_t{0xFFFF};
-            highs[j] = t < tiles ? hi[t] : uint16_t{0};
-        }
-        std::copy(lows + m, lows + m + kReach, keptLo);
-        std::copy(highs + m, highs + m + kReach, keptHi);
-        for (int32_t i = 0; i < m; ++i) {
-            uint16_t l = lows[i], h = highs[i];
-            for (int32_t k = 1; k <= 2 * kReach; ++k) {
-                l = std::min(l, lows[i + k]);
-                h = std::max(h, highs[i + k]);
-            }
-            lo[b + i] = l;
-            hi[b + i] = h;
-        }
-    }
+                    int32_t tiles, uint16_t* lo, uint16_t* hi, Isa isa) {
+    if (tiles <= 0) return;
+    PathsFor(isa).levels(least, most, count, tiles, lo, hi);
 }
 
 void ContrastRow(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,
@@ -422,6 +395,8 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     const float twoN = static_cast<float>(2 * k.n);
     const int32_t flatSurely = std::min(k.page, 0xFFFF);
     const contrast::Paths& paths = PathsFor(isa);
+    int32_t word = -1;  // the word whose state `gathered` holds
+    uint16_t gathered = 0;
     for (int32_t b = 0; b < tiles; b += kBlock) {
         const int32_t m = std::min(kBlock, tiles - b);
         for (int32_t i = 0; i < m; ++i) {
@@ -442,15 +417,22 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
         }
         paths.planFill(terms, b, m, g.tileX, width, plan);
         for (int32_t i = 0; i < m; ++i) {
-            // The words of the tile's first and last pixels, and any
-            // between (tiles wider than a word).
+            // The words from the tile's first pixel to its last; the
+            // tiles come in order, so a word's are one after another and
+            // its state is gathered in a register, stored as the next
+            // word begins.
             const int32_t x = (b + i) * g.tileX, first = x >> 6, last = (std::min(width, x + g.tileX) - 1) >> 6;
-            const uint16_t st = static_cast<uint16_t>(state[i]);
-            wordStates[first] = static_cast<uint16_t>(wordStates[first] & st);
-            wordStates[last] = static_cast<uint16_t>(wordStates[last] & st);
-            for (int32_t w = first + 1; w < last; ++w) wordStates[w] = static_cast<uint16_t>(wordStates[w] & st);
+            for (int32_t w = first; w <= last; ++w) {
+                if (w != word) {
+                    if (word >= 0) wordStates[word] = gathered;
+                    word = w;
+                    gathered = contrast::body::kWordWhite | contrast::body::kWordBlack;
+                }
+                gathered = static_cast<uint16_t>(gathered & state[i]);
+            }
         }
     }
+    if (word >= 0) wordStates[word] = gathered;
 }
 
 bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,

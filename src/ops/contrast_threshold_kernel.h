@@ -155,7 +155,7 @@ void ContrastTileRow(const uint16_t* least, const uint16_t* most, int32_t width,
 // tile rows up to kContrastTileReach away above and below it that the page
 // has, `count` of them.
 void ContrastLevels(const uint16_t* const* least, const uint16_t* const* most, int32_t count,
-                    int32_t tiles, uint16_t* lo, uint16_t* hi);
+                    int32_t tiles, uint16_t* lo, uint16_t* hi, Isa isa = BestIsa());
 
 // ---- The decision --------------------------------------------------------
 

@@ -76,7 +76,7 @@ TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
             ASSERT_EQ(fused, plain);
             ASSERT_EQ(least1, least0);
             ASSERT_EQ(most1, most0);
-            for (const int32_t tileX : {2, 7, 8, 9, 16, 19, 38}) {
+            for (const int32_t tileX : {2, 7, 8, 9, 16, 19, 38, 64}) {
                 const size_t tiles = scanband::ContrastTileCount(width, tileX);
                 std::vector<uint16_t> lo0(tiles), hi0(tiles), lo(tiles), hi(tiles);
                 scanband::ContrastTileRow(least.data(), most.data(), width, tileX, lo0.data(), hi0.data(), Isa::kScalar);
@@ -84,6 +84,32 @@ TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
                 ASSERT_EQ(lo, lo0);
                 ASSERT_EQ(hi, hi0);
             }
+        }
+}
+
+// Each tile's reach across blocks of tiles and the row's ends, over as
+// many tile rows as a page's edge leaves.
+TEST_P(ContrastPaths, LevelsAreThePlainLoops) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(13);
+    for (const int32_t tiles : {1, 2, 5, 15, 16, 17, 255, 256, 257, 263, 600})
+        for (int32_t count = 1; count <= 2 * scanband::kContrastTileReach + 1; count += 3) {
+            SCOPED_TRACE(::testing::Message() << "tiles " << tiles << " tile rows " << count);
+            std::vector<std::vector<uint16_t>> least(count), most(count);
+            std::vector<const uint16_t*> l, h;
+            for (int32_t r = 0; r < count; ++r) {
+                for (int32_t t = 0; t < tiles; ++t) {
+                    least[r].push_back(static_cast<uint16_t>(rng()));
+                    most[r].push_back(static_cast<uint16_t>(rng()));
+                }
+                l.push_back(least[r].data());
+                h.push_back(most[r].data());
+            }
+            std::vector<uint16_t> lo0(tiles), hi0(tiles), lo(tiles), hi(tiles);
+            scanband::ContrastLevels(l.data(), h.data(), count, tiles, lo0.data(), hi0.data(), Isa::kScalar);
+            scanband::ContrastLevels(l.data(), h.data(), count, tiles, lo.data(), hi.data(), isa);
+            ASSERT_EQ(lo, lo0);
+            ASSERT_EQ(hi, hi0);
         }
 }
 
