@@ -347,9 +347,13 @@ uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* ru
     for (int32_t k = 0; k < V::kLanes; k += V::kLanesD) {
         const int32_t at = x + k;
         // Each step adds the column entering and drops the one leaving.
+        // The running sum goes on by the chunk's total, taken from the
+        // steps alone, so that one chunk's sums do not wait for the last's
+        // (a scalar add is all that runs from chunk to chunk).
         const typename V::D step = V::SubD(V::LoadD(cs + at + win.rx), V::LoadD(cs + at - win.rx - 1));
-        const typename V::D windowSum = V::AddD(V::Prefix(step), V::SetD(static_cast<int32_t>(*run)));
-        *run = static_cast<uint32_t>(V::Last(windowSum));
+        const typename V::D steps = V::Prefix(step);
+        const typename V::D windowSum = V::AddD(steps, V::SetD(static_cast<int32_t>(*run)));
+        *run += static_cast<uint32_t>(V::Last(steps));
         const typename V::D lhs = V::MulD(V::AddD(V::Widen(sums + at), lift), area);
         const typename V::D rhs = V::MulD(windowSum, n);
         bits |= static_cast<uint64_t>(V::MaskD(V::GreaterD(lhs, rhs)) ^ ((1u << V::kLanesD) - 1)) << k;
