@@ -88,10 +88,34 @@ struct Traits {
     }
 };
 
+// ReplaceRow sixteen columns a step: the two rows' differences made in
+// 16-bit lanes, each sign-extended into the sums' 32-bit lanes (rather
+// than each row widened to 32 bits four columns at a time).
+void ReplaceRow16(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums, int32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = LoadU(added + x), r = LoadU(removed + x);
+        const __m128i change[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(r, zero)),
+                                   _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(r, zero))};
+        for (int32_t k = 0; k < 2; ++k) {
+            const __m128i sign = _mm_srai_epi16(change[k], 15);
+            uint32_t* at = columnSums + x + 8 * k;
+            StoreU(at, _mm_add_epi32(LoadU(at), _mm_unpacklo_epi16(change[k], sign)));
+            StoreU(at + 4, _mm_add_epi32(LoadU(at + 4), _mm_unpackhi_epi16(change[k], sign)));
+        }
+    }
+    body::ReplaceRow<Traits>(removed + x, added + x, columnSums + x, width - x);
+}
+
 }  // namespace
 }  // namespace sse2
 
-Paths Sse2Paths() { return body::MakePaths<sse2::Traits>(); }
+Paths Sse2Paths() {
+    Paths paths = body::MakePaths<sse2::Traits>();
+    paths.replaceRow = &sse2::ReplaceRow16;
+    return paths;
+}
 
 }  // namespace binarize
 }  // namespace scanband

@@ -56,7 +56,12 @@ struct Traits : Sse128Common {
 }  // namespace
 }  // namespace sse2
 
-Paths Sse2Paths() { return body::MakePaths<sse2::Traits>(); }
+Paths Sse2Paths() {
+    Paths paths = body::MakePaths<sse2::Traits>();
+    paths.decide = &Decide128;
+    paths.window = &WindowTest128<sse2::Traits>;
+    return paths;
+}
 
 }  // namespace contrast
 }  // namespace scanband

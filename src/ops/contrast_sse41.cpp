@@ -43,7 +43,12 @@ struct Traits : Sse128Common {
 }  // namespace
 }  // namespace sse41
 
-Paths Sse41Paths() { return body::MakePaths<sse41::Traits>(); }
+Paths Sse41Paths() {
+    Paths paths = body::MakePaths<sse41::Traits>();
+    paths.decide = &Decide128;
+    paths.window = &WindowTest128<sse41::Traits>;
+    return paths;
+}
 
 }  // namespace contrast
 }  // namespace scanband

@@ -1,14 +1,20 @@
 // The contrast threshold's 128-bit traits that SSE2 and SSE4.1 share: the
 // operations SSE2 has already. Each of contrast_sse2.cpp and
 // contrast_sse41.cpp derives its traits from these and adds what it makes
-// its own way (widening, unsigned least and greatest, 32-bit products). The
-// traits live in an unnamed namespace, so each file compiles its own copy
-// for its own instruction set and no copy is shared between them.
+// its own way (widening, unsigned least and greatest, 32-bit products).
+// Both also take the two loops below in place of the body's: the decision
+// and the mean window's test, made sixteen pixels a step with SSE2's
+// operations alone. Everything lives in an unnamed namespace, so each file
+// compiles its own copy for its own instruction set and no copy is shared
+// between them.
 #pragma once
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "ops/contrast_body.h"
 
 namespace scanband {
 namespace contrast {
@@ -46,6 +52,191 @@ struct Sse128Common {
     }
     static int32_t Last(D d) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 0xFF)); }
 };
+
+
+// ---------------------------------------------------------------- decide
+
+// Decide (contrast_body.h) sixteen pixels a step: each comparison of the
+// two eight-lane halves packed to bytes, so that the rule's logic and the
+// mask take one vector for all sixteen, and the samples compared with the
+// level as bytes. Whole words of 64 pixels at a time, each word's plan
+// state read once.
+struct DecideLevels {
+    __m128i bias, inPage, nearPage, zero;
+    __m128i level;      // the level as a signed byte against samples offset by 0x80
+    __m128i signBytes;  // 0x80 in every byte
+};
+
+inline __m128i Load128(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Lanes where t > a (the first eight) and t' > b (the last eight), as bytes.
+inline __m128i Below16(__m128i t0, __m128i t1, __m128i a, __m128i b) {
+    return _mm_packs_epi16(_mm_cmpgt_epi16(t0, a), _mm_cmpgt_epi16(t1, b));
+}
+
+// Bit i of *black and *need: pixel x + i's. Where no pixel of the
+// sixteen is below its tile's dark threshold (paper, mostly), only the
+// sure test can make one black.
+template <bool kAllBelowLevel>
+inline void Decide16(const uint8_t* row, const uint16_t* sums, const uint16_t* dark, const uint16_t* surely,
+                     const uint16_t* middle, int32_t x, const DecideLevels& c, uint32_t* black, uint32_t* need) {
+    const __m128i s0 = _mm_xor_si128(Load128(sums + x), c.bias), s1 = _mm_xor_si128(Load128(sums + x + 8), c.bias);
+    const __m128i t1 = Below16(Load128(dark + x), Load128(dark + x + 8), s0, s1);
+    const __m128i t2 = Below16(Load128(surely + x), Load128(surely + x + 8), s0, s1);
+    if (_mm_movemask_epi8(t1) == 0) {
+        *black = static_cast<uint32_t>(_mm_movemask_epi8(t2));
+        *need = 0;
+        return;
+    }
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i v0 = _mm_unpacklo_epi8(r, c.zero), v1 = _mm_unpackhi_epi8(r, c.zero);
+    const __m128i t3 = Below16(Load128(middle + x), Load128(middle + x + 8), v0, v1);
+    const __m128i page = Below16(c.inPage, c.inPage, s0, s1);
+    const __m128i nearPage = Below16(c.nearPage, c.nearPage, s0, s1);
+    const __m128i level =
+        kAllBelowLevel ? nearPage : _mm_and_si128(_mm_cmpgt_epi8(c.level, _mm_xor_si128(r, c.signBytes)), nearPage);
+    const __m128i ink = _mm_or_si128(page, level);
+    const __m128i t13 = _mm_and_si128(t1, t3);
+    *black = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(t2, _mm_and_si128(t13, ink))));
+    *need = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(ink, t13)));
+}
+
+template <bool kAllBelowLevel>
+void DecideRow(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
+               int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need) {
+    const size_t stride = body::PlanStride(width);
+    const uint16_t* dark = plan;
+    const uint16_t* surely = plan + stride;
+    const uint16_t* middle = plan + 2 * stride;
+    const uint16_t* wordStates = plan + 3 * stride;
+    DecideLevels c;
+    c.bias = _mm_set1_epi16(static_cast<int16_t>(kBias));
+    c.inPage = _mm_set1_epi16(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
+    c.nearPage = _mm_set1_epi16(static_cast<int16_t>(std::min(nearPage, 0xFFFF) ^ kBias));
+    c.zero = _mm_setzero_si128();
+    c.level = _mm_set1_epi8(static_cast<char>(std::clamp(level, 0, 255) ^ 0x80));
+    c.signBytes = _mm_set1_epi8(static_cast<char>(0x80));
+    int32_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const uint16_t state = wordStates[x >> 6];
+        uint64_t b = 0, n = 0;
+        if (state != 0) {
+            if (state == body::kWordBlack) b = ~uint64_t{0};
+        } else {
+            for (int32_t k = 0; k < 64; k += 16) {
+                uint32_t bk, nk;
+                Decide16<kAllBelowLevel>(row, sums, dark, surely, middle, x + k, c, &bk, &nk);
+                b |= static_cast<uint64_t>(bk) << k;
+                n |= static_cast<uint64_t>(nk) << k;
+            }
+        }
+        black[x >> 6] = b;
+        need[x >> 6] = n;
+    }
+    if (x >= width) return;
+    uint64_t b = 0, n = 0;
+    const int32_t word = x;
+    for (; x + 16 <= width; x += 16) {
+        uint32_t bk, nk;
+        Decide16<kAllBelowLevel>(row, sums, dark, surely, middle, x, c, &bk, &nk);
+        b |= static_cast<uint64_t>(bk) << (x - word);
+        n |= static_cast<uint64_t>(nk) << (x - word);
+    }
+    for (; x < width; ++x) {
+        const int32_t s = sums[x];
+        const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias);
+        const bool ink = (s < page) | ((row[x] < level) & (s < nearPage)), t3 = row[x] < middle[x];
+        b |= static_cast<uint64_t>(t2 | (t1 & t3 & ink)) << (x - word);
+        n |= static_cast<uint64_t>(t1 & t3 & !ink) << (x - word);
+    }
+    black[word >> 6] = b;
+    need[word >> 6] = n;
+}
+
+// A level above every sample (256) leaves the samples' test out.
+void Decide128(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width, int32_t page,
+               int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need) {
+    if (width <= 0) return;
+    (level > 255 ? &DecideRow<true> : &DecideRow<false>)(row, sums, plan, width, page, level, nearPage, black, need);
+}
+
+// ----------------------------------------------------------- mean window
+
+// The window's test (Darker in contrast_body.h) with 16-bit products: for
+// a factor f below 2^16, a × f modulo 2^32 is the low and high halves of
+// the 16-bit lanes' products put together (the low lane's high half
+// carried into the high lane), so that neither the window's area nor n
+// needs a 32-bit multiply.
+struct WindowLevels {
+    __m128i area, n;  // in every 16-bit lane
+    __m128i liftArea;
+};
+
+// a × f for f in every 16-bit lane of `f` (f < 2^16), modulo 2^32.
+inline __m128i TimesSmall(__m128i a, __m128i f) {
+    return _mm_add_epi32(_mm_mullo_epi16(a, f), _mm_slli_epi32(_mm_mulhi_epu16(a, f), 16));
+}
+
+// Lanes (16 bits) of the eight pixels from x where the window's test
+// fails; *run holds the window sum of pixel x − 1 in every lane and is left
+// holding that of pixel x + 7.
+inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, const WindowLevels& c, __m128i* run) {
+    const uint32_t* cs = win.columnSums;
+    __m128i rhs[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        const int32_t at = x + 4 * k;
+        __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at + win.rx)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at - win.rx - 1)));
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+        const __m128i windowSum = _mm_add_epi32(d, *run);
+        *run = _mm_shuffle_epi32(windowSum, 0xFF);
+        rhs[k] = TimesSmall(windowSum, c.n);
+    }
+    // S × area of eight 16-bit S: the products' low and high halves.
+    const __m128i s = Load128(sums + x);
+    const __m128i lo = _mm_mullo_epi16(s, c.area), hi = _mm_mulhi_epu16(s, c.area);
+    const __m128i lhs0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), c.liftArea);
+    const __m128i lhs1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), c.liftArea);
+    return _mm_packs_epi32(_mm_cmpgt_epi32(lhs0, rhs[0]), _mm_cmpgt_epi32(lhs1, rhs[1]));
+}
+
+// WindowTest (contrast_body.h) sixteen pixels a chunk; windows of an area
+// or an n of 2^16 or more take the body's loop.
+template <class V>
+void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
+    if (!win.narrow) return;
+    if (win.area < 0 || win.area > 0xFFFF || win.n < 0 || win.n > 0xFFFF || win.lift < 0)
+        return body::WindowTest<V>(sums, win, width, need, black);
+    constexpr int32_t kChunk = 16;
+    WindowLevels c;
+    c.area = _mm_set1_epi16(static_cast<int16_t>(win.area));
+    c.n = _mm_set1_epi16(static_cast<int16_t>(win.n));
+    c.liftArea = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(win.lift) * static_cast<uint32_t>(win.area)));
+    // Chunks whose pixels' windows all lie in the row: [w0, w1).
+    const int32_t w0 = win.rx + 1, w1 = width - win.rx - kChunk + 1;
+    __m128i run = _mm_setzero_si128();
+    int32_t runAt = -1;  // the pixel whose window sum `run` holds
+    for (int32_t x = (w0 + kChunk - 1) / kChunk * kChunk; x < w1; x += kChunk) {
+        if ((x & 63) == 0 && need[x >> 6] == 0) {
+            x += 64 - kChunk;
+            continue;
+        }
+        const uint64_t n = (need[x >> 6] >> (x & 63)) & 0xFFFF;
+        if (n == 0) continue;
+        if (runAt != x - 1) {
+            uint32_t sum = 0;
+            for (int32_t col = x - 1 - win.rx; col <= x - 1 + win.rx; ++col) sum += win.columnSums[col];
+            run = _mm_set1_epi32(static_cast<int32_t>(sum));
+        }
+        const __m128i first = Lighter8(sums, win, x, c, &run);
+        const __m128i second = Lighter8(sums, win, x + 8, c, &run);
+        const uint64_t darker = ~static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) & 0xFFFF;
+        black[x >> 6] |= (n & darker) << (x & 63);
+        need[x >> 6] &= ~(n << (x & 63));
+        runAt = x + kChunk - 1;
+    }
+}
 
 }  // namespace
 }  // namespace contrast
