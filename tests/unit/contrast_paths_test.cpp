@@ -51,7 +51,7 @@ TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
     const Isa isa = GetParam();
     std::mt19937 rng(11);
     for (const int32_t width : kWidths)
-        for (int32_t a = 1; a <= 7; a += 3) {
+        for (const int32_t a : {1, 2, 4, 7}) {  // the sizes with loops of their own, and others
             SCOPED_TRACE(::testing::Message() << "width " << width << " half size " << a);
             std::vector<std::vector<uint8_t>> rows(2 * a + 1, std::vector<uint8_t>(static_cast<size_t>(width)));
             std::vector<const uint8_t*> at;
