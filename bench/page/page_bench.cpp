@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "handler/workers.h"
+#include "page/analyze.h"
 #include "page/page_maker.h"
 
 namespace {
@@ -49,6 +51,33 @@ void BM_AnalyzePage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AnalyzePage)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The analysis itself over a worker pool, as FinishPage runs it (the
+// page's reduction, then every fact; the colour class too with
+// range(2)): range(0) the depth, range(1) the threads. The pool is made
+// once, so that only the analysis is timed, not starting its threads.
+void BM_Analysis(benchmark::State& state) {
+    const cv::Mat& m = state.range(0) == 24 ? Page().colour : Page().gray;
+    scanband::page::SourcePage src;
+    src.base = m.data;
+    src.stride = static_cast<ptrdiff_t>(m.step);
+    src.width = m.cols;
+    src.height = m.rows;
+    src.depth = static_cast<int32_t>(state.range(0));
+    scanband::WorkerPool pool;
+    pool.SetThreads(static_cast<int32_t>(state.range(1)));
+    const bool colourClass = state.range(2) != 0;
+    for (auto _ : state) {
+        scanband::page::Reduced reduced;
+        scanband::page::Analysis a;
+        if (!scanband::page::Reduce(src, &reduced, &pool) ||
+            !scanband::page::AnalyzeReduced(reduced, src.width, src.height, &a, &pool, colourClass))
+            state.SkipWithError("analysis failed");
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_Analysis)->Args({8, 1, 1})->Args({8, 4, 1})->Args({24, 1, 1})->Args({24, 4, 1})
+    ->Args({8, 1, 0})->Args({8, 4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // FinishPage's two calls, sizing and writing, as a host makes them (or,
 // with `once`, the writing call alone into a buffer of the uncut page).

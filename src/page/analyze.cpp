@@ -53,81 +53,95 @@ void LumaOfPlanes(const uint8_t* __restrict b, const uint8_t* __restrict g, cons
         out[i] = static_cast<uint8_t>(static_cast<uint16_t>(29 * b[i] + 150 * g[i] + 77 * r[i] + 128) >> 8);
 }
 
-// n pixels halved from 2n of rows r0 and r1: each channel on its own, the
-// two rows' pixels split into planes by the colour-order kernels, halved
-// as gray rows are, and joined again.
-void HalveColourRows(const uint8_t* r0, const uint8_t* r1, uint8_t* colour, uint8_t* gray, int32_t n) {
-    constexpr int32_t kBlock = 256;
-    uint8_t in[6][2 * kBlock];
-    uint8_t out[3][kBlock];
-    const Isa isa = BestIsa();
-    for (int32_t i0 = 0; i0 < n; i0 += kBlock) {
-        const int32_t m = std::min(kBlock, n - i0);
-        SplitGroups(r0 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[0], in[1], in[2], isa);
-        SplitGroups(r1 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[3], in[4], in[5], isa);
-        for (int k = 0; k < 3; ++k) HalveRows(in[k], in[k + 3], out[k], m);
-        LumaOfPlanes(out[0], out[1], out[2], gray + i0, m);
-        JoinGroups(out[0], out[1], out[2], static_cast<size_t>(m), colour + 3 * static_cast<ptrdiff_t>(i0), isa);
+// A row of a gray picture (or of a plane) `width` samples wide halved:
+// rows r0 and r1 (r0 alone, counted twice, when `single`: the picture's
+// last row when its height is odd) into out[(width + 1) / 2]. A last
+// column alone is the mean of its two samples (or the sample itself).
+void HalveGrayRow(const uint8_t* r0, const uint8_t* r1, bool single, int32_t width, uint8_t* out) {
+    const int32_t whole = width / 2;
+    if (!single) {
+        HalveRows(r0, r1, out, whole);
+        if (width & 1) out[whole] = static_cast<uint8_t>((r0[width - 1] + r1[width - 1] + 1) >> 1);
+    } else {
+        HalveRow(r0, out, whole);
+        if (width & 1) out[whole] = r0[width - 1];
     }
 }
 
-// A row of a colour picture `width` pixels wide halved: the pixels of
-// rows r0 and r1 (the same row, when the picture's last row is alone) into
-// colour[(width + 1) / 2], and their luma into gray. A last column alone
-// is the mean of its two samples (or the sample itself).
-void HalveColourRow(const uint8_t* r0, const uint8_t* r1, bool single, int32_t width, uint8_t* cr, uint8_t* gr) {
+// A row of a colour picture `width` pixels wide halved as HalveGrayRow
+// halves each channel: the pixels of rows r0 and r1 split into planes by
+// the colour-order kernels, halved plane by plane into out[3], and their
+// luma into gray.
+void HalveColourRow(const uint8_t* r0, const uint8_t* r1, bool single, int32_t width, uint8_t* const out[3],
+                    uint8_t* gray) {
+    constexpr int32_t kBlock = 256;
+    uint8_t in[6][2 * kBlock];
+    const Isa isa = BestIsa();
     const int32_t whole = width / 2;
-    if (!single) HalveColourRows(r0, r1, cr, gr, whole);
-    for (int32_t rx = single ? 0 : whole; rx < whole; ++rx) {
-        const uint8_t* p = r0 + 6 * static_cast<ptrdiff_t>(rx);
-        uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(rx);
-        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>((p[k] + p[k + 3] + 1) >> 1);
-        gr[rx] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
+    for (int32_t i0 = 0; i0 < whole; i0 += kBlock) {
+        const int32_t m = std::min(kBlock, whole - i0);
+        SplitGroups(r0 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[0], in[1], in[2], isa);
+        if (!single)
+            SplitGroups(r1 + 6 * static_cast<ptrdiff_t>(i0), 2 * static_cast<size_t>(m), in[3], in[4], in[5], isa);
+        for (int k = 0; k < 3; ++k) {
+            if (single)
+                HalveRow(in[k], out[k] + i0, m);
+            else
+                HalveRows(in[k], in[k + 3], out[k] + i0, m);
+        }
     }
     if (width & 1) {
         const uint8_t* p = r0 + 3 * static_cast<ptrdiff_t>(width - 1);
         const uint8_t* q = r1 + 3 * static_cast<ptrdiff_t>(width - 1);
-        uint8_t* o = cr + 3 * static_cast<ptrdiff_t>(whole);
-        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
-        gr[whole] = static_cast<uint8_t>(Luma(o[0], o[1], o[2]));
+        for (int k = 0; k < 3; ++k) out[k][whole] = static_cast<uint8_t>(single ? p[k] : (p[k] + q[k] + 1) >> 1);
+    }
+    LumaOfPlanes(out[0], out[1], out[2], gray, whole + (width & 1));
+}
+
+// Row hy of the colour planes' halves, from their rows 2 hy and 2 hy + 1.
+void HalvePlanes(Reduced* r, int32_t hy) {
+    for (int k = 0; k < 3; ++k) {
+        const View c = r->colour[k].view();
+        const bool single = 2 * hy + 1 >= c.height;
+        HalveGrayRow(c.Row(2 * hy), c.Row(single ? 2 * hy : 2 * hy + 1), single, c.width, r->half[k].view().Row(hy));
     }
 }
 
 // Halving, the common case (300 dpi pages): each sample the rounded mean
 // of a 2 x 2 block, straight from two rows, the luma of a colour page
-// taken in the same pass. The same values as the general reduction's.
+// taken in the same pass, and each pair of a colour page's reduced rows
+// halved again as soon as it is made. The same values as the general
+// reduction's.
 bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const View g = out->gray.view();
     const bool colour = page.depth == 24;
-    const View c = out->colour.view();
-    const int32_t whole = page.width / 2;
-    const bool oddWidth = (page.width & 1) != 0;
+    // Colour rows go in pairs (four of the page's rows), so that the
+    // halves are made from rows of one thread.
+    const int32_t step = colour ? 2 : 1;
     auto body = [&](int64_t from, int64_t to) {
-        for (int32_t ry = static_cast<int32_t>(from); ry < to; ++ry) {
-            const uint8_t* r0 = page.Row(2 * ry);
-            // The page's last row alone, counted twice, when its height is odd.
-            const bool single = 2 * ry + 1 >= page.height;
-            const uint8_t* r1 = single ? r0 : page.Row(2 * ry + 1);
-            uint8_t* gr = g.Row(ry);
-            if (!colour) {
-                if (!single) {
-                    HalveRows(r0, r1, gr, whole);
-                    if (oddWidth) gr[whole] = static_cast<uint8_t>((r0[page.width - 1] + r1[page.width - 1] + 1) >> 1);
-                } else {
-                    HalveRow(r0, gr, whole);
-                    if (oddWidth) gr[whole] = r0[page.width - 1];
+        for (int32_t i = static_cast<int32_t>(from); i < to; ++i) {
+            for (int32_t ry = i * step; ry < std::min(g.height, (i + 1) * step); ++ry) {
+                const uint8_t* r0 = page.Row(2 * ry);
+                const bool single = 2 * ry + 1 >= page.height;
+                const uint8_t* r1 = single ? r0 : page.Row(2 * ry + 1);
+                if (!colour) {
+                    HalveGrayRow(r0, r1, single, page.width, g.Row(ry));
+                    continue;
                 }
-                continue;
+                uint8_t* const planes[3] = {out->colour[0].view().Row(ry), out->colour[1].view().Row(ry),
+                                            out->colour[2].view().Row(ry)};
+                HalveColourRow(r0, r1, single, page.width, planes, g.Row(ry));
             }
-            HalveColourRow(r0, r1, single, page.width, c.Row(ry), gr);
+            if (colour) HalvePlanes(out, i);
         }
     };
-    const int64_t grain =
-        std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2));
-    if (pool == nullptr || pool->Parts(g.height, grain) <= 1)
-        body(0, g.height);
+    const int32_t count = (g.height + step - 1) / step;
+    const int64_t grain = std::max<int64_t>(
+        1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2 * step));
+    if (pool == nullptr || pool->Parts(count, grain) <= 1)
+        body(0, count);
     else
-        pool->ForRanges(g.height, grain, body);
+        pool->ForRanges(count, grain, body);
     return true;
 }
 
@@ -141,7 +155,8 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     out->factor = f;
     out->dpi = std::max(1, page.xResolution / f);
     if (!out->gray.Allocate(w, h, 1)) return false;
-    if (colour && !out->colour.Allocate(w, h, 3)) return false;
+    for (int k = 0; colour && k < 3; ++k)
+        if (!out->colour[k].Allocate(w, h, 1) || !out->half[k].Allocate((w + 1) / 2, (h + 1) / 2, 1)) return false;
     if (f == 2 && page.depth != 1) return ReduceByTwo(page, out, pool);
     const int32_t channels = colour ? 3 : 1;
     const int64_t rowSums = static_cast<int64_t>(w) * channels;
@@ -206,13 +221,14 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
             }
         }
         uint8_t* g = out->gray.view().Row(ry);
-        uint8_t* c = colour ? out->colour.view().Row(ry) : nullptr;
+        uint8_t* const c[3] = {colour ? out->colour[0].view().Row(ry) : nullptr,
+                               colour ? out->colour[1].view().Row(ry) : nullptr,
+                               colour ? out->colour[2].view().Row(ry) : nullptr};
         for (int32_t rx = 0; rx < w; ++rx) {
             const uint32_t n = static_cast<uint32_t>((y1 - y0) * (std::min(page.width, rx * f + f) - rx * f));
             if (colour) {
                 uint8_t v[3];
-                for (int k = 0; k < 3; ++k) v[k] = static_cast<uint8_t>((sums[3 * rx + k] + n / 2) / n);
-                std::memcpy(c + 3 * rx, v, 3);
+                for (int k = 0; k < 3; ++k) c[k][rx] = v[k] = static_cast<uint8_t>((sums[3 * rx + k] + n / 2) / n);
                 g[rx] = static_cast<uint8_t>(Luma(v[0], v[1], v[2]));
             } else {
                 g[rx] = static_cast<uint8_t>((sums[rx] + n / 2) / n);
@@ -224,6 +240,17 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
         body(0, 0, h);
     else
         pool->ForParts(h, grain, body);
+    if (colour) {
+        const int32_t halves = (h + 1) / 2;
+        auto halve = [out](int64_t from, int64_t to) {
+            for (int32_t hy = static_cast<int32_t>(from); hy < to; ++hy) HalvePlanes(out, hy);
+        };
+        const int64_t halfGrain = WorkerPool::RowGrain(static_cast<int64_t>(w) * 6);
+        if (pool == nullptr || pool->Parts(halves, halfGrain) <= 1)
+            halve(0, halves);
+        else
+            pool->ForRanges(halves, halfGrain, halve);
+    }
     return true;
 }
 
@@ -1260,143 +1287,159 @@ void WindowSums(const uint32_t* cols, int32_t step, int32_t radius, uint32_t* __
     }
 }
 
-bool BoxMean(const View& src, int32_t radius, Picture* out) {
-    const int32_t w = src.width, h = src.height, ch = src.channels;
-    if (!out->Allocate(w, h, ch)) return false;
-    // Windows of a few samples are summed straight from the column sums;
-    // wider ones from running totals along the row.
-    const bool direct = radius <= 3;
-    Array<uint32_t> cols, prefix;
-    const int32_t n = w * ch;  // the picture's bytes fit 31 bits
-    Array<uint32_t> recips;
-    if (!cols.Allocate(n) || !prefix.Allocate(int64_t{n} + ch) || !recips.Allocate(2 * static_cast<int64_t>(radius) + 2))
-        return false;
-    int32_t lo = 0, hi = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t top = std::max(0, y - radius), bottom = std::min(h, y + radius + 1);
-        while (hi < bottom) AddToColumns(src.Row(hi++), cols.data(), n);
-        while (lo < top) TakeFromColumns(src.Row(lo++), cols.data(), n);
-        // One running sum per channel, for wide windows.
-        if (!direct && ch == 3) {
-            uint32_t b = 0, g = 0, r = 0;
-            for (int32_t i = 0; i < n; i += 3) {
-                b += cols[i];
-                g += cols[i + 1];
-                r += cols[i + 2];
-                prefix[i + 3] = b;
-                prefix[i + 4] = g;
-                prefix[i + 5] = r;
-            }
-        } else if (!direct) {
-            for (int32_t k = 0; k < ch; ++k) {
-                uint32_t run = 0;
-                for (int32_t i = k; i < n; i += ch) {
-                    run += cols[i];
-                    prefix[i + ch] = run;
-                }
-            }
+// The mean of the (2 radius + 1)^2 window around each sample of a plane,
+// cut at the plane's edges, over its columns [left, right): Start, then
+// Row for rows in increasing order. Windows of a few samples are summed
+// straight from the column sums, wider ones from running totals along
+// the row; sum / area is rounded by a multiplication (to within a level).
+class WindowMeans {
+public:
+    bool Start(const View& src, int32_t radius, int32_t left, int32_t right, int32_t top) {
+        m_src = src;
+        m_radius = radius;
+        m_left = left;
+        m_right = right;
+        m_from = std::max(0, left - radius);
+        m_n = std::min(src.width, right + radius) - m_from;
+        m_lo = m_hi = std::max(0, top - radius);
+        return m_cols.Allocate(m_n) && m_prefix.Allocate(int64_t{m_n} + 1) &&
+               m_recips.Allocate(2 * static_cast<int64_t>(radius) + 2);
+    }
+    // out[0, right - left): the means of row y.
+    void Row(int32_t y, uint8_t* out) {
+        const int32_t radius = m_radius, w = m_src.width, n = m_n, from = m_from;
+        const int32_t top = std::max(0, y - radius), bottom = std::min(m_src.height, y + radius + 1);
+        uint32_t* const cols = m_cols.data();
+        while (m_hi < bottom) AddToColumns(m_src.Row(m_hi++) + from, cols, n);
+        while (m_lo < top) TakeFromColumns(m_src.Row(m_lo++) + from, cols, n);
+        const bool direct = radius <= 3;
+        uint32_t* const prefix = m_prefix.data();  // column from + i's total at i + 1
+        if (!direct) {
+            prefix[0] = 0;
+            Prefix(cols, prefix, n);
         }
-        uint8_t* o = out->view().Row(y);
-        // sum / area, rounded, by a multiplication (to within a level), for
-        // each width the window can have in this row.
+        uint32_t* const recips = m_recips.data();
         for (int32_t k = 1; k <= 2 * radius + 1; ++k) {
-            const uint32_t area = static_cast<uint32_t>((hi - lo) * k);
+            const uint32_t area = static_cast<uint32_t>((m_hi - m_lo) * k);
             recips[k] = (65536u + area / 2) / area;
         }
+        uint8_t* const o = out - m_left;  // o[x] is column x's
         auto edge = [&](int32_t x) {
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
-            const uint32_t recip = recips[b - a];
-            for (int32_t k = 0; k < ch; ++k) {
-                uint32_t sum = 0;
-                if (direct) {
-                    for (int32_t j = a; j < b; ++j) sum += cols[static_cast<int64_t>(j) * ch + k];
-                } else {
-                    sum = prefix[static_cast<int64_t>(b) * ch + k] - prefix[static_cast<int64_t>(a) * ch + k];
-                }
-                const uint32_t v = (sum * recip + 32768u) >> 16;
-                o[static_cast<int64_t>(x) * ch + k] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            uint32_t sum = 0;
+            if (direct) {
+                for (int32_t j = a; j < b; ++j) sum += cols[j - from];
+            } else {
+                sum = prefix[b - from] - prefix[a - from];
             }
+            const uint32_t v = (sum * recips[b - a] + 32768u) >> 16;
+            o[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
         };
-        const int32_t inLo = std::min(w, radius), inHi = std::max(inLo, w - radius);
-        for (int32_t x = 0; x < inLo; ++x) edge(x);
-        // Inside, every window is whole: sample i's sum is that of the
-        // columns i - radius ch to i + radius ch, or
-        // prefix[i + (radius + 1) ch] - prefix[i - radius ch].
+        // Inside, every window is whole.
+        const int32_t inLo = std::min(m_right, std::max(m_left, radius));
+        const int32_t inHi = std::max(inLo, std::min(m_right, w - radius));
+        for (int32_t x = m_left; x < inLo; ++x) edge(x);
         if (inHi > inLo && direct) {
-            uint32_t* const sums = prefix.data();  // no running totals are kept for narrow windows
-            WindowSums(cols.data() + inLo * ch, ch, radius, sums, (inHi - inLo) * ch);
-            Scaled(sums, recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+            uint32_t* const sums = prefix;  // no running totals are kept for narrow windows
+            WindowSums(cols + (inLo - from), 1, radius, sums, inHi - inLo);
+            Scaled(sums, recips[2 * radius + 1], o + inLo, inHi - inLo);
         } else if (inHi > inLo) {
-            ScaledDifference(prefix.data() + (inLo - radius) * ch, prefix.data() + (inLo + radius + 1) * ch,
-                             recips[2 * radius + 1], o + inLo * ch, (inHi - inLo) * ch);
+            ScaledDifference(prefix + (inLo - radius - from), prefix + (inLo + radius + 1 - from),
+                             recips[2 * radius + 1], o + inLo, inHi - inLo);
         }
-        for (int32_t x = inHi; x < w; ++x) edge(x);
+        for (int32_t x = inHi; x < m_right; ++x) edge(x);
     }
-    return true;
-}
 
-// Adds to `sum` the colour of the samples of row[0, n) within 6 of the
-// paper's luma, and gives their count.
-int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* __restrict colour, int32_t n, int32_t paperLuma,
+private:
+    View m_src;
+    int32_t m_radius = 0, m_left = 0, m_right = 0, m_from = 0, m_n = 0, m_lo = 0, m_hi = 0;
+    Array<uint32_t> m_cols, m_prefix, m_recips;
+};
+
+// Adds to `sum` the colour (planes b, g, r) of the samples of row[0, n)
+// within 6 of the paper's luma, and gives their count.
+int32_t PaperColour(const uint8_t* __restrict gray, const uint8_t* const planes[3], int32_t n, int32_t paperLuma,
                     int64_t sum[3]) {
-    uint64_t s0 = 0, s1 = 0, s2 = 0;
-    int32_t count = 0;
-    // Sixteen pixels at a time: their 48 bytes summed lane by lane (lane j
-    // is channel j % 3), the lanes folded into the channels after each
-    // block of at most 256 groups (a lane then holds at most 65280). A
-    // group all of paper tone (most of a page) is added whole.
     // |v - paperLuma| <= 6 as one comparison of bytes: v - lo, wrapped, at
     // most hi - lo.
     const uint8_t lo = static_cast<uint8_t>(std::max(0, paperLuma - 6));
     const uint8_t span = static_cast<uint8_t>(std::min(255, paperLuma + 6) - lo);
     int32_t x = 0;
-    while (x + 16 <= n) {
-        uint16_t lanes[48] = {0};
-        const int32_t groups = std::min((n - x) / 16, 256);
-        for (int32_t gi = 0; gi < groups; ++gi, x += 16) {
-            // Bit i: pixel x + i is of paper tone.
-            uint32_t onPaper = 0;
+    int64_t count = 0;
 #if SCANBAND_PAGE_SSE2
-            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x)),
-                                           _mm_set1_epi8(static_cast<char>(lo)));
-            onPaper = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d)));
-#else
-            for (int32_t i = 0; i < 16; ++i)
-                onPaper |= (static_cast<uint8_t>(gray[x + i] - lo) <= span ? 1u : 0u) << i;
+    // Sixteen samples at a time: a mask of those of paper tone, each
+    // plane's samples under it summed by the sum of absolute differences
+    // from zero (into two 64-bit lanes), and the mask's ones likewise.
+    {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        const __m128i low = _mm_set1_epi8(static_cast<char>(lo)), most = _mm_set1_epi8(static_cast<char>(span));
+        __m128i s0 = zero, s1 = zero, s2 = zero, c = zero;
+        for (; x + 16 <= n; x += 16) {
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x)), low);
+            const __m128i take = _mm_cmpeq_epi8(_mm_min_epu8(d, most), d);
+            auto plane = [&](int k) {
+                return _mm_sad_epu8(
+                    _mm_and_si128(take, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[k] + x))), zero);
+            };
+            s0 = _mm_add_epi64(s0, plane(0));
+            s1 = _mm_add_epi64(s1, plane(1));
+            s2 = _mm_add_epi64(s2, plane(2));
+            c = _mm_add_epi64(c, _mm_sad_epu8(_mm_and_si128(take, one), zero));
+        }
+        auto total = [](__m128i v) {
+            int64_t t[2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
+            return t[0] + t[1];
+        };
+        sum[0] += total(s0);
+        sum[1] += total(s1);
+        sum[2] += total(s2);
+        count += total(c);
+    }
 #endif
-            if (onPaper == 0) continue;
-            const uint8_t* c = colour + 3 * static_cast<ptrdiff_t>(x);
-            if (onPaper == 0xFFFF) {
-                count += 16;
-                for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + c[j]);
-                continue;
-            }
-            uint8_t take[48];
-            for (int32_t i = 0; i < 16; ++i) {
-                const uint8_t t = (onPaper >> i) & 1 ? 0xFF : 0;
-                take[3 * i] = take[3 * i + 1] = take[3 * i + 2] = t;
-                count += t & 1;
-            }
-            for (int32_t j = 0; j < 48; ++j) lanes[j] = static_cast<uint16_t>(lanes[j] + (c[j] & take[j]));
-        }
-        for (int32_t j = 0; j < 48; j += 3) {
-            s0 += lanes[j];
-            s1 += lanes[j + 1];
-            s2 += lanes[j + 2];
-        }
-    }
     for (; x < n; ++x) {
-        const uint64_t take = std::abs(gray[x] - paperLuma) <= 6 ? 1u : 0u;
-        s0 += colour[3 * x] * take;
-        s1 += colour[3 * x + 1] * take;
-        s2 += colour[3 * x + 2] * take;
-        count += static_cast<int32_t>(take);
+        if (static_cast<uint8_t>(gray[x] - lo) > span) continue;
+        for (int k = 0; k < 3; ++k) sum[k] += planes[k][x];
+        ++count;
     }
-    sum[0] += static_cast<int64_t>(s0);
-    sum[1] += static_cast<int64_t>(s1);
-    sum[2] += static_cast<int64_t>(s2);
-    return count;
+    return static_cast<int32_t>(count);
+}
+
+// to[x] = 1 where the channels of samples b, g, r, each scaled by
+// scale[k] / 256 (the paper's colour made white), span more than 48
+// levels, else 0. A scale is at most 256 * 255 / 32, so every scaled
+// sample fits 16 bits.
+void ChromaticFlags(const uint8_t* __restrict b, const uint8_t* __restrict g, const uint8_t* __restrict r,
+                    const int32_t scale[3], uint8_t* __restrict to, int32_t n) {
+    int32_t x = 0;
+#if SCANBAND_PAGE_SSE2
+    // Sixteen samples at a time, in two halves of 16-bit lanes: p scale
+    // / 256 as the high and low halves of the 32-bit product put together.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), least = _mm_set1_epi16(48);
+    const __m128i sc[3] = {_mm_set1_epi16(static_cast<int16_t>(scale[0])), _mm_set1_epi16(static_cast<int16_t>(scale[1])),
+                           _mm_set1_epi16(static_cast<int16_t>(scale[2]))};
+    auto scaled = [&](__m128i p, int k) {
+        return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(p, sc[k]), 8), _mm_srli_epi16(_mm_mullo_epi16(p, sc[k]), 8));
+    };
+    auto wide = [&](__m128i p16, __m128i q16, __m128i s16) {
+        const __m128i v0 = scaled(p16, 0), v1 = scaled(q16, 1), v2 = scaled(s16, 2);
+        const __m128i hi = _mm_max_epi16(_mm_max_epi16(v0, v1), v2), lo = _mm_min_epi16(_mm_min_epi16(v0, v1), v2);
+        return _mm_cmpgt_epi16(_mm_sub_epi16(hi, lo), least);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i m0 = wide(_mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vg, zero), _mm_unpacklo_epi8(vr, zero));
+        const __m128i m1 = wide(_mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vg, zero), _mm_unpackhi_epi8(vr, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_and_si128(_mm_packs_epi16(m0, m1), one));
+    }
+#endif
+    for (; x < n; ++x) {
+        const int32_t v0 = b[x] * scale[0] >> 8, v1 = g[x] * scale[1] >> 8, v2 = r[x] * scale[2] >> 8;
+        const int32_t hi = std::max(std::max(v0, v1), v2), lo = std::min(std::min(v0, v1), v2);
+        to[x] = hi - lo > 48 ? 1 : 0;
+    }
 }
 
 bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t* out) {
@@ -1406,53 +1449,41 @@ bool ColourClass(const Reduced& r, const Box& sheet, int32_t paperLuma, int32_t*
     if (!rowsBuf.Allocate(4 * (static_cast<int64_t>(sheet.right - sheet.left) + 1))) return false;
     const double mm = r.dpi / 25.4;
     const int64_t sheetArea = static_cast<int64_t>(sheet.right - sheet.left) * (sheet.bottom - sheet.top);
-    if (r.colour.view().data) {
+    if (r.HasColour()) {
         // The colour over about a millimetre around each sample: a channel
         // a pixel off the others at a stroke's edges (misregistration) has
         // the same mean there, so it leaves no colour, while a coloured
-        // area keeps its own.
-        // Worked at half the reduced resolution (a sample for each 4 x 4
-        // pixels at 300 dpi): colour areas worth telling are millimetres
-        // across.
-        Picture half, blurred;
-        Array<uint8_t> halfLuma;
-        const View full = r.colour.view();
-        if (!half.Allocate((full.width + 1) / 2, (full.height + 1) / 2, 3) || !halfLuma.Allocate(half.view().width))
-            return false;
-        const View hv = half.view();
-        for (int32_t y = 0; y < hv.height; ++y) {
-            const bool single = 2 * y + 1 >= full.height;
-            HalveColourRow(full.Row(2 * y), full.Row(single ? 2 * y : 2 * y + 1), single, full.width, hv.Row(y),
-                           halfLuma.data());
-        }
+        // area keeps its own. Worked on the halves (a sample for each
+        // 4 x 4 pixels at 300 dpi): colour areas worth telling are
+        // millimetres across.
         const double halfMm = mm / 2;
-        if (!BoxMean(hv, std::max(1, static_cast<int32_t>(std::lround(0.4 * halfMm))), &blurred)) return false;
-        const View c = blurred.view();
+        const int32_t radius = std::max(1, static_cast<int32_t>(std::lround(0.4 * halfMm)));
         const Box halfSheet{sheet.left / 2, sheet.top / 2, (sheet.right + 1) / 2, (sheet.bottom + 1) / 2};
+        const int32_t hw = halfSheet.right - halfSheet.left;
+        WindowMeans means[3];
+        Array<uint8_t> meanRows;
+        if (!meanRows.Allocate(3 * static_cast<int64_t>(hw))) return false;
+        for (int k = 0; k < 3; ++k)
+            if (!means[k].Start(r.half[k].view(), radius, halfSheet.left, halfSheet.right, halfSheet.top)) return false;
         // The paper's own colour: the mean of the samples of paper tone.
         // (Whole numbers, summed exactly.)
         int64_t sum[3] = {0, 0, 0};
         int64_t n = 0;
-        for (int32_t y = sheet.top; y < sheet.bottom; ++y)
-            n += PaperColour(g.Row(y) + sheet.left, full.Row(y) + 3 * static_cast<ptrdiff_t>(sheet.left),
-                             sheet.right - sheet.left, paperLuma, sum);
+        for (int32_t y = sheet.top; y < sheet.bottom; ++y) {
+            const uint8_t* const planes[3] = {r.colour[0].view().Row(y) + sheet.left,
+                                              r.colour[1].view().Row(y) + sheet.left,
+                                              r.colour[2].view().Row(y) + sheet.left};
+            n += PaperColour(g.Row(y) + sheet.left, planes, sheet.right - sheet.left, paperLuma, sum);
+        }
         int32_t scale[3];
         for (int k = 0; k < 3; ++k) {
             const double m = n > 0 ? static_cast<double>(sum[k]) / n : 255;
             scale[k] = static_cast<int32_t>(std::lround(256.0 * 255.0 / std::max(m, 32.0)));
         }
         auto chromatic = [&](int32_t y, uint8_t* to) {
-            const uint8_t* row = c.Row(y);
-            for (int32_t x = halfSheet.left; x < halfSheet.right; ++x) {
-                const uint8_t* p = row + 3 * x;
-                int32_t lo = 1 << 30, hi = 0;
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t v = p[k] * scale[k] >> 8;
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-                to[x - halfSheet.left] = hi - lo > 48 ? 1 : 0;
-            }
+            uint8_t* const rows = meanRows.data();
+            for (int k = 0; k < 3; ++k) means[k].Row(y, rows + static_cast<int64_t>(k) * hw);
+            ChromaticFlags(rows, rows + hw, rows + 2 * static_cast<int64_t>(hw), scale, to, hw);
         };
         const int64_t coloured = SolidCount(halfSheet, chromatic, rowsBuf);
         if (coloured >= static_cast<int64_t>(2 * halfMm * 2 * halfMm)) {
@@ -1490,14 +1521,13 @@ bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysi
     // The fill: the background's colour where there is one, else the paper's.
     const int32_t fillLuma = out->tones.contrast ? out->tones.background : out->tones.paper;
     for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(fillLuma);
-    if (reduced.colour.view().data) {
+    if (reduced.HasColour()) {
         // The colour of the border samples nearest that tone.
-        const View c = reduced.colour.view();
         double sum[3] = {0, 0, 0};
         int64_t n = 0;
         auto take = [&](int32_t x, int32_t y) {
             if (std::abs(gray.Row(y)[x] - fillLuma) > 8) return;
-            for (int k = 0; k < 3; ++k) sum[k] += c.Row(y)[3 * x + k];
+            for (int k = 0; k < 3; ++k) sum[k] += reduced.colour[k].view().Row(y)[x];
             ++n;
         };
         for (int32_t x = 0; x < gray.width; ++x) {

@@ -30,12 +30,17 @@ struct SourcePage {
 
 // The page reduced by `factor` in both directions (each sample the mean
 // of a factor x factor block, cut at the page's edges): its luma, and its
-// colour for a 24-bit page.
+// colour for a 24-bit page, as three planes (blue, green, red), and those
+// halved once more (each sample the rounded mean of a 2 x 2 block, cut at
+// the edges) for the colour class, which looks at areas millimetres across.
 struct Reduced {
     Picture gray;
-    Picture colour;  // empty unless the page is 24-bit
+    Picture colour[3];  // empty unless the page is 24-bit
+    Picture half[3];    // the same
     int32_t factor = 1;
     int32_t dpi = 150;  // the reduced picture's resolution
+
+    bool HasColour() const { return colour[0].view().data != nullptr; }
 };
 
 // The reduction that brings `dpi` to about 150.
