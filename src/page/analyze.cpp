@@ -28,6 +28,36 @@ int32_t ReductionFor(int32_t dpi) {
 
 namespace {
 
+// Parts for `count` items of work, none of fewer than `grain` items, where
+// parts cost unevenly (rows of text beside rows of paper or of a dark
+// background): several a thread, taken as threads come free, so that no
+// thread waits long on another's. At most 64, the pool's limit.
+constexpr int32_t kPartsPerThread = 4;
+int32_t UnevenParts(const WorkerPool* pool, int64_t count, int64_t grain) {
+    if (pool == nullptr || pool->Threads() <= 1 || count <= 0) return 1;
+    const int64_t most = std::min<int64_t>(64, int64_t{kPartsPerThread} * pool->Threads());
+    const int64_t g = std::max<int64_t>(1, grain);
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min((count + g - 1) / g, most)));
+}
+// body(part, begin, end) over [0, count) in `parts` contiguous ranges,
+// part p from count * p / parts on.
+template <class Body>
+void RunParts(WorkerPool* pool, int64_t count, int32_t parts, const Body& body) {
+    if (parts <= 1 || pool == nullptr) {
+        if (count > 0) body(int32_t{0}, int64_t{0}, count);
+        return;
+    }
+    struct Job {
+        const Body* body;
+        int64_t count;
+        int32_t parts;
+    } job{&body, count, parts};
+    pool->Run(parts, [](void* context, int32_t part) {
+        const Job& j = *static_cast<const Job*>(context);
+        (*j.body)(part, j.count * part / j.parts, j.count * (part + 1) / j.parts);
+    }, &job);
+}
+
 // The loops below take their sizes by value and their rows as restricted
 // pointers, so that the compiler keeps both in registers and vectorises.
 // Each pair of samples read as one 16-bit word whose two bytes are added
@@ -118,7 +148,7 @@ bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     // Colour rows go in pairs (four of the page's rows), so that the
     // halves are made from rows of one thread.
     const int32_t step = colour ? 2 : 1;
-    auto body = [&](int64_t from, int64_t to) {
+    auto body = [&](int32_t, int64_t from, int64_t to) {
         for (int32_t i = static_cast<int32_t>(from); i < to; ++i) {
             for (int32_t ry = i * step; ry < std::min(g.height, (i + 1) * step); ++ry) {
                 const uint8_t* r0 = page.Row(2 * ry);
@@ -136,12 +166,8 @@ bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
         }
     };
     const int32_t count = (g.height + step - 1) / step;
-    const int64_t grain = std::max<int64_t>(
-        1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2 * step));
-    if (pool == nullptr || pool->Parts(count, grain) <= 1)
-        body(0, count);
-    else
-        pool->ForRanges(count, grain, body);
+    const int64_t grain = WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2 * step);
+    RunParts(pool, count, UnevenParts(pool, count, grain), body);
     return true;
 }
 
@@ -161,7 +187,7 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t channels = colour ? 3 : 1;
     const int64_t rowSums = static_cast<int64_t>(w) * channels;
     const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
-    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    const int32_t parts = UnevenParts(pool, h, grain);
     Array<uint32_t> allSums;
     if (!allSums.Allocate(rowSums * parts)) return false;
     auto body = [&](int32_t part, int64_t from, int64_t to) {
@@ -236,20 +262,13 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
         }
     }
     };
-    if (parts <= 1)
-        body(0, 0, h);
-    else
-        pool->ForParts(h, grain, body);
+    RunParts(pool, h, parts, body);
     if (colour) {
         const int32_t halves = (h + 1) / 2;
-        auto halve = [out](int64_t from, int64_t to) {
-            for (int32_t hy = static_cast<int32_t>(from); hy < to; ++hy) HalvePlanes(out, hy);
-        };
-        const int64_t halfGrain = WorkerPool::RowGrain(static_cast<int64_t>(w) * 6);
-        if (pool == nullptr || pool->Parts(halves, halfGrain) <= 1)
-            halve(0, halves);
-        else
-            pool->ForRanges(halves, halfGrain, halve);
+        RunParts(pool, halves, UnevenParts(pool, halves, WorkerPool::RowGrain(static_cast<int64_t>(w) * 6)),
+                 [out](int32_t, int64_t from, int64_t to) {
+                     for (int32_t hy = static_cast<int32_t>(from); hy < to; ++hy) HalvePlanes(out, hy);
+                 });
     }
     return true;
 }
@@ -300,7 +319,9 @@ Tones FindTones(const View& gray, WorkerPool* pool) {
         uint32_t border[256];
         uint32_t centre[4][256];
     };
-    int32_t parts = pool != nullptr ? std::max(1, pool->Parts(h, WorkerPool::RowGrain(w))) : 1;
+    // The centre's rows, the dearest, are half of the picture's: parts of
+    // several a thread keep every thread busy.
+    int32_t parts = UnevenParts(pool, h, WorkerPool::RowGrain(w));
     Counts own;
     Array<Counts> partCounts;
     if (parts > 1 && !partCounts.Allocate(parts)) parts = 1;
@@ -319,10 +340,7 @@ Tones FindTones(const View& gray, WorkerPool* pool) {
             if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, counts[part].centre);
         }
     };
-    if (parts > 1)
-        pool->ForParts(h, WorkerPool::RowGrain(w), body);
-    else
-        body(0, 0, h);
+    RunParts(pool, h, parts, body);
     uint32_t border[256] = {0};
     uint32_t centre[256] = {0};
     for (int32_t part = 0; part < parts; ++part) {
@@ -424,19 +442,14 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
     const int64_t grain = WorkerPool::RowGrain(w);
-    const int32_t parts = pool ? std::max(1, pool->Parts(h, grain)) : 1;
+    const int32_t parts = UnevenParts(pool, h, grain);
     Array<double> rows, cols;
     Array<int32_t> counts, rowCounts;
     Array<uint8_t> recent;
     if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts) ||
         !rowCounts.Allocate(h) || !recent.Allocate(static_cast<int64_t>(w) * parts))
         return false;
-    auto spread = [&](int32_t count, const auto& body) {
-        if (parts <= 1)
-            body(0, 0, count);
-        else
-            pool->ForParts(count, grain, body);
-    };
+    auto spread = [&](int32_t count, const auto& body) { RunParts(pool, count, parts, body); };
     // A sample is paper when it is nearer the paper's tone than the
     // background's: on the paper's side of their midpoint (the tones
     // differ, or there would be no contrast).
@@ -640,7 +653,8 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
     if (!ink->Allocate(w, h, 1)) return false;
     const int32_t blocks = (h + kInkBlock - 1) / kInkBlock;
     const int64_t grain = (std::max<int64_t>(64, WorkerPool::RowGrain(w)) + kInkBlock - 1) / kInkBlock;
-    const int32_t parts = pool ? std::max(1, pool->Parts(blocks, grain)) : 1;
+    // Rows of text, of paper and of a dark background cost unevenly.
+    const int32_t parts = UnevenParts(pool, blocks, grain);
     Array<Col> allCols;
     Array<uint32_t> allPrefix;
     Array<int64_t> counts;
@@ -703,10 +717,7 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
         sink(out, y);
     }
     };
-    if (parts <= 1)
-        body(0, 0, blocks);
-    else
-        pool->ForParts(blocks, grain, body);
+    RunParts(pool, blocks, parts, body);
     *count = 0;
     for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
@@ -797,21 +808,27 @@ public:
             c[static_cast<int64_t>(st) * m_rows] = static_cast<uint16_t>(n);
         }
     }
-    void Finish() { Total(); }
-    // The cells of `fine` two strips at a time.
-    bool Pair(const Profiles& fine) {
+    // `ink`: the ink samples of all the rows added (every sample lies in
+    // one cell).
+    void Finish(int64_t ink) { m_ink = m_rows > 0 ? ink : 0; }
+    // The cells of `fine` two strips at a time, the strips shared among
+    // `pool`'s threads.
+    bool Pair(const Profiles& fine, WorkerPool* pool) {
         if (!Shape(fine.m_rows, fine.m_along, 2 * fine.m_strip)) return false;
-        for (int32_t st = 0; st < m_strips; ++st) {
-            const uint16_t* __restrict a = fine.m_counts.data() + static_cast<int64_t>(2 * st) * m_rows;
-            uint16_t* __restrict c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
-            if (2 * st + 1 < fine.m_strips) {
-                const uint16_t* __restrict b = a + m_rows;
-                for (int32_t r = 0; r < m_rows; ++r) c[r] = static_cast<uint16_t>(a[r] + b[r]);
-            } else {
-                std::memcpy(c, a, static_cast<size_t>(m_rows) * sizeof(uint16_t));
+        const int64_t grain = std::max<int64_t>(1, WorkerPool::kPixelGrain / std::max(1, m_rows));
+        RunParts(pool, m_strips, UnevenParts(pool, m_strips, grain), [&](int32_t, int64_t from, int64_t to) {
+            for (int32_t st = static_cast<int32_t>(from); st < to; ++st) {
+                const uint16_t* __restrict a = fine.m_counts.data() + static_cast<int64_t>(2 * st) * m_rows;
+                uint16_t* __restrict c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
+                if (2 * st + 1 < fine.m_strips) {
+                    const uint16_t* __restrict b = a + m_rows;
+                    for (int32_t r = 0; r < m_rows; ++r) c[r] = static_cast<uint16_t>(a[r] + b[r]);
+                } else {
+                    std::memcpy(c, a, static_cast<size_t>(m_rows) * sizeof(uint16_t));
+                }
             }
-        }
-        Total();
+        });
+        m_ink = fine.m_ink;
         return true;
     }
     int64_t Ink() const { return m_ink; }
@@ -907,18 +924,6 @@ private:
         }
         return m_profile.Allocate(static_cast<int64_t>(rows) + 2 * m_margin + 2);
     }
-    void Total() {
-        // In blocks whose total fits 32 bits, which the compiler adds in
-        // 32-bit lanes.
-        m_ink = 0;
-        const uint16_t* c = m_counts.data();
-        for (int64_t i0 = 0; i0 < m_counts.size(); i0 += 65536) {
-            const int64_t m = std::min<int64_t>(65536, m_counts.size() - i0);
-            uint32_t t = 0;
-            for (int64_t i = 0; i < m; ++i) t += c[i0 + i];
-            m_ink += t;
-        }
-    }
 
     bool m_vertical = false;
     Array<uint16_t> m_counts;  // strip by strip, line after line
@@ -937,72 +942,96 @@ struct Skew {
     double sharpness = 0;  // best score over the median score of the coarse sweep
 };
 
-// The scores of several angles, shared among threads, each part with a
-// profile of its own.
+// The scores of several angles, of one set of profiles or two, shared
+// among threads: a part a score where the threads are several (up to
+// kPartsPerThread a thread), taken as threads come free, each part with
+// bins of its own.
 class Scorer {
 public:
-    Scorer(const Profiles& p, WorkerPool* pool) : m_p(p), m_pool(pool) {}
-    bool Ready() {
-        const int32_t parts = m_pool ? std::max(1, m_pool->Threads()) : 1;
-        return m_buffers.Allocate(static_cast<int64_t>(m_p.Length()) * parts) &&
-               m_narrow.Allocate(static_cast<int64_t>(m_p.Length()) * parts, false);
+    struct Angle {
+        const Profiles* p;
+        double degrees;
+    };
+    explicit Scorer(WorkerPool* pool) : m_pool(pool) {}
+    // Room for up to `most` scores at a time of profiles of at most
+    // `length` bins.
+    bool Ready(int32_t length, int32_t most) {
+        m_length = length;
+        m_parts = 1;
+        if (m_pool != nullptr && m_pool->Threads() > 1)
+            m_parts = std::max(1, std::min(most, kPartsPerThread * m_pool->Threads()));
+        return m_buffers.Allocate(static_cast<int64_t>(length) * m_parts, false) &&
+               m_narrow.Allocate(static_cast<int64_t>(length) * m_parts, false);
     }
-    void Scores(const double* angles, int n, bool split, double* out) {
+    void Scores(const Angle* angles, int32_t n, bool split, double* out) {
         auto body = [&](int32_t part, int64_t from, int64_t to) {
-            int32_t* buffer = m_buffers.data() + static_cast<int64_t>(m_p.Length()) * part;
-            uint16_t* narrow = m_narrow.data() + static_cast<int64_t>(m_p.Length()) * part;
-            for (int64_t i = from; i < to; ++i) out[i] = m_p.Score(angles[i], split, buffer, narrow);
+            int32_t* buffer = m_buffers.data() + static_cast<int64_t>(m_length) * part;
+            uint16_t* narrow = m_narrow.data() + static_cast<int64_t>(m_length) * part;
+            for (int64_t i = from; i < to; ++i) out[i] = angles[i].p->Score(angles[i].degrees, split, buffer, narrow);
         };
-        if (m_pool && m_pool->Threads() > 1)
-            m_pool->ForParts(n, 1, body);
-        else
-            body(0, 0, n);
-    }
-    double Score(double angle, bool split) {
-        double out = 0;
-        Scores(&angle, 1, split, &out);
-        return out;
+        RunParts(m_pool, n, std::min(n, m_parts), body);
     }
 
 private:
-    const Profiles& m_p;
     WorkerPool* m_pool;
+    int32_t m_length = 0;
+    int32_t m_parts = 1;
     Array<int32_t> m_buffers;
     Array<uint16_t> m_narrow;
 };
 
-// The coarse sweep, -7 to 7 degrees by whole degrees, then tenths of a
-// degree around the best.
-bool CoarseSkew(const Profiles& p, WorkerPool* pool, Skew* out) {
-    Skew& s = *out;
-    s = Skew();
-    if (p.Ink() == 0) return true;
-    Scorer scorer(p, pool);
-    if (!scorer.Ready()) return false;
-    constexpr int kCoarse = 15;
-    double angles[kCoarse], scores[kCoarse];
-    for (int i = 0; i < kCoarse; ++i) angles[i] = -7.0 + i;
-    scorer.Scores(angles, kCoarse, false, scores);
-    int best = 0;
-    for (int i = 0; i < kCoarse; ++i)
-        if (scores[i] > scores[best]) best = i;
-    double sorted[kCoarse];
-    std::copy(scores, scores + kCoarse, sorted);
-    std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
-    const double median = sorted[kCoarse / 2];
-    const double coarse = -7.0 + best;
-    double bestScore = scores[best];
-    s.degrees = coarse;
-    double local[10], localScores[10];
-    for (int k = -5, i = 0; k <= 5; ++k)
-        if (k != 0) local[i++] = coarse + 0.1 * k;
-    scorer.Scores(local, 10, false, localScores);
-    for (int i = 0; i < 10; ++i)
-        if (localScores[i] > bestScore) {
-            bestScore = localScores[i];
-            s.degrees = local[i];
-        }
-    s.sharpness = median > 0 ? bestScore / median : 0;
+// The coarse sweeps of `count` sets of profiles (rows and columns) at
+// once: -7 to 7 degrees by whole degrees, then tenths of a degree around
+// the best.
+bool CoarseSkews(const Profiles* const* profiles, int32_t count, WorkerPool* pool, Skew* out) {
+    constexpr int32_t kCoarse = 15, kLocal = 10, kMost = 2;
+    if (count > kMost) return false;
+    Scorer::Angle angles[kMost * kCoarse];
+    double scores[kMost * kCoarse];
+    int32_t first[kMost];
+    int32_t n = 0, length = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        out[j] = Skew();
+        first[j] = n;
+        if (profiles[j]->Ink() == 0) continue;
+        length = std::max(length, profiles[j]->Length());
+        for (int32_t i = 0; i < kCoarse; ++i) angles[n++] = Scorer::Angle{profiles[j], -7.0 + i};
+    }
+    if (n == 0) return true;
+    Scorer scorer(pool);
+    if (!scorer.Ready(length, n)) return false;
+    scorer.Scores(angles, n, false, scores);
+    double median[kMost], bestScore[kMost];
+    int32_t m = 0;
+    Scorer::Angle local[kMost * kLocal];
+    double localScores[kMost * kLocal];
+    for (int32_t j = 0; j < count; ++j) {
+        if (profiles[j]->Ink() == 0) continue;
+        const double* sc = scores + first[j];
+        int32_t best = 0;
+        for (int32_t i = 0; i < kCoarse; ++i)
+            if (sc[i] > sc[best]) best = i;
+        double sorted[kCoarse];
+        std::copy(sc, sc + kCoarse, sorted);
+        std::nth_element(sorted, sorted + kCoarse / 2, sorted + kCoarse);
+        median[j] = sorted[kCoarse / 2];
+        const double coarse = -7.0 + best;
+        bestScore[j] = sc[best];
+        out[j].degrees = coarse;
+        for (int32_t k = -5; k <= 5; ++k)
+            if (k != 0) local[m++] = Scorer::Angle{profiles[j], coarse + 0.1 * k};
+    }
+    scorer.Scores(local, m, false, localScores);
+    m = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        if (profiles[j]->Ink() == 0) continue;
+        for (int32_t i = 0; i < kLocal; ++i, ++m)
+            if (localScores[m] > bestScore[j]) {
+                bestScore[j] = localScores[m];
+                out[j].degrees = local[m].degrees;
+            }
+        out[j].sharpness = median[j] > 0 ? bestScore[j] / median[j] : 0;
+    }
     return true;
 }
 
@@ -1011,27 +1040,32 @@ bool CoarseSkew(const Profiles& p, WorkerPool* pool, Skew* out) {
 bool RefineSkew(const Profiles& p, double coarse, WorkerPool* pool, double* out) {
     *out = 0;
     if (p.Ink() == 0) return true;
-    Scorer scorer(p, pool);
-    if (!scorer.Ready()) return false;
-    double centre = coarse;
-    double bestScore = scorer.Score(centre, true);
+    Scorer scorer(pool);
+    if (!scorer.Ready(p.Length(), 6)) return false;
     const double steps[3] = {0.05, 0.02, 0.005};
-    const int spans[3] = {2, 2, 3};
-    for (int level = 0; level < 3; ++level) {
-        double angles[6], scores[6];
-        int n = 0;
-        for (int k = -spans[level]; k <= spans[level]; ++k)
-            if (k != 0) angles[n++] = centre + k * steps[level];
+    const int32_t spans[3] = {2, 2, 3};
+    double centre = coarse;
+    double bestScore = 0;
+    for (int32_t level = 0; level < 3; ++level) {
+        // The first steps go with the coarse angle's own score.
+        Scorer::Angle angles[7];
+        double scores[7];
+        int32_t n = 0;
+        if (level == 0) angles[n++] = Scorer::Angle{&p, centre};
+        for (int32_t k = -spans[level]; k <= spans[level]; ++k)
+            if (k != 0) angles[n++] = Scorer::Angle{&p, centre + k * steps[level]};
         scorer.Scores(angles, n, true, scores);
+        int32_t i = 0;
+        if (level == 0) bestScore = scores[i++];
         double c = centre;
-        for (int i = 0; i < n; ++i)
+        for (; i < n; ++i)
             if (scores[i] > bestScore) {
                 bestScore = scores[i];
-                c = angles[i];
+                c = angles[i].degrees;
             }
         centre = c;
     }
-    const double around[2] = {centre - 0.005, centre + 0.005};
+    const Scorer::Angle around[2] = {{&p, centre - 0.005}, {&p, centre + 0.005}};
     double lr[2];
     scorer.Scores(around, 2, true, lr);
     const double den = lr[0] - 2 * bestScore + lr[1];
@@ -1566,16 +1600,20 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         fineCols.AddRow(row, y);
     };
     if (!FindInk(gray, radius, &ink, pool, &inkCount, cells)) return false;
-    fineRows.Finish();
-    fineCols.Finish();
+    fineRows.Finish(inkCount);
+    fineCols.Finish(inkCount);
 
     // Which way the lines run, from a coarse sweep along rows and one along
     // columns; then the angle, finely, along the way that won.
     Skew h, v;
     {
         Profiles coarseRows, coarseCols;
-        if (!coarseRows.Pair(fineRows) || !coarseCols.Pair(fineCols)) return false;
-        if (!CoarseSkew(coarseRows, pool, &h) || !CoarseSkew(coarseCols, pool, &v)) return false;
+        if (!coarseRows.Pair(fineRows, pool) || !coarseCols.Pair(fineCols, pool)) return false;
+        const Profiles* const coarse[2] = {&coarseRows, &coarseCols};
+        Skew both[2];
+        if (!CoarseSkews(coarse, 2, pool, both)) return false;
+        h = both[0];
+        v = both[1];
     }
     const bool vertical = v.sharpness > h.sharpness;
     Skew s = vertical ? v : h;
