@@ -769,6 +769,16 @@ void AddSplit(const uint16_t* __restrict counts, int32_t f, int32_t* __restrict 
     to[n] += static_cast<uint16_t>(counts[n - 1] * pass);
 }
 
+// Kept out of line where inlining it into its callers' loops makes the
+// compiler lay out the inner loops worse (as measured).
+#if defined(__GNUC__)
+#define SCANBAND_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define SCANBAND_OUT_OF_LINE __declspec(noinline)
+#else
+#define SCANBAND_OUT_OF_LINE
+#endif
+
 // The ink of a page cut into cells: `rows` lines of samples (rows of the
 // picture, or its columns), each cut into strips of `strip` samples along
 // it. A profile of the lines sheared by an angle moves every cell of one
@@ -843,7 +853,7 @@ public:
     // Shared cells are counted in 256ths, whole ones once: the two kinds of
     // score are each compared only among themselves.
     // `into` holds Length() bins (null: the profiles' own).
-    const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
+    SCANBAND_OUT_OF_LINE const int32_t* Profile(double degrees, bool split, int32_t* into = nullptr) const {
         int32_t* const p = into ? into : m_profile.data();
         const int32_t n = Length();
         std::fill(p, p + n, 0);
@@ -960,7 +970,7 @@ public:
         m_parts = 1;
         if (m_pool != nullptr && m_pool->Threads() > 1)
             m_parts = std::max(1, std::min(most, kPartsPerThread * m_pool->Threads()));
-        return m_buffers.Allocate(static_cast<int64_t>(length) * m_parts, false) &&
+        return m_buffers.Allocate(static_cast<int64_t>(length) * m_parts) &&
                m_narrow.Allocate(static_cast<int64_t>(length) * m_parts, false);
     }
     void Scores(const Angle* angles, int32_t n, bool split, double* out) {
