@@ -7,6 +7,7 @@
 
 #include "handler/workers.h"
 #include "ops/colour_order_kernel.h"
+#include "page/page_parts.h"
 #include "scanband/scanband.h"
 
 // SSE2 is every x86-64 processor's: loops written with it need no switch
@@ -27,36 +28,6 @@ int32_t ReductionFor(int32_t dpi) {
 }
 
 namespace {
-
-// Parts for `count` items of work, none of fewer than `grain` items, where
-// parts cost unevenly (rows of text beside rows of paper or of a dark
-// background): several a thread, taken as threads come free, so that no
-// thread waits long on another's. At most 64, the pool's limit.
-constexpr int32_t kPartsPerThread = 4;
-int32_t UnevenParts(const WorkerPool* pool, int64_t count, int64_t grain) {
-    if (pool == nullptr || pool->Threads() <= 1 || count <= 0) return 1;
-    const int64_t most = std::min<int64_t>(64, int64_t{kPartsPerThread} * pool->Threads());
-    const int64_t g = std::max<int64_t>(1, grain);
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min((count + g - 1) / g, most)));
-}
-// body(part, begin, end) over [0, count) in `parts` contiguous ranges,
-// part p from count * p / parts on.
-template <class Body>
-void RunParts(WorkerPool* pool, int64_t count, int32_t parts, const Body& body) {
-    if (parts <= 1 || pool == nullptr) {
-        if (count > 0) body(int32_t{0}, int64_t{0}, count);
-        return;
-    }
-    struct Job {
-        const Body* body;
-        int64_t count;
-        int32_t parts;
-    } job{&body, count, parts};
-    pool->Run(parts, [](void* context, int32_t part) {
-        const Job& j = *static_cast<const Job*>(context);
-        (*j.body)(part, j.count * part / j.parts, j.count * (part + 1) / j.parts);
-    }, &job);
-}
 
 // The loops below take their sizes by value and their rows as restricted
 // pointers, so that the compiler keeps both in registers and vectorises.
@@ -167,7 +138,7 @@ bool ReduceByTwo(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     };
     const int32_t count = (g.height + step - 1) / step;
     const int64_t grain = WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * 2 * step);
-    RunParts(pool, count, UnevenParts(pool, count, grain), body);
+    ForRowParts(pool, count, RowParts(pool, count, grain), body);
     return true;
 }
 
@@ -187,7 +158,7 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
     const int32_t channels = colour ? 3 : 1;
     const int64_t rowSums = static_cast<int64_t>(w) * channels;
     const int64_t grain = std::max<int64_t>(1, WorkerPool::RowGrain(static_cast<int64_t>(page.width) * page.depth / 8 * f));
-    const int32_t parts = UnevenParts(pool, h, grain);
+    const int32_t parts = RowParts(pool, h, grain);
     Array<uint32_t> allSums;
     if (!allSums.Allocate(rowSums * parts)) return false;
     auto body = [&](int32_t part, int64_t from, int64_t to) {
@@ -262,10 +233,10 @@ bool Reduce(const SourcePage& page, Reduced* out, WorkerPool* pool) {
         }
     }
     };
-    RunParts(pool, h, parts, body);
+    ForRowParts(pool, h, parts, body);
     if (colour) {
         const int32_t halves = (h + 1) / 2;
-        RunParts(pool, halves, UnevenParts(pool, halves, WorkerPool::RowGrain(static_cast<int64_t>(w) * 6)),
+        ForRowParts(pool, halves, RowParts(pool, halves, WorkerPool::RowGrain(static_cast<int64_t>(w) * 6)),
                  [out](int32_t, int64_t from, int64_t to) {
                      for (int32_t hy = static_cast<int32_t>(from); hy < to; ++hy) HalvePlanes(out, hy);
                  });
@@ -321,7 +292,7 @@ Tones FindTones(const View& gray, WorkerPool* pool) {
     };
     // The centre's rows, the dearest, are half of the picture's: parts of
     // several a thread keep every thread busy.
-    int32_t parts = UnevenParts(pool, h, WorkerPool::RowGrain(w));
+    int32_t parts = RowParts(pool, h, WorkerPool::RowGrain(w));
     Counts own;
     Array<Counts> partCounts;
     if (parts > 1 && !partCounts.Allocate(parts)) parts = 1;
@@ -340,7 +311,7 @@ Tones FindTones(const View& gray, WorkerPool* pool) {
             if (y >= h / 4 && y < h - h / 4) CountTones(row + w / 4, w - w / 4 - w / 4, counts[part].centre);
         }
     };
-    RunParts(pool, h, parts, body);
+    ForRowParts(pool, h, parts, body);
     uint32_t border[256] = {0};
     uint32_t centre[256] = {0};
     for (int32_t part = 0; part < parts; ++part) {
@@ -442,14 +413,14 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     if (!tones.contrast) return true;
     const int32_t w = gray.width, h = gray.height;
     const int64_t grain = WorkerPool::RowGrain(w);
-    const int32_t parts = UnevenParts(pool, h, grain);
+    const int32_t parts = RowParts(pool, h, grain);
     Array<double> rows, cols;
     Array<int32_t> counts, rowCounts;
     Array<uint8_t> recent;
     if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts) ||
         !rowCounts.Allocate(h) || !recent.Allocate(static_cast<int64_t>(w) * parts))
         return false;
-    auto spread = [&](int32_t count, const auto& body) { RunParts(pool, count, parts, body); };
+    auto spread = [&](int32_t count, const auto& body) { ForRowParts(pool, count, parts, body); };
     // A sample is paper when it is nearer the paper's tone than the
     // background's: on the paper's side of their midpoint (the tones
     // differ, or there would be no contrast).
@@ -654,7 +625,7 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
     const int32_t blocks = (h + kInkBlock - 1) / kInkBlock;
     const int64_t grain = (std::max<int64_t>(64, WorkerPool::RowGrain(w)) + kInkBlock - 1) / kInkBlock;
     // Rows of text, of paper and of a dark background cost unevenly.
-    const int32_t parts = UnevenParts(pool, blocks, grain);
+    const int32_t parts = RowParts(pool, blocks, grain);
     Array<Col> allCols;
     Array<uint32_t> allPrefix;
     Array<int64_t> counts;
@@ -717,7 +688,7 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
         sink(out, y);
     }
     };
-    RunParts(pool, blocks, parts, body);
+    ForRowParts(pool, blocks, parts, body);
     *count = 0;
     for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
@@ -826,7 +797,7 @@ public:
     bool Pair(const Profiles& fine, WorkerPool* pool) {
         if (!Shape(fine.m_rows, fine.m_along, 2 * fine.m_strip)) return false;
         const int64_t grain = std::max<int64_t>(1, WorkerPool::kPixelGrain / std::max(1, m_rows));
-        RunParts(pool, m_strips, UnevenParts(pool, m_strips, grain), [&](int32_t, int64_t from, int64_t to) {
+        ForRowParts(pool, m_strips, RowParts(pool, m_strips, grain), [&](int32_t, int64_t from, int64_t to) {
             for (int32_t st = static_cast<int32_t>(from); st < to; ++st) {
                 const uint16_t* __restrict a = fine.m_counts.data() + static_cast<int64_t>(2 * st) * m_rows;
                 uint16_t* __restrict c = m_counts.data() + static_cast<int64_t>(st) * m_rows;
@@ -954,8 +925,8 @@ struct Skew {
 
 // The scores of several angles, of one set of profiles or two, shared
 // among threads: a part a score where the threads are several (up to
-// kPartsPerThread a thread), taken as threads come free, each part with
-// bins of its own.
+// a few a thread, see RowParts), taken as threads come free, each part
+// with bins of its own.
 class Scorer {
 public:
     struct Angle {
@@ -967,9 +938,7 @@ public:
     // `length` bins.
     bool Ready(int32_t length, int32_t most) {
         m_length = length;
-        m_parts = 1;
-        if (m_pool != nullptr && m_pool->Threads() > 1)
-            m_parts = std::max(1, std::min(most, kPartsPerThread * m_pool->Threads()));
+        m_parts = RowParts(m_pool, most, 1);
         return m_buffers.Allocate(static_cast<int64_t>(length) * m_parts) &&
                m_narrow.Allocate(static_cast<int64_t>(length) * m_parts, false);
     }
@@ -979,7 +948,7 @@ public:
             uint16_t* narrow = m_narrow.data() + static_cast<int64_t>(m_length) * part;
             for (int64_t i = from; i < to; ++i) out[i] = angles[i].p->Score(angles[i].degrees, split, buffer, narrow);
         };
-        RunParts(m_pool, n, std::min(n, m_parts), body);
+        ForRowParts(m_pool, n, std::min(n, m_parts), body);
     }
 
 private:
