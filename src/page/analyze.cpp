@@ -1273,9 +1273,8 @@ int64_t SolidCount(const Box& box, const Fill& fill, Array<uint8_t>& rowsBuf) {
     return n;
 }
 
-// The mean of the (2 radius + 1)^2 window around each sample, per channel,
-// cut at the picture's edges.
-// o[i] = (right[i] - left[i]) * recip / 65536, rounded, at most 255.
+// Window means (see WindowMeans): o[i] = (right[i] - left[i]) * recip /
+// 65536, rounded, at most 255.
 void ScaledDifference(const uint32_t* __restrict left, const uint32_t* __restrict right, uint32_t recip,
                       uint8_t* __restrict o, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
@@ -1284,19 +1283,31 @@ void ScaledDifference(const uint32_t* __restrict left, const uint32_t* __restric
     }
 }
 
-// o[i] = sums[i] * recip / 65536, rounded, at most 255.
-void Scaled(const uint32_t* __restrict sums, uint32_t recip, uint8_t* __restrict o, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t v = (sums[i] * recip + 32768u) >> 16;
+// o[i] = sums[i] * recip / 65536 the same way, from 16-bit sums and for
+// recip below 2^16: the product's high half, and one more where its low
+// half is at least 2^15.
+void ScaledNarrow(const uint16_t* __restrict sums, uint16_t recip, uint8_t* __restrict o, int32_t n) {
+    int32_t i = 0;
+#if SCANBAND_PAGE_SSE2
+    const __m128i r = _mm_set1_epi16(static_cast<int16_t>(recip));
+    auto scaled = [r](const uint16_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_add_epi16(_mm_mulhi_epu16(v, r), _mm_srli_epi16(_mm_mullo_epi16(v, r), 15));
+    };
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(scaled(sums + i), scaled(sums + i + 8)));
+#endif
+    for (; i < n; ++i) {
+        const uint32_t v = (sums[i] * uint32_t{recip} + 32768u) >> 16;
         o[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
 }
-// sums[i] = the sum of cols[i + t step] for t in [-radius, radius].
-void WindowSums(const uint32_t* cols, int32_t step, int32_t radius, uint32_t* __restrict sums, int32_t n) {
-    std::memset(sums, 0, static_cast<size_t>(n) * sizeof(uint32_t));
+// sums[i] = the sum of cols[i + t] for t in [-radius, radius], in 16 bits.
+void WindowSumsNarrow(const uint16_t* cols, int32_t radius, uint16_t* __restrict sums, int32_t n) {
+    std::memset(sums, 0, static_cast<size_t>(n) * sizeof(uint16_t));
     for (int32_t t = -radius; t <= radius; ++t) {
-        const uint32_t* __restrict c = cols + static_cast<ptrdiff_t>(t) * step;
-        for (int32_t i = 0; i < n; ++i) sums[i] += c[i];
+        const uint16_t* __restrict c = cols + t;
+        for (int32_t i = 0; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + c[i]);
     }
 }
 
@@ -1315,17 +1326,32 @@ public:
         m_from = std::max(0, left - radius);
         m_n = std::min(src.width, right + radius) - m_from;
         m_lo = m_hi = std::max(0, top - radius);
-        return m_cols.Allocate(m_n) && m_prefix.Allocate(int64_t{m_n} + 1) &&
-               m_recips.Allocate(2 * static_cast<int64_t>(radius) + 2);
+        // Narrow windows (at most 7 x 7) have their column sums and window
+        // sums in 16 bits.
+        m_direct = radius <= 3;
+        if (!m_recips.Allocate(2 * static_cast<int64_t>(radius) + 2)) return false;
+        if (m_direct) return m_narrowCols.Allocate(m_n) && m_narrowSums.Allocate(m_n);
+        return m_cols.Allocate(m_n) && m_prefix.Allocate(int64_t{m_n} + 1);
     }
     // out[0, right - left): the means of row y.
     void Row(int32_t y, uint8_t* out) {
         const int32_t radius = m_radius, w = m_src.width, n = m_n, from = m_from;
         const int32_t top = std::max(0, y - radius), bottom = std::min(m_src.height, y + radius + 1);
+        const bool direct = m_direct;
+        uint16_t* const narrow = m_narrowCols.data();
         uint32_t* const cols = m_cols.data();
-        while (m_hi < bottom) AddToColumns(m_src.Row(m_hi++) + from, cols, n);
-        while (m_lo < top) TakeFromColumns(m_src.Row(m_lo++) + from, cols, n);
-        const bool direct = radius <= 3;
+        for (; m_hi < bottom; ++m_hi) {
+            if (direct)
+                AddToColumns(m_src.Row(m_hi) + from, narrow, n);
+            else
+                AddToColumns(m_src.Row(m_hi) + from, cols, n);
+        }
+        for (; m_lo < top; ++m_lo) {
+            if (direct)
+                TakeFromColumns(m_src.Row(m_lo) + from, narrow, n);
+            else
+                TakeFromColumns(m_src.Row(m_lo) + from, cols, n);
+        }
         uint32_t* const prefix = m_prefix.data();  // column from + i's total at i + 1
         if (!direct) {
             prefix[0] = 0;
@@ -1341,21 +1367,22 @@ public:
             const int32_t a = std::max(0, x - radius), b = std::min(w, x + radius + 1);
             uint32_t sum = 0;
             if (direct) {
-                for (int32_t j = a; j < b; ++j) sum += cols[j - from];
+                for (int32_t j = a; j < b; ++j) sum += narrow[j - from];
             } else {
                 sum = prefix[b - from] - prefix[a - from];
             }
             const uint32_t v = (sum * recips[b - a] + 32768u) >> 16;
             o[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
         };
-        // Inside, every window is whole.
+        // Inside, every window is whole (of at least 3 samples, so that
+        // its reciprocal fits 16 bits).
         const int32_t inLo = std::min(m_right, std::max(m_left, radius));
         const int32_t inHi = std::max(inLo, std::min(m_right, w - radius));
         for (int32_t x = m_left; x < inLo; ++x) edge(x);
         if (inHi > inLo && direct) {
-            uint32_t* const sums = prefix;  // no running totals are kept for narrow windows
-            WindowSums(cols + (inLo - from), 1, radius, sums, inHi - inLo);
-            Scaled(sums, recips[2 * radius + 1], o + inLo, inHi - inLo);
+            uint16_t* const sums = m_narrowSums.data();
+            WindowSumsNarrow(narrow + (inLo - from), radius, sums, inHi - inLo);
+            ScaledNarrow(sums, static_cast<uint16_t>(recips[2 * radius + 1]), o + inLo, inHi - inLo);
         } else if (inHi > inLo) {
             ScaledDifference(prefix + (inLo - radius - from), prefix + (inLo + radius + 1 - from),
                              recips[2 * radius + 1], o + inLo, inHi - inLo);
@@ -1366,6 +1393,8 @@ public:
 private:
     View m_src;
     int32_t m_radius = 0, m_left = 0, m_right = 0, m_from = 0, m_n = 0, m_lo = 0, m_hi = 0;
+    bool m_direct = true;
+    Array<uint16_t> m_narrowCols, m_narrowSums;
     Array<uint32_t> m_cols, m_prefix, m_recips;
 };
 
