@@ -137,6 +137,7 @@ Paths Sse2Paths() {
     Paths paths = body::MakePaths<sse2::Traits>();
     paths.smooth = &sse2::Smooth16;
     paths.smoothTiles = &sse2::SmoothTiles16;
+    paths.planFill = &PlanFill128<sse2::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse2::Traits>;
     return paths;

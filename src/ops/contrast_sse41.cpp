@@ -45,6 +45,7 @@ struct Traits : Sse128Common {
 
 Paths Sse41Paths() {
     Paths paths = body::MakePaths<sse41::Traits>();
+    paths.planFill = &PlanFill128<sse41::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse41::Traits>;
     return paths;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "ops/contrast_body.h"
 
@@ -53,6 +54,38 @@ struct Sse128Common {
     static int32_t Last(D d) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 0xFF)); }
 };
 
+
+// ------------------------------------------------------------------ plan
+
+// PlanFill (contrast_body.h) for tiles up to 16 pixels wide: each term
+// spread over a 64-bit word of four pixels by a multiply, and kStores such
+// words stored from the tile's first pixel (what runs past the tile, the
+// next tile overwrites, or the plan's slack takes), rather than a vector
+// made of each term for a tile of a vector or two.
+template <int32_t kStores>
+void PlanFillWords(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
+                   uint16_t* plan) {
+    const size_t stride = body::PlanStride(width);
+    // The term pointers in registers: stores into the plan could alias them.
+    uint16_t* const at[3] = {plan, plan + stride, plan + 2 * stride};
+    const uint16_t* const from[3] = {terms[0], terms[1], terms[2]};
+    for (int32_t i = 0, x = first * tileX; i < count; ++i, x += tileX) {
+        for (int32_t t = 0; t < 3; ++t) {
+            const uint64_t four = from[t][i] * uint64_t{0x0001000100010001};
+            for (int32_t k = 0; k < kStores; ++k) std::memcpy(at[t] + x + 4 * k, &four, sizeof four);
+        }
+    }
+}
+
+template <class V>
+void PlanFill128(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
+                 uint16_t* plan) {
+    static_assert(body::kPlanSlack >= 16, "a tile's last word stays within the plan");
+    if (tileX <= 8) return PlanFillWords<2>(terms, first, count, tileX, width, plan);
+    if (tileX <= 12) return PlanFillWords<3>(terms, first, count, tileX, width, plan);
+    if (tileX <= 16) return PlanFillWords<4>(terms, first, count, tileX, width, plan);
+    body::PlanFill<V>(terms, first, count, tileX, width, plan);
+}
 
 // ---------------------------------------------------------------- decide
 
