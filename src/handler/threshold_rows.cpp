@@ -19,6 +19,8 @@ constexpr int64_t kMaxBytes = 2147483647;  // sizes are 32-bit signed
 constexpr int32_t kMostSmoothRows = 15;
 constexpr int32_t kMostTileRows = 2 * kContrastTileReach + 1;
 constexpr int32_t kMostSpeckRows = 96 + 2 * 192;
+// Rows the smoothing makes a call at most.
+constexpr int32_t kSmoothBatch = 32;
 
 // The rows the contrast threshold keeps for a page of geometry g. The
 // newest row arrived while row d waits: its tile row's reach below,
@@ -378,15 +380,18 @@ void ThresholdRows::SmoothTileRows(Part& part, int64_t first, int64_t last, int6
             std::fill(part.least, part.least + m_width, uint16_t{0xFFFF});
             std::fill(part.most, part.most + m_width, uint16_t{0});
         }
-        for (int64_t k = k0; k < k1; ++k) {
-            // Rows past the edges repeat the edge ones (past the bottom
-            // only once the page has ended).
-            const uint8_t* rows[kMostSmoothRows];
+        // Up to kSmoothBatch rows a call: rows past the edges repeat the
+        // edge ones (past the bottom only once the page has ended).
+        for (int64_t b = k0; b < k1; b += kSmoothBatch) {
+            const int64_t e = std::min<int64_t>(k1, b + kSmoothBatch);
+            const uint8_t* rows[kSmoothBatch + kMostSmoothRows];
+            uint16_t* sums[kSmoothBatch];
             int32_t n = 0;
-            for (int64_t r = k - m_g.smoothY; r <= k + m_g.smoothY; ++r)
+            for (int64_t r = b - m_g.smoothY; r < e + m_g.smoothY; ++r)
                 rows[n++] = Raw(std::clamp<int64_t>(r, 0, m_given - 1));
-            ContrastSmoothTileRow(rows, m_g.smoothY, m_width, m_g.smoothX, part.scratch16, SmoothRow(k), part.least,
-                                  part.most, m_isa);
+            for (int64_t k = b; k < e; ++k) sums[k - b] = SmoothRow(k);
+            ContrastSmoothTileRows(rows, static_cast<int32_t>(e - b), m_g.smoothY, m_width, m_g.smoothX,
+                                   part.scratch16, sums, part.least, part.most, m_isa);
         }
         if (k1 == (t + 1) * ty || (complete && t == last)) {
             ContrastTileRow(part.least, part.most, m_width, m_g.tileX, TileLeast(t), TileMost(t), m_isa);

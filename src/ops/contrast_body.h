@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/contrast_paths.h"
 
@@ -117,6 +118,102 @@ void SmoothTiles(const uint8_t* const* rows, int32_t smoothY, int32_t width, int
     if (smoothY == 2 && smoothX == 2)
         return SmoothSized<V, 5, 2>(rows, smoothY, width, smoothX, scratch, sums, least, most);
     SmoothSized<V, 0, 0>(rows, std::clamp(smoothY, 0, 7), width, smoothX, scratch, sums, least, most);
+}
+
+// S of `count` rows into sums[0 .. count − 1] and the tile row's columns,
+// rows[j .. j + 2ay] the rows around row j. Strips of kLanes columns go
+// down all the rows at once: each row's sums across (2ax + 1) columns are
+// made once and added up over the 2ay + 1 rows of each row below (the
+// same exact integers as down then across), and the strip's least and
+// greatest stay in registers until its last row. Columns whose sums reach
+// past the row's ends, and those after the last whole strip, are made as
+// SmoothSized makes them.
+template <class V, int kRows, int kAx>
+void SmoothRowsSized(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width, int32_t smoothX,
+                     uint16_t* const* sums, uint16_t* least, uint16_t* most) {
+    const int32_t span = kRows > 0 ? kRows : 2 * smoothY + 1, ax = kAx > 0 ? kAx : smoothX;
+    const int32_t m0 = std::min(ax, width), m1 = std::max(width - ax, m0);
+    int32_t strips = m0;  // the end of the whole strips
+    if constexpr (V::kLanes > 0) {
+        using W = typename V::W;
+        // kWide vectors a strip, so that each row's lines of samples and
+        // of sums are gone over in one visit.
+        auto strip = [&](auto wide, int32_t x) {
+            constexpr int32_t kWide = decltype(wide)::value;
+            auto across = [&](const uint8_t* row, int32_t at) {
+                W a = V::Bytes(row + at - ax);
+                for (int32_t k = 1; k <= 2 * ax; ++k) a = V::Add(a, V::Bytes(row + at - ax + k));
+                return a;
+            };
+            W window[kWide][15];
+            W lo[kWide], hi[kWide];
+            for (int32_t v = 0; v < kWide; ++v) {
+                const int32_t at = x + v * V::kLanes;
+                for (int32_t r = 0; r + 1 < span; ++r) window[v][r] = across(rows[r], at);
+                lo[v] = V::Load(least + at);
+                hi[v] = V::Load(most + at);
+            }
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t v = 0; v < kWide; ++v) {
+                    const int32_t at = x + v * V::kLanes;
+                    window[v][span - 1] = across(rows[j + span - 1], at);
+                    W s = window[v][0];
+                    for (int32_t r = 1; r < span; ++r) s = V::Add(s, window[v][r]);
+                    V::Store(sums[j] + at, s);
+                    lo[v] = V::Min(lo[v], s);
+                    hi[v] = V::Max(hi[v], s);
+                    for (int32_t r = 0; r + 1 < span; ++r) window[v][r] = window[v][r + 1];
+                }
+            }
+            for (int32_t v = 0; v < kWide; ++v) {
+                V::Store(least + x + v * V::kLanes, lo[v]);
+                V::Store(most + x + v * V::kLanes, hi[v]);
+            }
+        };
+        int32_t x = m0;
+        for (; x + 2 * V::kLanes <= m1; x += 2 * V::kLanes) strip(std::integral_constant<int32_t, 2>{}, x);
+        for (; x + V::kLanes <= m1; x += V::kLanes) strip(std::integral_constant<int32_t, 1>{}, x);
+        // The columns left before m1 by a strip ending at m1 (over columns
+        // made already: the same sums again, and the same extremes).
+        if (x < m1 && m1 - m0 >= V::kLanes) {
+            strip(std::integral_constant<int32_t, 1>{}, m1 - V::kLanes);
+            x = m1;
+        }
+        strips = x;
+    }
+    // The rest, pixel by pixel (rows and columns past the edges repeat
+    // the edge ones).
+    auto pixel = [&](int32_t j, int32_t at) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < span; ++r)
+            for (int32_t c = at - ax; c <= at + ax; ++c) sum += rows[j + r][std::clamp(c, 0, width - 1)];
+        const uint16_t v = static_cast<uint16_t>(sum);
+        sums[j][at] = v;
+        least[at] = std::min(least[at], v);
+        most[at] = std::max(most[at], v);
+    };
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t at = 0; at < m0; ++at) pixel(j, at);
+        for (int32_t at = strips; at < width; ++at) pixel(j, at);
+    }
+}
+
+template <class V>
+void SmoothRows(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width, int32_t smoothX,
+                uint16_t* scratch, uint16_t* const* sums, uint16_t* least, uint16_t* most) {
+    if (width <= 0) return;
+    if constexpr (V::kLanes == 0) {
+        // The plain loops a row at a time, as the tests' reference.
+        for (int32_t j = 0; j < count; ++j)
+            SmoothTiles<V>(rows + j, smoothY, width, smoothX, scratch, sums[j], least, most);
+    } else {
+        (void)scratch;
+        if (smoothY == 1 && smoothX == 1)
+            return SmoothRowsSized<V, 3, 1>(rows, count, smoothY, width, smoothX, sums, least, most);
+        if (smoothY == 2 && smoothX == 2)
+            return SmoothRowsSized<V, 5, 2>(rows, count, smoothY, width, smoothX, sums, least, most);
+        SmoothRowsSized<V, 0, 0>(rows, count, std::clamp(smoothY, 0, 7), width, smoothX, sums, least, most);
+    }
 }
 
 template <class V>
@@ -332,6 +429,64 @@ void PlanFill(const uint16_t* const* terms, int32_t first, int32_t count, int32_
             for (int32_t t = 0; t < 3; ++t) std::fill(at[t] + x, at[t] + end, terms[t][i]);
         }
     }
+}
+
+// ContrastPlanRow: the terms of a block of tiles at a time, tile by tile
+// (a loop each file's compiler widens), then each written over its pixels
+// (PlanFill) and gathered into the states of the words it covers.
+template <class V>
+void Plan(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, int32_t width, const PlanTerms& k,
+          uint16_t* plan) {
+    const int32_t bias = kBias;
+    // A tile without contrast whose least S is at the page's level or
+    // above is white throughout; one whose greatest is below it, black.
+    uint16_t* wordStates = plan + 3 * PlanStride(width);
+    // (The last word's state, of a part word, is never read.)
+    std::fill(wordStates, wordStates + Words(width), static_cast<uint16_t>(kWordWhite | kWordBlack));
+    constexpr int32_t kBlock = 128;
+    uint16_t dark[kBlock], surely[kBlock], middle[kBlock];
+    int32_t state[kBlock];
+    const uint16_t* const terms[3] = {dark, surely, middle};
+    const float twoN = static_cast<float>(2 * k.n);
+    const int32_t flatSurely = std::min(k.page, 0xFFFF);
+    int32_t word = -1;  // the word whose state `gathered` holds
+    uint16_t gathered = 0;
+    for (int32_t b = 0; b < tiles; b += kBlock) {
+        const int32_t m = std::min(kBlock, tiles - b);
+        for (int32_t i = 0; i < m; ++i) {
+            // Without branches, so that the loop is widened.
+            const int32_t l = lo[b + i], h = hi[b + i];
+            const int32_t contrasty = h - l >= k.c;
+            // 2 n v < M for whole v: v <= (M − 1) / 2n. The quotient of
+            // whole numbers below 2^17 and 2^9 in floats truncates to the
+            // whole quotient: its rounding stays far below 1 / 2n.
+            const int32_t mid = std::min(h + l, 2 * h - 2 * k.c);
+            const int32_t v = static_cast<int32_t>(static_cast<float>(std::max(mid - 1, 0)) / twoN) + 1;
+            const int32_t d = std::min(std::max(h - k.lone + 1, 0), 0xFFFF);
+            const int32_t sure = std::min(std::max(std::min(l + k.lone, k.page), 0), 0xFFFF);
+            dark[i] = static_cast<uint16_t>((contrasty * d + (1 - contrasty) * 0xFFFF) ^ bias);
+            surely[i] = static_cast<uint16_t>((contrasty * sure + (1 - contrasty) * flatSurely) ^ bias);
+            middle[i] = static_cast<uint16_t>(contrasty * (mid >= 1) * std::min(v, 256));
+            state[i] = (1 - contrasty) * ((l >= k.page) * kWordWhite + (h < k.page) * kWordBlack);
+        }
+        PlanFill<V>(terms, b, m, tileX, width, plan);
+        for (int32_t i = 0; i < m; ++i) {
+            // The words from the tile's first pixel to its last; the
+            // tiles come in order, so a word's are one after another and
+            // its state is gathered in a register, stored as the next
+            // word begins.
+            const int32_t x = (b + i) * tileX, first = x >> 6, last = (std::min(width, x + tileX) - 1) >> 6;
+            for (int32_t w = first; w <= last; ++w) {
+                if (w != word) {
+                    if (word >= 0) wordStates[word] = gathered;
+                    word = w;
+                    gathered = kWordWhite | kWordBlack;
+                }
+                gathered = static_cast<uint16_t>(gathered & state[i]);
+            }
+        }
+    }
+    if (word >= 0) wordStates[word] = gathered;
 }
 
 // ---------------------------------------------------------------- decide
@@ -613,8 +768,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 
 template <class V>
 Paths MakePaths() {
-    return Paths{&Smooth<V>, &SmoothTiles<V>, &TileColumns<V>, &TileRow<V>,     &Levels<V>,
-                 &PlanFill<V>, &Decide<V>,    &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
+    return Paths{&Smooth<V>,    &SmoothTiles<V>, &SmoothRows<V>,   &TileColumns<V>, &TileRow<V>, &Levels<V>,
+                 &PlanFill<V>, &Plan<V>,        &Decide<V>,      &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // set (see contrast_threshold_kernel.h for what they compute; the driver in
 // contrast_threshold_kernel.cpp picks the set and does the rest).
 //
-//  - Smooth, SmoothTiles, TileColumns, TileRow and Levels are
-//    ContrastSmoothRow, ContrastSmoothTileRow, ContrastTileColumns,
-//    ContrastTileRow and ContrastLevels.
-//  - PlanFill writes tiles' thresholds over their pixels (ContrastPlanRow).
+//  - Smooth, SmoothTiles, SmoothRows, TileColumns, TileRow and Levels are
+//    ContrastSmoothRow, ContrastSmoothTileRow, ContrastSmoothTileRows,
+//    ContrastTileColumns, ContrastTileRow and ContrastLevels.
+//  - PlanFill writes tiles' thresholds over their pixels; Plan is
+//    ContrastPlanRow.
 //  - Decide decides a row against its tile row's plan (ContrastPlanRow)
 //    without the mean window: `black` gets the pixels that are black
 //    whatever the window says, `need` those that are black only where the
@@ -53,11 +54,19 @@ struct Window {
     bool narrow;
 };
 
+// The scaled terms of a plan (ContrastPlanRow): C, 3C / 4, n × the page's
+// level, and n, all in sums of n samples.
+struct PlanTerms {
+    int32_t c, lone, page, n;
+};
+
 struct Paths {
     void (*smooth)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                    uint16_t* scratch, uint16_t* sums);
     void (*smoothTiles)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                         uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most);
+    void (*smoothRows)(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width, int32_t smoothX,
+                       uint16_t* scratch, uint16_t* const* sums, uint16_t* least, uint16_t* most);
     void (*tileColumns)(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most);
     void (*tileRow)(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX,
                     uint16_t* tileLeast, uint16_t* tileMost);
@@ -65,6 +74,8 @@ struct Paths {
                    uint16_t* lo, uint16_t* hi);
     void (*planFill)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
                      uint16_t* plan);
+    void (*plan)(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, int32_t width,
+                 const PlanTerms& terms, uint16_t* plan);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
                    int32_t page, int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need);
     void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,

@@ -205,6 +205,13 @@ void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t 
     PathsFor(isa).smoothTiles(rows, smoothY, width, smoothX, scratch, sums, least, most);
 }
 
+void ContrastSmoothTileRows(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width,
+                            int32_t smoothX, uint16_t* scratch, uint16_t* const* sums, uint16_t* least,
+                            uint16_t* most, Isa isa) {
+    if (count <= 0) return;
+    PathsFor(isa).smoothRows(rows, count, smoothY, width, smoothX, scratch, sums, least, most);
+}
+
 void ContrastTileColumns(const uint16_t* sums, int32_t width, uint16_t* least, uint16_t* most) {
     ContrastTileColumns(sums, width, least, most, BestIsa());
 }
@@ -378,61 +385,8 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     // page's level alone. S stays below
     // 15 × 15 × 255 + 1, so 0xFFFF is "always".
     const Scaled k(g, global, contrast);
-    const int32_t bias = contrast::kBias;
-    const size_t stride = contrast::body::PlanStride(width);
-    // A tile without contrast whose least S is at the page's level or
-    // above is white throughout; one whose greatest is below it, black.
-    uint16_t* wordStates = plan + 3 * stride;
-    // (The last word's state, of a part word, is never read.)
-    std::fill(wordStates, wordStates + ContrastBitWords(width), contrast::body::kWordWhite | contrast::body::kWordBlack);
-    const int32_t tiles = static_cast<int32_t>(ContrastTileCount(width, g.tileX));
-    // A block of tiles' terms at a time, tile by tile (a loop the compiler
-    // widens), then each written over its pixels.
-    constexpr int32_t kBlock = 128;
-    uint16_t dark[kBlock], surely[kBlock], middle[kBlock];
-    int32_t state[kBlock];
-    const uint16_t* const terms[3] = {dark, surely, middle};
-    const float twoN = static_cast<float>(2 * k.n);
-    const int32_t flatSurely = std::min(k.page, 0xFFFF);
-    const contrast::Paths& paths = PathsFor(isa);
-    int32_t word = -1;  // the word whose state `gathered` holds
-    uint16_t gathered = 0;
-    for (int32_t b = 0; b < tiles; b += kBlock) {
-        const int32_t m = std::min(kBlock, tiles - b);
-        for (int32_t i = 0; i < m; ++i) {
-            // Without branches, so that the loop is widened.
-            const int32_t l = lo[b + i], h = hi[b + i];
-            const int32_t contrasty = h - l >= k.c;
-            // 2 n v < M for whole v: v <= (M − 1) / 2n. The quotient of
-            // whole numbers below 2^17 and 2^9 in floats truncates to the
-            // whole quotient: its rounding stays far below 1 / 2n.
-            const int32_t mid = std::min(h + l, 2 * h - 2 * k.c);
-            const int32_t v = static_cast<int32_t>(static_cast<float>(std::max(mid - 1, 0)) / twoN) + 1;
-            const int32_t d = std::min(std::max(h - k.lone + 1, 0), 0xFFFF);
-            const int32_t sure = std::min(std::max(std::min(l + k.lone, k.page), 0), 0xFFFF);
-            dark[i] = static_cast<uint16_t>((contrasty * d + (1 - contrasty) * 0xFFFF) ^ bias);
-            surely[i] = static_cast<uint16_t>((contrasty * sure + (1 - contrasty) * flatSurely) ^ bias);
-            middle[i] = static_cast<uint16_t>(contrasty * (mid >= 1) * std::min(v, 256));
-            state[i] = (1 - contrasty) * ((l >= k.page) * contrast::body::kWordWhite + (h < k.page) * contrast::body::kWordBlack);
-        }
-        paths.planFill(terms, b, m, g.tileX, width, plan);
-        for (int32_t i = 0; i < m; ++i) {
-            // The words from the tile's first pixel to its last; the
-            // tiles come in order, so a word's are one after another and
-            // its state is gathered in a register, stored as the next
-            // word begins.
-            const int32_t x = (b + i) * g.tileX, first = x >> 6, last = (std::min(width, x + g.tileX) - 1) >> 6;
-            for (int32_t w = first; w <= last; ++w) {
-                if (w != word) {
-                    if (word >= 0) wordStates[word] = gathered;
-                    word = w;
-                    gathered = contrast::body::kWordWhite | contrast::body::kWordBlack;
-                }
-                gathered = static_cast<uint16_t>(gathered & state[i]);
-            }
-        }
-    }
-    if (word >= 0) wordStates[word] = gathered;
+    const contrast::PlanTerms terms{k.c, k.lone, k.page, k.n};
+    PathsFor(isa).plan(lo, hi, static_cast<int32_t>(ContrastTileCount(width, g.tileX)), g.tileX, width, terms, plan);
 }
 
 bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,

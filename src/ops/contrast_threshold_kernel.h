@@ -202,6 +202,13 @@ void ContrastSmoothTileRow(const uint8_t* const* rows, int32_t smoothY, int32_t 
                            uint16_t* scratch, uint16_t* sums, uint16_t* least, uint16_t* most,
                            Isa isa = BestIsa());
 
+// ContrastSmoothTileRow of `count` rows at once (the same sums and
+// columns): `rows` points at the count + 2ay rows from ay above the first
+// to ay below the last, `sums` at the count rows of sums.
+void ContrastSmoothTileRows(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width,
+                            int32_t smoothX, uint16_t* scratch, uint16_t* const* sums, uint16_t* least,
+                            uint16_t* most, Isa isa = BestIsa());
+
 // ---- The bit route -------------------------------------------------------
 
 // A row of decisions as bits: bit x % 64 of word x / 64 is pixel x, set

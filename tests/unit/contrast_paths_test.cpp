@@ -87,6 +87,40 @@ TEST_P(ContrastPaths, SmoothingAndTilesGiveThePlainLoopsLevels) {
         }
 }
 
+// Several rows at once against the plain loops a row at a time: strips
+// down every row, the columns at the row's ends and after the last strip,
+// and the edge rows given more than once, as the driver gives them.
+TEST_P(ContrastPaths, SmoothingRowsAtOnceIsRowByRow) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(14);
+    for (const int32_t width : kWidths)
+        for (const int32_t a : {1, 2, 4, 7})
+            for (const int32_t count : {1, 2, 9}) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << " half size " << a << " rows " << count);
+                std::vector<std::vector<uint8_t>> rows(count + 2 * a, std::vector<uint8_t>(static_cast<size_t>(width)));
+                for (auto& r : rows)
+                    for (auto& v : r) v = rng() % 3 == 0 ? 255 : static_cast<uint8_t>(rng());
+                std::vector<const uint8_t*> at;
+                for (int32_t r = 0; r < count + 2 * a; ++r) at.push_back(rows[std::max(r, a)].data());
+                std::vector<uint16_t> scratch(scanband::ContrastScratchLength(width));
+                std::vector<uint16_t> least0(width), most0(width);
+                for (int32_t x = 0; x < width; ++x) least0[x] = static_cast<uint16_t>(rng()), most0[x] = static_cast<uint16_t>(rng());
+                std::vector<uint16_t> least = least0, most = most0;
+                std::vector<std::vector<uint16_t>> plain(count, std::vector<uint16_t>(width)), sums = plain;
+                std::vector<uint16_t*> into;
+                for (int32_t j = 0; j < count; ++j) {
+                    scanband::ContrastSmoothTileRow(at.data() + j, a, width, a, scratch.data(), plain[j].data(),
+                                                    least0.data(), most0.data(), Isa::kScalar);
+                    into.push_back(sums[j].data());
+                }
+                scanband::ContrastSmoothTileRows(at.data(), count, a, width, a, scratch.data(), into.data(), least.data(),
+                                                 most.data(), isa);
+                ASSERT_EQ(sums, plain);
+                ASSERT_EQ(least, least0);
+                ASSERT_EQ(most, most0);
+            }
+}
+
 // Each tile's reach across blocks of tiles and the row's ends, over as
 // many tile rows as a page's edge leaves.
 TEST_P(ContrastPaths, LevelsAreThePlainLoops) {
