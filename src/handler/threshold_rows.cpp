@@ -443,17 +443,24 @@ void ThresholdRows::DecideTileRow(Part& part, int64_t j, int32_t global, int32_t
     ContrastLevels(least, most, count, m_tiles, part.levelLo, part.levelHi, m_isa);
     // The tile row's thresholds, worked out once for all its rows.
     ContrastPlanRow(part.levelLo, part.levelHi, global, contrast, m_g, m_width, part.plan, m_isa);
-    const int64_t end = std::min<int64_t>((j + 1) * m_g.tileY, m_given);
-    for (int64_t d = j * m_g.tileY; d < end; ++d) {
+    const int64_t first = j * m_g.tileY, end = std::min<int64_t>((j + 1) * m_g.tileY, m_given);
+    // The rows' places in their rings, followed from the first's.
+    int64_t raw = first % m_rawRows, smooth = first % m_smoothRows, decided = first % m_decidedRows;
+    for (int64_t d = first; d < end; ++d) {
+        const uint8_t* row = m_raw + raw * m_pitch;
+        const uint16_t* sums = m_smooth + smooth * m_width;
+        uint64_t* black = m_decisions + decided * m_words;
         // The mean window's column sums are brought to the row only where
         // a pixel's decision rests on them.
         uint64_t* need = part.scratchBits;
-        if (ContrastDecideBitsFirst(Raw(d), SmoothRow(d), part.plan, global, contrast, m_g, m_width, need,
-                                    Decision(d), m_isa)) {
+        if (ContrastDecideBitsFirst(row, sums, part.plan, global, contrast, m_g, m_width, need, black, m_isa)) {
             MeanWindow(part, d);
-            ContrastDecideBitsWindow(SmoothRow(d), part.sums, static_cast<int32_t>(part.hi - part.lo), global,
-                                     contrast, m_g, m_width, need, Decision(d), m_isa);
+            ContrastDecideBitsWindow(sums, part.sums, static_cast<int32_t>(part.hi - part.lo), global, contrast, m_g,
+                                     m_width, need, black, m_isa);
         }
+        if (++raw == m_rawRows) raw = 0;
+        if (++smooth == m_smoothRows) smooth = 0;
+        if (++decided == m_decidedRows) decided = 0;
     }
 }
 
@@ -530,12 +537,25 @@ bool ThresholdRows::FinalStep(int32_t level, uint8_t* out, int32_t* made, Worker
     uint8_t* const to = out + static_cast<size_t>(*made) * outPitch;
     Split(pool, f1 - f0, grain, [&](Part& part, int64_t begin, int64_t end) {
         const int64_t b = f0 + begin, e = f0 + end;
+        // Rows [first, last) of a ring of `ringRows` rows of `words` words
+        // from `base` into `rows`, null before row 0 and from row `end`:
+        // one division for all of them.
+        auto ringRows = [](uint64_t* base, int64_t ringRows, int64_t words, int64_t first, int64_t last, int64_t end,
+                           const uint64_t** rows) {
+            int64_t slot = std::max<int64_t>(first, 0) % ringRows;
+            for (int64_t r = first; r < last; ++r) {
+                if (r < 0) {
+                    *rows++ = nullptr;
+                    continue;
+                }
+                *rows++ = r < end ? base + slot * words : nullptr;
+                if (++slot == ringRows) slot = 0;
+            }
+        };
         // The squares of row y: rows y − gapY to y + speck + gapY − 1.
         auto squares = [&](int64_t y, uint64_t* into) {
             const uint64_t* rows[kMostSpeckRows];
-            int32_t n = 0;
-            for (int64_t r = y - m_g.gapY; r < y + m_g.speck + m_g.gapY; ++r)
-                rows[n++] = r >= 0 && r < m_decided ? Decision(r) : nullptr;
+            ringRows(m_decisions, m_decidedRows, m_words, y - m_g.gapY, y + m_g.speck + m_g.gapY, m_decided, rows);
             ContrastSpeckSquareBits(rows, m_g, m_width, part.scratchBits, into, m_isa);
         };
         // The rows of this step just above the part's are another part's:
@@ -545,9 +565,11 @@ bool ThresholdRows::FinalStep(int32_t level, uint8_t* out, int32_t* made, Worker
         for (int64_t y = b; y < e; ++y) squares(y, Square(y));
         for (int64_t y = b; y < e; ++y) {
             const uint64_t* rows[kMostSpeckRows];
-            int32_t n = 0;
-            for (int64_t r = y - m_g.speck + 1; r <= y; ++r)
-                rows[n++] = r < 0 ? nullptr : r >= again && r < b ? part.squares + (r % m_g.speck) * m_words : Square(r);
+            const int64_t first = y - m_g.speck + 1;
+            ringRows(m_squares, m_squareRows, m_words, first, y + 1, y + 1, rows);
+            // Those made again above the part's rows, from the part's own.
+            for (int64_t r = std::max(first, again); r < b && r <= y; ++r)
+                rows[r - first] = part.squares + (r % m_g.speck) * m_words;
             ContrastClearPackBits(Decision(y), rows, m_g, Raw(y), m_width, m_pitch, level, part.scratchBits,
                                   to + static_cast<size_t>(y - f0) * outPitch, m_isa);
         }

@@ -262,6 +262,27 @@ void Runs(uint16_t* a, int32_t n, int32_t p) {
     for (int32_t k = 1; k < p; k *= 2) Fold<V, kLeast>(a, n - k, k);
 }
 
+// Runs of the n elements of `from` into `a` (which `from` is left as it
+// is by), p a power of two.
+template <class V, bool kLeast>
+void RunsOf(const uint16_t* from, uint16_t* a, int32_t n, int32_t p) {
+    if (p == 1) {
+        std::copy(from, from + n, a);
+        return;
+    }
+    // The first fold from `from` itself: a[j] from from[j] and from[j + 1].
+    int32_t j = 0;
+    if constexpr (V::kLanes > 0) {
+        for (; j + V::kLanes <= n - 1; j += V::kLanes) {
+            const typename V::W x = V::Load(from + j), y = V::Load(from + j + 1);
+            V::Store(a + j, kLeast ? V::Min(x, y) : V::Max(x, y));
+        }
+    }
+    for (; j < n - 1; ++j) a[j] = kLeast ? std::min(from[j], from[j + 1]) : std::max(from[j], from[j + 1]);
+    a[n - 1] = from[n - 1];  // as Runs leaves it (read by the folds, in no run's result)
+    for (int32_t k = 2; k < p; k *= 2) Fold<V, kLeast>(a, n - k, k);
+}
+
 // Tiles up to this wide have their extremes from runs (a tile's from
 // the two runs of the largest power of two within it that cover it).
 constexpr int32_t kRunTile = 64;
@@ -279,10 +300,8 @@ void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t
         const int32_t perBlock = kPixels / tileX;
         while (width - x0 >= tileX) {
             const int32_t count = std::min(perBlock, (width - x0) / tileX), n = count * tileX;
-            std::copy(least + x0, least + x0 + n, lows);
-            std::copy(most + x0, most + x0 + n, highs);
-            Runs<V, true>(lows, n, p);
-            Runs<V, false>(highs, n, p);
+            RunsOf<V, true>(least + x0, lows, n, p);
+            RunsOf<V, false>(most + x0, highs, n, p);
             for (int32_t t = 0, at = 0; t < count; ++t, at += tileX, ++i) {
                 tileLeast[i] = std::min(lows[at], lows[at + tileX - p]);
                 tileMost[i] = std::max(highs[at], highs[at + tileX - p]);
@@ -575,6 +594,21 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
             lanes(x + V::kLanes, &b1, &n1);
             blackWord |= static_cast<uint64_t>(V::Mask2(b0, b1)) << (x - from);
             needWord |= static_cast<uint64_t>(V::Mask2(n0, n1)) << (x - from);
+        }
+        // Then a vector at a time, the last one ending at the row's end
+        // (over pixels made already where it overlaps them: the same bits
+        // again).
+        const typename V::W none = V::Set1(0);
+        auto one = [&](int32_t at) {
+            typename V::W b, n;
+            lanes(at, &b, &n);
+            blackWord |= static_cast<uint64_t>(V::Mask2(b, none)) << (at - from);
+            needWord |= static_cast<uint64_t>(V::Mask2(n, none)) << (at - from);
+        };
+        for (; x + V::kLanes <= width; x += V::kLanes) one(x);
+        if (x < width && width - V::kLanes >= from) {
+            one(width - V::kLanes);
+            x = width;
         }
         if (x > from) {
             black[from >> 6] = blackWord;

@@ -200,7 +200,8 @@ TEST_P(ContrastPaths, DecisionsAreContrastRowsBits) {
 TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
     const Isa isa = GetParam();
     std::mt19937 rng(13);
-    for (const int32_t dpi : kDpis)
+    // 4800 dpi: a speck and its gap reach words past the next one.
+    for (const int32_t dpi : {1, 75, 200, 300, 600, 1200, 4800})
         for (const int32_t width : kWidths)
             for (int trial = 0; trial < 12; ++trial) {
                 const ContrastGeometry g = scanband::ContrastGeometryFor(dpi, kDpis[rng() % 6]);
