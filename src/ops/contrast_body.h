@@ -452,10 +452,11 @@ void PlanFill(const uint16_t* const* terms, int32_t first, int32_t count, int32_
 
 // ContrastPlanRow: the terms of a block of tiles at a time, tile by tile
 // (a loop each file's compiler widens), then each written over its pixels
-// (PlanFill) and gathered into the states of the words it covers.
+// (`fill`, the path's PlanFill) and gathered into the states of the words
+// it covers.
 template <class V>
 void Plan(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, int32_t width, const PlanTerms& k,
-          uint16_t* plan) {
+          PlanFillLoop fill, uint16_t* plan) {
     const int32_t bias = kBias;
     // A tile without contrast whose least S is at the page's level or
     // above is white throughout; one whose greatest is below it, black.
@@ -488,7 +489,7 @@ void Plan(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, 
             middle[i] = static_cast<uint16_t>(contrasty * (mid >= 1) * std::min(v, 256));
             state[i] = (1 - contrasty) * ((l >= k.page) * kWordWhite + (h < k.page) * kWordBlack);
         }
-        PlanFill<V>(terms, b, m, tileX, width, plan);
+        fill(terms, b, m, tileX, width, plan);
         for (int32_t i = 0; i < m; ++i) {
             // The words from the tile's first pixel to its last; the
             // tiles come in order, so a word's are one after another and

@@ -60,6 +60,9 @@ struct PlanTerms {
     int32_t c, lone, page, n;
 };
 
+using PlanFillLoop = void (*)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX,
+                              int32_t width, uint16_t* plan);
+
 struct Paths {
     void (*smooth)(const uint8_t* const* rows, int32_t smoothY, int32_t width, int32_t smoothX,
                    uint16_t* scratch, uint16_t* sums);
@@ -72,10 +75,9 @@ struct Paths {
                     uint16_t* tileLeast, uint16_t* tileMost);
     void (*levels)(const uint16_t* const* least, const uint16_t* const* most, int32_t count, int32_t tiles,
                    uint16_t* lo, uint16_t* hi);
-    void (*planFill)(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
-                     uint16_t* plan);
+    PlanFillLoop planFill;
     void (*plan)(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, int32_t width,
-                 const PlanTerms& terms, uint16_t* plan);
+                 const PlanTerms& terms, PlanFillLoop fill, uint16_t* plan);
     void (*decide)(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t width,
                    int32_t page, int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need);
     void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,

@@ -386,7 +386,9 @@ void ContrastPlanRow(const uint16_t* lo, const uint16_t* hi, int32_t global, int
     // 15 × 15 × 255 + 1, so 0xFFFF is "always".
     const Scaled k(g, global, contrast);
     const contrast::PlanTerms terms{k.c, k.lone, k.page, k.n};
-    PathsFor(isa).plan(lo, hi, static_cast<int32_t>(ContrastTileCount(width, g.tileX)), g.tileX, width, terms, plan);
+    const contrast::Paths& paths = PathsFor(isa);
+    paths.plan(lo, hi, static_cast<int32_t>(ContrastTileCount(width, g.tileX)), g.tileX, width, terms, paths.planFill,
+               plan);
 }
 
 bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int32_t global,
