@@ -255,11 +255,29 @@ void Fold(uint16_t* a, int32_t n, int32_t k) {
     for (; j < n; ++j) a[j] = kLeast ? std::min(a[j], a[j + k]) : std::max(a[j], a[j + k]);
 }
 
+// Fold over whole vectors: [0, n) and up to kLanes − 1 past it (a has
+// n + k + kLanes − 1 elements set). What it makes past the n it is asked
+// for lies beyond the valid runs, where it stays.
+template <class V, bool kLeast>
+void FoldVectors(uint16_t* a, int32_t n, int32_t k) {
+    if constexpr (V::kLanes > 0) {
+        for (int32_t j = 0; j < n; j += V::kLanes) {
+            const typename V::W x = V::Load(a + j), y = V::Load(a + j + k);
+            V::Store(a + j, kLeast ? V::Min(x, y) : V::Max(x, y));
+        }
+    } else {
+        Fold<V, kLeast>(a, n, k);
+    }
+}
+
+// Room past a block's elements for FoldVectors.
+constexpr int32_t kFoldRoom = 16;
+
 // The extremes of p-long runs of a's n elements, in place (a[j] for j in
-// [0, n − p + 1)); p a power of two.
+// [0, n − p + 1)); p a power of two; a has kFoldRoom elements more set.
 template <class V, bool kLeast>
 void Runs(uint16_t* a, int32_t n, int32_t p) {
-    for (int32_t k = 1; k < p; k *= 2) Fold<V, kLeast>(a, n - k, k);
+    for (int32_t k = 1; k < p; k *= 2) FoldVectors<V, kLeast>(a, n - k, k);
 }
 
 // Runs of the n elements of `from` into `a` (which `from` is left as it
@@ -273,14 +291,22 @@ void RunsOf(const uint16_t* from, uint16_t* a, int32_t n, int32_t p) {
     // The first fold from `from` itself: a[j] from from[j] and from[j + 1].
     int32_t j = 0;
     if constexpr (V::kLanes > 0) {
-        for (; j + V::kLanes <= n - 1; j += V::kLanes) {
-            const typename V::W x = V::Load(from + j), y = V::Load(from + j + 1);
-            V::Store(a + j, kLeast ? V::Min(x, y) : V::Max(x, y));
+        auto fold = [&](int32_t at) {
+            const typename V::W x = V::Load(from + at), y = V::Load(from + at + 1);
+            V::Store(a + at, kLeast ? V::Min(x, y) : V::Max(x, y));
+        };
+        for (; j + V::kLanes <= n - 1; j += V::kLanes) fold(j);
+        // The last vector ending with the last pair (from `from`, so that
+        // what it makes again comes out the same).
+        if (j < n - 1 && n - 1 >= V::kLanes) {
+            fold(n - 1 - V::kLanes);
+            j = n - 1;
         }
     }
     for (; j < n - 1; ++j) a[j] = kLeast ? std::min(from[j], from[j + 1]) : std::max(from[j], from[j + 1]);
-    a[n - 1] = from[n - 1];  // as Runs leaves it (read by the folds, in no run's result)
-    for (int32_t k = 2; k < p; k *= 2) Fold<V, kLeast>(a, n - k, k);
+    // The rest set (read by the folds, in no run's result).
+    std::fill(a + n - 1, a + n + kFoldRoom, from[n - 1]);
+    for (int32_t k = 2; k < p; k *= 2) FoldVectors<V, kLeast>(a, n - k, k);
 }
 
 // Tiles up to this wide have their extremes from runs (a tile's from
@@ -296,7 +322,7 @@ void TileRow(const uint16_t* least, const uint16_t* most, int32_t width, int32_t
         while (2 * p <= tileX) p *= 2;
         // Blocks of whole tiles, copied out and made into runs.
         constexpr int32_t kPixels = 512;
-        uint16_t lows[kPixels], highs[kPixels];
+        uint16_t lows[kPixels + kFoldRoom], highs[kPixels + kFoldRoom];
         const int32_t perBlock = kPixels / tileX;
         while (width - x0 >= tileX) {
             const int32_t count = std::min(perBlock, (width - x0) / tileX), n = count * tileX;
@@ -392,13 +418,13 @@ void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t c
     constexpr int32_t kReach = kContrastTileReach, kSpan = 2 * kReach + 1, kBlock = 256;
     constexpr int32_t kRun = kSpan >= 8 ? 8 : kSpan >= 4 ? 4 : kSpan >= 2 ? 2 : 1;
     static_assert(kRun <= kSpan && 2 * kRun >= kSpan, "a span is covered by two runs");
-    uint16_t lows[kBlock + 2 * kReach], highs[kBlock + 2 * kReach];
+    uint16_t lows[kBlock + 2 * kReach + kFoldRoom], highs[kBlock + 2 * kReach + kFoldRoom];
     for (int32_t b = 0; b < tiles; b += kBlock) {
         const int32_t m = std::min(kBlock, tiles - b), n = m + 2 * kReach;
         // lows[j] and highs[j]: tile b − reach + j's, for j in [j0, j1).
         const int32_t j0 = std::max(0, kReach - b), j1 = std::min(n, tiles - b + kReach);
-        std::fill(lows, lows + n, uint16_t{0xFFFF});
-        std::fill(highs, highs + n, uint16_t{0});
+        std::fill(lows, lows + n + kFoldRoom, uint16_t{0xFFFF});
+        std::fill(highs, highs + n + kFoldRoom, uint16_t{0});
         for (int32_t r = 0; r < count; ++r) {
             // Tile b − reach + j of the tile row at l[j − j0].
             const uint16_t* l = least[r] + (b - kReach + j0);
@@ -417,7 +443,14 @@ void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t c
         }
         Runs<V, true>(lows, n, kRun);
         Runs<V, false>(highs, n, kRun);
-        for (int32_t i = 0; i < m; ++i) {
+        int32_t i = 0;
+        if constexpr (V::kLanes > 0) {
+            for (; i + V::kLanes <= m; i += V::kLanes) {
+                V::Store(lo + b + i, V::Min(V::Load(lows + i), V::Load(lows + i + kSpan - kRun)));
+                V::Store(hi + b + i, V::Max(V::Load(highs + i), V::Load(highs + i + kSpan - kRun)));
+            }
+        }
+        for (; i < m; ++i) {
             lo[b + i] = std::min(lows[i], lows[i + kSpan - kRun]);
             hi[b + i] = std::max(highs[i], highs[i + kSpan - kRun]);
         }
