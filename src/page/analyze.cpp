@@ -407,19 +407,36 @@ void TakeSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __re
 
 }  // namespace
 
-bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool) {
-    Box& box = *out;
-    box = Box{0, 0, gray.width, gray.height};
-    if (!tones.contrast) return true;
-    const int32_t w = gray.width, h = gray.height;
-    const int64_t grain = WorkerPool::RowGrain(w);
-    const int32_t parts = RowParts(pool, h, grain);
+namespace {
+
+// FindSheet's working memory for a picture w x h cut into `parts`, made
+// before the search (which then allocates nothing, and so may run as a
+// part of a pool's work).
+struct SheetScratch {
     Array<double> rows, cols;
     Array<int32_t> counts, rowCounts;
     Array<uint8_t> recent;
-    if (!rows.Allocate(h) || !cols.Allocate(w) || !counts.Allocate(static_cast<int64_t>(w) * parts) ||
-        !rowCounts.Allocate(h) || !recent.Allocate(static_cast<int64_t>(w) * parts))
-        return false;
+    int32_t parts = 1;
+
+    bool Allocate(int32_t w, int32_t h, int32_t partCount) {
+        parts = partCount;
+        return rows.Allocate(h) && cols.Allocate(w) && counts.Allocate(static_cast<int64_t>(w) * parts) &&
+               rowCounts.Allocate(h) && recent.Allocate(static_cast<int64_t>(w) * parts);
+    }
+};
+
+// FindSheet in `scratch` (used once), over scratch.parts parts of `pool`.
+void FindSheetIn(const View& gray, const Tones& tones, Box* out, WorkerPool* pool, SheetScratch& scratch) {
+    Box& box = *out;
+    box = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return;
+    const int32_t w = gray.width, h = gray.height;
+    const int32_t parts = scratch.parts;
+    Array<double>& rows = scratch.rows;
+    Array<double>& cols = scratch.cols;
+    Array<int32_t>& counts = scratch.counts;
+    Array<int32_t>& rowCounts = scratch.rowCounts;
+    Array<uint8_t>& recent = scratch.recent;
     auto spread = [&](int32_t count, const auto& body) { ForRowParts(pool, count, parts, body); };
     // A sample is paper when it is nearer the paper's tone than the
     // background's: on the paper's side of their midpoint (the tones
@@ -450,7 +467,7 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) {
         box = Box{0, 0, w, h};
-        return true;
+        return;
     }
     for (int32_t y = 0; y < box.top; ++y) TakeSide(gray.Row(y), w, paper, counts.data());
     for (int32_t y = box.bottom; y < h; ++y) TakeSide(gray.Row(y), w, paper, counts.data());
@@ -458,7 +475,7 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     Extent(cols.data(), w, &box.left, &box.right);
     if (box.right <= box.left) {
         box = Box{0, 0, w, h};
-        return true;
+        return;
     }
     // The rows again, over the sheet's columns alone.
     const int32_t left = box.left, right = box.right;
@@ -471,6 +488,17 @@ bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool)
     });
     Extent(rows.data(), h, &box.top, &box.bottom);
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
+}
+
+}  // namespace
+
+bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool) {
+    *out = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return true;
+    SheetScratch scratch;
+    if (!scratch.Allocate(gray.width, gray.height, RowParts(pool, gray.height, WorkerPool::RowGrain(gray.width))))
+        return false;
+    FindSheetIn(gray, tones, out, pool, scratch);
     return true;
 }
 
@@ -618,14 +646,15 @@ void InkInside(const uint8_t* __restrict row, const uint32_t* __restrict left, c
 // kInkBlock rows (the last one cut at the picture's end) that one thread
 // hands on in order.
 constexpr int32_t kInkBlock = 16;
-template <class Col, class Sink>
-bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink) {
+template <class Col, class Sink, class Aside>
+bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink,
+                 const Aside& aside) {
     const int32_t w = gray.width, h = gray.height;
     if (!ink->Allocate(w, h, 1)) return false;
     const int32_t blocks = (h + kInkBlock - 1) / kInkBlock;
     const int64_t grain = (std::max<int64_t>(64, WorkerPool::RowGrain(w)) + kInkBlock - 1) / kInkBlock;
     // Rows of text, of paper and of a dark background cost unevenly.
-    const int32_t parts = RowParts(pool, blocks, grain);
+    const int32_t parts = std::min(RowParts(pool, blocks, grain), 63);
     Array<Col> allCols;
     Array<uint32_t> allPrefix;
     Array<int64_t> counts;
@@ -688,17 +717,19 @@ bool FindInkWith(const View& gray, int32_t radius, Picture* ink, WorkerPool* poo
         sink(out, y);
     }
     };
-    ForRowParts(pool, blocks, parts, body);
+    ForRowPartsBeside(pool, blocks, parts, aside, body);
     *count = 0;
     for (int32_t part = 0; part < parts; ++part) *count += counts[part];
     return true;
 }
 // The window's column sums in 16 bits where its rows allow.
-template <class Sink>
-bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink) {
+// aside(), work that reads no ink, runs beside it as a part of its own.
+template <class Sink, class Aside>
+bool FindInk(const View& gray, int32_t radius, Picture* ink, WorkerPool* pool, int64_t* count, const Sink& sink,
+             const Aside& aside) {
     const bool narrow = (2 * static_cast<int64_t>(radius) + 1) * 255 <= 65535;
-    return narrow ? FindInkWith<uint16_t>(gray, radius, ink, pool, count, sink)
-                  : FindInkWith<uint32_t>(gray, radius, ink, pool, count, sink);
+    return narrow ? FindInkWith<uint16_t>(gray, radius, ink, pool, count, sink, aside)
+                  : FindInkWith<uint32_t>(gray, radius, ink, pool, count, sink, aside);
 }
 
 // ---- Skew: the sharpest profile of sheared rows ---------------------------
@@ -1548,13 +1579,17 @@ int32_t ToPage(int32_t v, int32_t factor, int32_t limit) {
 
 }  // namespace
 
-bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet,
-                  WorkerPool* pool) {
+namespace {
+
+// AnalyzeTones with the sheet's working memory made beforehand: it
+// allocates nothing but what FindTones may (with a pool of threads).
+void TonesIn(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet, WorkerPool* pool,
+             SheetScratch& scratch) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
     out->tones = FindTones(gray, pool);
     Box& sheet = *reducedSheet;
-    if (!FindSheet(gray, out->tones, &sheet, pool)) return false;
+    FindSheetIn(gray, out->tones, &sheet, pool, scratch);
     out->sheetFound = out->tones.contrast;
     out->sheet = Box{ToPage(sheet.left, f, width), ToPage(sheet.top, f, height),
                      ToPage(sheet.right, f, width), ToPage(sheet.bottom, f, height)};
@@ -1583,15 +1618,31 @@ bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysi
         if (n > 0)
             for (int k = 0; k < 3; ++k) out->fill[k] = static_cast<uint8_t>(std::lround(sum[k] / n));
     }
+}
+
+}  // namespace
+
+bool AnalyzeTones(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, Box* reducedSheet,
+                  WorkerPool* pool) {
+    const View gray = reduced.gray.view();
+    SheetScratch scratch;
+    if (!scratch.Allocate(gray.width, gray.height, RowParts(pool, gray.height, WorkerPool::RowGrain(gray.width))))
+        return false;
+    TonesIn(reduced, width, height, out, reducedSheet, pool, scratch);
     return true;
 }
+
 
 bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analysis* out, WorkerPool* pool,
                     bool colourClass) {
     const View gray = reduced.gray.view();
     const int32_t f = reduced.factor;
+    // The tones and the sheet read no ink: they are worked out on one
+    // thread while the others find the ink.
     Box sheet;
-    if (!AnalyzeTones(reduced, width, height, out, &sheet, pool)) return false;
+    SheetScratch scratch;
+    if (!scratch.Allocate(gray.width, gray.height, 1)) return false;
+    auto tones = [&] { TonesIn(reduced, width, height, out, &sheet, nullptr, scratch); };
 
     // The ink, and the fine cells of the skew's profiles of both ways made
     // from each of its rows as it is decided; the coarse cells pair them.
@@ -1607,7 +1658,7 @@ bool AnalyzeReduced(const Reduced& reduced, int32_t width, int32_t height, Analy
         fineRows.AddRow(row, y);
         fineCols.AddRow(row, y);
     };
-    if (!FindInk(gray, radius, &ink, pool, &inkCount, cells)) return false;
+    if (!FindInk(gray, radius, &ink, pool, &inkCount, cells, tones)) return false;
     fineRows.Finish(inkCount);
     fineCols.Finish(inkCount);
 

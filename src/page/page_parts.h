@@ -41,5 +41,33 @@ void ForRowParts(WorkerPool* pool, int64_t rows, int32_t parts, const Body& body
     }, &job);
 }
 
+// The same, with aside() as one more part beside them, the first one
+// taken (by the caller's thread): work of its own that the threads do not
+// share, done while they take the rest. Without threads aside() runs
+// first. `parts` at most 63.
+template <class Aside, class Body>
+void ForRowPartsBeside(WorkerPool* pool, int64_t rows, int32_t parts, const Aside& aside, const Body& body) {
+    if (parts <= 1 || pool == nullptr) {
+        aside();
+        if (rows > 0) body(int32_t{0}, int64_t{0}, rows);
+        return;
+    }
+    struct Job {
+        const Aside* aside;
+        const Body* body;
+        int64_t rows;
+        int32_t parts;
+    } job{&aside, &body, rows, parts};
+    pool->Run(parts + 1, [](void* context, int32_t part) {
+        const Job& j = *static_cast<const Job*>(context);
+        if (part == 0) {
+            (*j.aside)();
+            return;
+        }
+        const int32_t p = part - 1;
+        (*j.body)(p, j.rows * p / j.parts, j.rows * (p + 1) / j.parts);
+    }, &job);
+}
+
 }  // namespace page
 }  // namespace scanband
