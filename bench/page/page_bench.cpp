@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
+#include <chrono>
 #include <vector>
 
 #include "handler/workers.h"
@@ -156,6 +157,43 @@ void BM_CleanPresetAnalysedOnce(benchmark::State& state) {
     Finish(state, Page().gray, CleanOptions(static_cast<int32_t>(state.range(0))), true, false, true);
 }
 BENCHMARK(BM_CleanPresetAnalysedOnce)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a piece of work handed to the pool costs beyond its parts: runs of
+// one empty part a thread, range(0) the threads, range(1) microseconds
+// of the caller's own work between runs (long enough, and the workers
+// have gone to sleep), range(2) 1 for a pool of one call's life
+// (SpinThroughCall), as the page layer's, 0 for the handler's.
+void BM_PoolRun(benchmark::State& state) {
+    scanband::WorkerPool pool;
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    pool.SetThreads(threads);
+    if (state.range(2) != 0) pool.SpinThroughCall();
+    const auto gap = std::chrono::microseconds(state.range(1));
+    pool.Run(threads, [](void*, int32_t) {}, nullptr);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now() + gap;
+        while (std::chrono::steady_clock::now() < start) {
+        }
+        pool.Run(threads, [](void*, int32_t) {}, nullptr);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+// A fixed count of runs: the gaps are not timed, and would otherwise be
+// repeated until the runs alone fill the benchmark's time.
+BENCHMARK(BM_PoolRun)->ArgsProduct({{4}, {0, 50, 200, 1000}, {0, 1}})->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A pool made, given a piece of work and ended, as each FinishPage call does.
+void BM_PoolStartAndStop(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        scanband::WorkerPool pool;
+        pool.SetThreads(threads);
+        pool.SpinThroughCall();
+        pool.Run(threads, [](void*, int32_t) {}, nullptr);
+    }
+}
+BENCHMARK(BM_PoolStartAndStop)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LeptonicaFindSkew(benchmark::State& state) {
     for (auto _ : state) {

@@ -22,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 // microseconds apart, and waking a sleeping thread costs tens of them.
 constexpr std::chrono::microseconds kWorkerSpin{100};
 constexpr std::chrono::microseconds kCallerSpin{500};
+// Within one call (SpinThroughCall): looks without giving the processor
+// away, then the time before sleeping.
+constexpr uint32_t kPausedLooks = 256;
+constexpr uint32_t kCallPausedLooks = 2048;
+constexpr std::chrono::microseconds kCallWorkerSpin{2000};
 // Copies and fills below this many bytes a thread are not worth a thread.
 constexpr int64_t kCopyGrain = 64 * 1024;
 
@@ -35,17 +40,17 @@ inline void Relax() {
 #endif
 }
 
-// Spins until `done()` or the time is up; true when done. With `yielding`
-// it gives its processor away between looks after the first few of them,
-// so that on a busy machine the thread it waits for gets to run; a caller
-// that waits for the last parts of its call keeps its processor instead,
-// to go on the moment they are done.
+// Spins until `done()` or the time is up; true when done. After `paused`
+// looks it gives its processor away between looks, so that on a busy
+// machine the thread it waits for gets to run; a caller that waits for
+// the last parts of its call keeps its processor instead (`paused` 0:
+// never), to go on the moment they are done.
 template <class Done>
-bool SpinUntil(const Done& done, std::chrono::microseconds limit, bool yielding) {
+bool SpinUntil(const Done& done, std::chrono::microseconds limit, uint32_t paused) {
     const Clock::time_point end = Clock::now() + limit;
     for (uint32_t i = 1;; ++i) {
         if (done()) return true;
-        if (yielding && i >= 256) {
+        if (paused != 0 && i >= paused) {
             std::this_thread::yield();
         } else {
             Relax();
@@ -150,7 +155,7 @@ void WorkerPool::Run(int32_t parts, Task task, void* context) {
     }
     Work(0);
     auto done = [this, parts] { return m_done.load(std::memory_order_seq_cst) == parts; };
-    if (!SpinUntil(done, kCallerSpin, false)) {
+    if (!SpinUntil(done, kCallerSpin, 0)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_callerWaits.store(true, std::memory_order_seq_cst);
         m_idle.wait(lock, done);
@@ -181,11 +186,14 @@ void WorkerPool::Work(int32_t own) {
 }
 
 void WorkerPool::Loop(uint64_t seen, int32_t own) {
+    const bool longSpin = m_longSpin.load(std::memory_order_relaxed);
+    const std::chrono::microseconds spin = longSpin ? kCallWorkerSpin : kWorkerSpin;
+    const uint32_t paused = longSpin ? kCallPausedLooks : kPausedLooks;
     for (;;) {
         auto called = [this, seen] {
             return m_state.load(std::memory_order_seq_cst) != seen || m_stop.load(std::memory_order_acquire);
         };
-        if (!SpinUntil(called, kWorkerSpin, true)) {
+        if (!SpinUntil(called, spin, paused)) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_sleeping.fetch_add(1, std::memory_order_seq_cst);
             m_wake.wait(lock, called);

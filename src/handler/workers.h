@@ -44,6 +44,13 @@ public:
     int32_t Workers() const { return m_started; }
     // Ends and joins every worker; later work starts them again.
     void Stop();
+    // For a pool that lives for one call of the host's and ends with it:
+    // its workers wait for the call's next piece of work for some
+    // milliseconds before they sleep (and give their processor away only
+    // after the first tenth of one), as the call's serial stretches
+    // between pieces are short and waking a sleeping thread costs tens of
+    // microseconds at each one. Set before the first Run.
+    void SpinThroughCall() { m_longSpin.store(true, std::memory_order_relaxed); }
 
     using Task = void (*)(void* context, int32_t part);
     // Runs task(context, part) for every part in [0, parts) and returns
@@ -125,6 +132,7 @@ private:
     std::atomic<uint64_t> m_state{0};  // the works handed out, which wakes workers
     std::atomic<int32_t> m_done{0};    // parts of the work in hand done
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_longSpin{false};
 
     // Sleeping, for threads that waited longer than they spin.
     std::mutex m_mutex;

@@ -2,6 +2,7 @@
 #include "page/finish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,105 @@ void ForRowParts(WorkerPool* pool, int32_t rows, int32_t parts, const Body& body
     pool->Run(parts, [](void* context, int32_t part) {
         const Job& j = *static_cast<const Job*>(context);
         (*j.body)(part, j.rows * part / j.parts, j.rows * (part + 1) / j.parts);
+    }, &job);
+}
+
+// Rows shared out in one contiguous range a part, worked from its first
+// row on, one row at a time: a part whose range is done takes the far half
+// of what is left of the range with most left, while that is at least
+// twice `least` rows. A part so keeps what it made for one row for the
+// next (the deskew's ring of rows) and starts afresh only where it takes
+// over, and a part whose thread starts late or is held up by the system
+// leaves its rows to the others instead of making the call wait for it.
+// Which thread makes a row never changes the row.
+class SharedRows {
+public:
+    static constexpr int32_t kMostParts = 64;
+
+    // `parts` (at most kMostParts) ranges over [0, rows).
+    SharedRows(int32_t rows, int32_t parts, int32_t least) : m_parts(parts), m_least(std::max(1, least)) {
+        for (int32_t p = 0; p < parts; ++p)
+            m_ranges[p].state.store(Pack(static_cast<uint32_t>(int64_t{rows} * p / parts),
+                                         static_cast<uint32_t>(int64_t{rows} * (p + 1) / parts)),
+                                    std::memory_order_relaxed);
+    }
+    // The first row of part p's range as it stands now.
+    int32_t First(int32_t part) const {
+        return static_cast<int32_t>(m_ranges[part].state.load(std::memory_order_acquire) >> 32);
+    }
+    // Row y, the next of part p's range, taken: false when the range ends
+    // before it (the rest of it was taken over).
+    bool Take(int32_t part, int32_t y) {
+        std::atomic<uint64_t>& state = m_ranges[part].state;
+        uint64_t s = state.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t end = static_cast<uint32_t>(s);
+            if (static_cast<uint32_t>(y) >= end) return false;
+            if (state.compare_exchange_weak(s, Pack(static_cast<uint32_t>(y) + 1, end), std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+                return true;
+        }
+    }
+    // Part p's range (done) set to the far half of the range with most
+    // left; false when none has enough left to share.
+    bool TakeOver(int32_t part) {
+        for (;;) {
+            int32_t victim = -1;
+            uint64_t seen = 0;
+            uint32_t most = 0;
+            for (int32_t q = 0; q < m_parts; ++q) {
+                const uint64_t s = m_ranges[q].state.load(std::memory_order_acquire);
+                const uint32_t next = static_cast<uint32_t>(s >> 32), end = static_cast<uint32_t>(s);
+                if (end > next && end - next > most) {
+                    most = end - next;
+                    victim = q;
+                    seen = s;
+                }
+            }
+            if (victim < 0 || most < 2 * static_cast<uint32_t>(m_least)) return false;
+            const uint32_t next = static_cast<uint32_t>(seen >> 32), end = static_cast<uint32_t>(seen);
+            const uint32_t middle = next + most / 2;
+            if (m_ranges[victim].state.compare_exchange_strong(seen, Pack(next, middle), std::memory_order_acq_rel,
+                                                               std::memory_order_acquire)) {
+                m_ranges[part].state.store(Pack(middle, end), std::memory_order_release);
+                return true;
+            }
+        }
+    }
+
+private:
+    static uint64_t Pack(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
+    // A cache line's worth each, so that parts taking their rows do not
+    // fight over one line.
+    struct Range {
+        std::atomic<uint64_t> state{0};  // the next row to make, above the range's end
+        char padding[56];
+    };
+    int32_t m_parts;
+    int32_t m_least;
+    Range m_ranges[kMostParts];
+};
+
+// body(part, first, take) for each range a part works: rows first,
+// first + 1, ... while take(row) says the row is the part's (see
+// SharedRows); one part, with take true to the last row, without threads.
+template <class Body>
+void ForSharedRows(WorkerPool* pool, int32_t rows, int32_t parts, int32_t least, const Body& body) {
+    if (parts <= 1 || pool == nullptr) {
+        if (rows > 0) body(int32_t{0}, int32_t{0}, [rows](int32_t y) { return y < rows; });
+        return;
+    }
+    SharedRows shared(rows, std::min(parts, SharedRows::kMostParts), least);
+    struct Job {
+        const Body* body;
+        SharedRows* shared;
+    } job{&body, &shared};
+    pool->Run(std::min(parts, SharedRows::kMostParts), [](void* context, int32_t part) {
+        const Job& j = *static_cast<const Job*>(context);
+        auto take = [&j, part](int32_t y) { return j.shared->Take(part, y); };
+        do {
+            (*j.body)(part, j.shared->First(part), take);
+        } while (j.shared->TakeOver(part));
     }, &job);
 }
 
@@ -344,11 +444,15 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     runs[runCount] = cols;
     // The rows of A a gathered row of B reads, kept in a ring (never more
     // than the rows there are: any two rows of the source are then in
-    // slots of their own); a part makes the rows of its band's reach
-    // again, so parts are kept at several times that.
+    // slots of their own); a range of rows makes the rows of its band's
+    // reach again, so a part starts with a range of several times that,
+    // one a thread, and takes over no less than the reach.
     const int32_t ring = std::min(most - least + 1, h);
-    const int32_t lead = cubic ? 3 : 0;  // rows gathered before a part's first
-    const int32_t parts = RowParts(pool, rows, 4 * static_cast<int64_t>(ring + lead));
+    const int32_t lead = cubic ? 3 : 0;  // rows gathered before a range's first
+    const int32_t parts =
+        pool == nullptr ? 1
+                        : static_cast<int32_t>(std::max<int64_t>(
+                              1, std::min<int64_t>(pool->Threads(), rows / (4 * static_cast<int64_t>(ring + lead)))));
     // Each part: the ring, four gathered rows, and a row of B as wide as
     // the middle rows (only the columns [c0, c1) are made and read).
     const int64_t partBytes = static_cast<int64_t>(ring) * n + 4 * n + static_cast<int64_t>(wide) * ch;
@@ -369,14 +473,14 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const int16_t* w1 = w0 + n;
     const int16_t* w2 = w0 + 2 * n;
     const int16_t* w3 = w0 + 3 * n;
-    ForRowParts(pool, rows, parts, [&](int32_t part, int64_t y0, int64_t y1) {
+    ForSharedRows(pool, rows, parts, ring + lead, [&](int32_t part, int32_t y0, const auto& take) {
         uint8_t* const mine = scratch.data() + part * partBytes;
         uint8_t* const ringRows = mine;
         uint8_t* gathered[4];
         for (int k = 0; k < 4; ++k) gathered[k] = mine + static_cast<int64_t>(ring) * n + k * n;
         uint8_t* const rowB = mine + static_cast<int64_t>(ring) * n + 4 * n;
         uint8_t* const rowBUsed = rowB + static_cast<ptrdiff_t>(c0) * ch;
-        const int32_t first = static_cast<int32_t>(y0) - (cubic ? 1 : 0);
+        const int32_t first = y0 - (cubic ? 1 : 0);
         // Rows of A from `firstA` on are made in order, row r in slot
         // (r - firstA) % ring; `next` is the first not yet made.
         const int32_t firstA = first + least;
@@ -402,7 +506,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
         std::memset(rowB, 0, static_cast<size_t>(wide) * ch);
         if (cubic)
             for (int k = 0; k < 3; ++k) gather(first + k, gathered[k]);
-        for (int32_t j = static_cast<int32_t>(y0); j < y1; ++j) {
+        for (int32_t j = y0; take(j); ++j) {
             if (!cubic) {
                 gather(j, rowBUsed);
             } else {

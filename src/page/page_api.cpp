@@ -374,6 +374,7 @@ int32_t Finish(const ScanbandPage* page, const uint8_t* pixels, const ScanbandPa
     const SourcePage src = SourceOf(p, pixels);
     WorkerPool pool;
     pool.SetThreads(o.lThreads);
+    pool.SpinThroughCall();
     Plan plan;
     const int32_t rc = MakePlan(p, src, o, facts ? &givenFacts : nullptr, &pool, finishedPixels == nullptr, &plan);
     if (rc != 0) return rc;
