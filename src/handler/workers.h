@@ -27,6 +27,87 @@
 
 namespace scanband {
 
+// Rows [0, rows) shared out in one contiguous range a part, each worked
+// from its first row on, one row at a time: a part whose range is done
+// takes the far half of what is left of the started range with most left,
+// while that is at least twice `least` rows (a part not started yet goes
+// whole to the next thread free). A part so keeps what it made for
+// one row for the next (a ring of rows read by several) and starts afresh
+// only where it takes over, and a part whose thread starts late or is held
+// up by the system leaves its rows to the others instead of making the
+// call wait for it.
+class SharedRows {
+public:
+    static constexpr int32_t kMostParts = 64;
+
+    // `parts` (1 to kMostParts) ranges, part p from rows * p / parts on.
+    SharedRows(int32_t rows, int32_t parts, int32_t least) : m_parts(parts), m_least(least > 1 ? least : 1) {
+        for (int32_t p = 0; p < parts; ++p)
+            m_ranges[p].state.store(Pack(static_cast<uint32_t>(int64_t{rows} * p / parts),
+                                         static_cast<uint32_t>(int64_t{rows} * (p + 1) / parts)),
+                                    std::memory_order_relaxed);
+    }
+    // Part p started: its range may be taken over from now on.
+    void Start(int32_t part) { m_ranges[part].started.store(true, std::memory_order_release); }
+    // The first row of part p's range as it stands now.
+    int32_t First(int32_t part) const {
+        return static_cast<int32_t>(m_ranges[part].state.load(std::memory_order_acquire) >> 32);
+    }
+    // Row y, the next of part p's range, taken: false when the range ends
+    // before it (its rest was taken over, or it is done).
+    bool Take(int32_t part, int32_t y) {
+        std::atomic<uint64_t>& state = m_ranges[part].state;
+        uint64_t s = state.load(std::memory_order_acquire);
+        for (;;) {
+            const uint32_t end = static_cast<uint32_t>(s);
+            if (static_cast<uint32_t>(y) >= end) return false;
+            if (state.compare_exchange_weak(s, Pack(static_cast<uint32_t>(y) + 1, end), std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+                return true;
+        }
+    }
+    // Part p's range (done) set to the far half of the started range with
+    // most left; false when none has enough left to share.
+    bool TakeOver(int32_t part) {
+        for (;;) {
+            int32_t victim = -1;
+            uint64_t seen = 0;
+            uint32_t most = 0;
+            for (int32_t q = 0; q < m_parts; ++q) {
+                if (!m_ranges[q].started.load(std::memory_order_acquire)) continue;
+                const uint64_t s = m_ranges[q].state.load(std::memory_order_acquire);
+                const uint32_t next = static_cast<uint32_t>(s >> 32), end = static_cast<uint32_t>(s);
+                if (end > next && end - next > most) {
+                    most = end - next;
+                    victim = q;
+                    seen = s;
+                }
+            }
+            if (victim < 0 || most < 2 * static_cast<uint32_t>(m_least)) return false;
+            const uint32_t next = static_cast<uint32_t>(seen >> 32), end = static_cast<uint32_t>(seen);
+            const uint32_t middle = next + most / 2;
+            if (m_ranges[victim].state.compare_exchange_strong(seen, Pack(next, middle), std::memory_order_acq_rel,
+                                                               std::memory_order_acquire)) {
+                m_ranges[part].state.store(Pack(middle, end), std::memory_order_release);
+                return true;
+            }
+        }
+    }
+
+private:
+    static uint64_t Pack(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
+    // A cache line's worth each, so that parts taking their rows do not
+    // fight over one line.
+    struct Range {
+        std::atomic<uint64_t> state{0};  // the next row to make, above the range's end
+        std::atomic<bool> started{false};
+        char padding[48];
+    };
+    int32_t m_parts;
+    int32_t m_least;
+    Range m_ranges[kMostParts];
+};
+
 class WorkerPool {
 public:
     static constexpr int32_t kMaxThreads = 64;
@@ -81,6 +162,28 @@ public:
     template <class Body>
     void ForRanges(int64_t count, int64_t grain, const Body& body) {
         ForParts(count, grain, [&body](int32_t, int64_t begin, int64_t end) { body(begin, end); });
+    }
+
+    // body(part, first, take) for each range of SharedRows(rows, parts,
+    // least) a part works: rows first, first + 1, ... while take(row) says
+    // the row is the part's. Which thread makes a row must not change it.
+    template <class Body>
+    void ForSharedRows(int32_t rows, int32_t parts, int32_t least, const Body& body) {
+        const int32_t n = parts < 1 ? 1 : parts > SharedRows::kMostParts ? SharedRows::kMostParts : parts;
+        SharedRows shared(rows, n, least);
+        struct Job {
+            const Body* body;
+            SharedRows* shared;
+        } job{&body, &shared};
+        Run(n, [](void* context, int32_t part) {
+            const Job& j = *static_cast<const Job*>(context);
+            SharedRows& s = *j.shared;
+            auto take = [&s, part](int32_t y) { return s.Take(part, y); };
+            s.Start(part);
+            do {
+                (*j.body)(part, s.First(part), take);
+            } while (s.TakeOver(part));
+        }, &job);
     }
 
     // At least `bytes` of scratch for the parts of one piece of work, kept

@@ -2,7 +2,6 @@
 #include "page/finish.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -43,105 +42,6 @@ void ForRowParts(WorkerPool* pool, int32_t rows, int32_t parts, const Body& body
     pool->Run(parts, [](void* context, int32_t part) {
         const Job& j = *static_cast<const Job*>(context);
         (*j.body)(part, j.rows * part / j.parts, j.rows * (part + 1) / j.parts);
-    }, &job);
-}
-
-// Rows shared out in one contiguous range a part, worked from its first
-// row on, one row at a time: a part whose range is done takes the far half
-// of what is left of the range with most left, while that is at least
-// twice `least` rows. A part so keeps what it made for one row for the
-// next (the deskew's ring of rows) and starts afresh only where it takes
-// over, and a part whose thread starts late or is held up by the system
-// leaves its rows to the others instead of making the call wait for it.
-// Which thread makes a row never changes the row.
-class SharedRows {
-public:
-    static constexpr int32_t kMostParts = 64;
-
-    // `parts` (at most kMostParts) ranges over [0, rows).
-    SharedRows(int32_t rows, int32_t parts, int32_t least) : m_parts(parts), m_least(std::max(1, least)) {
-        for (int32_t p = 0; p < parts; ++p)
-            m_ranges[p].state.store(Pack(static_cast<uint32_t>(int64_t{rows} * p / parts),
-                                         static_cast<uint32_t>(int64_t{rows} * (p + 1) / parts)),
-                                    std::memory_order_relaxed);
-    }
-    // The first row of part p's range as it stands now.
-    int32_t First(int32_t part) const {
-        return static_cast<int32_t>(m_ranges[part].state.load(std::memory_order_acquire) >> 32);
-    }
-    // Row y, the next of part p's range, taken: false when the range ends
-    // before it (the rest of it was taken over).
-    bool Take(int32_t part, int32_t y) {
-        std::atomic<uint64_t>& state = m_ranges[part].state;
-        uint64_t s = state.load(std::memory_order_acquire);
-        for (;;) {
-            const uint32_t end = static_cast<uint32_t>(s);
-            if (static_cast<uint32_t>(y) >= end) return false;
-            if (state.compare_exchange_weak(s, Pack(static_cast<uint32_t>(y) + 1, end), std::memory_order_acq_rel,
-                                            std::memory_order_acquire))
-                return true;
-        }
-    }
-    // Part p's range (done) set to the far half of the range with most
-    // left; false when none has enough left to share.
-    bool TakeOver(int32_t part) {
-        for (;;) {
-            int32_t victim = -1;
-            uint64_t seen = 0;
-            uint32_t most = 0;
-            for (int32_t q = 0; q < m_parts; ++q) {
-                const uint64_t s = m_ranges[q].state.load(std::memory_order_acquire);
-                const uint32_t next = static_cast<uint32_t>(s >> 32), end = static_cast<uint32_t>(s);
-                if (end > next && end - next > most) {
-                    most = end - next;
-                    victim = q;
-                    seen = s;
-                }
-            }
-            if (victim < 0 || most < 2 * static_cast<uint32_t>(m_least)) return false;
-            const uint32_t next = static_cast<uint32_t>(seen >> 32), end = static_cast<uint32_t>(seen);
-            const uint32_t middle = next + most / 2;
-            if (m_ranges[victim].state.compare_exchange_strong(seen, Pack(next, middle), std::memory_order_acq_rel,
-                                                               std::memory_order_acquire)) {
-                m_ranges[part].state.store(Pack(middle, end), std::memory_order_release);
-                return true;
-            }
-        }
-    }
-
-private:
-    static uint64_t Pack(uint32_t next, uint32_t end) { return uint64_t{next} << 32 | end; }
-    // A cache line's worth each, so that parts taking their rows do not
-    // fight over one line.
-    struct Range {
-        std::atomic<uint64_t> state{0};  // the next row to make, above the range's end
-        char padding[56];
-    };
-    int32_t m_parts;
-    int32_t m_least;
-    Range m_ranges[kMostParts];
-};
-
-// body(part, first, take) for each range a part works: rows first,
-// first + 1, ... while take(row) says the row is the part's (see
-// SharedRows); one part, with take true to the last row, without threads.
-template <class Body>
-void ForSharedRows(WorkerPool* pool, int32_t rows, int32_t parts, int32_t least, const Body& body) {
-    if (parts <= 1 || pool == nullptr) {
-        if (rows > 0) body(int32_t{0}, int32_t{0}, [rows](int32_t y) { return y < rows; });
-        return;
-    }
-    SharedRows shared(rows, std::min(parts, SharedRows::kMostParts), least);
-    struct Job {
-        const Body* body;
-        SharedRows* shared;
-    } job{&body, &shared};
-    pool->Run(std::min(parts, SharedRows::kMostParts), [](void* context, int32_t part) {
-        const Job& j = *static_cast<const Job*>(context);
-        auto take = [&j, part](int32_t y) { return j.shared->Take(part, y); };
-        do {
-            (*j.body)(part, j.shared->First(part), take);
-        } while (j.shared->TakeOver(part));
     }, &job);
 }
 
@@ -473,7 +373,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
     const int16_t* w1 = w0 + n;
     const int16_t* w2 = w0 + 2 * n;
     const int16_t* w3 = w0 + 3 * n;
-    ForSharedRows(pool, rows, parts, ring + lead, [&](int32_t part, int32_t y0, const auto& take) {
+    auto makeRows = [&](int32_t part, int32_t y0, const auto& take) {
         uint8_t* const mine = scratch.data() + part * partBytes;
         uint8_t* const ringRows = mine;
         uint8_t* gathered[4];
@@ -520,7 +420,11 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
             }
             ShearRow(rowB, wide, o.Row(j), o.width, ch, base3row + t * j, cubic, fill, isa);
         }
-    });
+    };
+    if (parts <= 1)
+        makeRows(0, 0, [rows](int32_t y) { return y < rows; });
+    else
+        pool->ForSharedRows(rows, parts, ring + lead, makeRows);
     *out = o;
     return true;
 }

@@ -1,7 +1,10 @@
 // The pool a call spreads its work over: every part exactly once, the
 // workers it keeps, and a system out of threads.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "support/trace_capture.h"
@@ -77,6 +80,52 @@ TEST(WorkerPool, WithoutThreadsTheCallerDoesEveryPart) {
     pool.Copy(to.data(), from.data(), from.size());
     EXPECT_EQ(to, from);
     EXPECT_EQ(pool.Workers(), 0);
+}
+
+// Every row made once, each range from its first row on and in order,
+// whichever thread makes it: with a part held up until the others are
+// done, a thread come free takes over the far half of its rest, and again
+// of what is left while enough is left; a count of one part, or of no
+// thread at all, leaves the ranges as they were cut.
+TEST(WorkerPool, SharedRowsAreMadeOnceAndAHeldUpPartsRestIsTakenOver) {
+    constexpr int32_t kRows = 1000, kLeast = 8;
+    const struct { int32_t threads, parts; bool workers; } cases[] = {
+        {4, 4, true}, {3, 7, true}, {4, 1, true}, {4, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.parts << " parts");
+        std::unique_ptr<NoThreads> none(c.workers ? nullptr : new NoThreads);
+        WorkerPool pool;
+        pool.SetThreads(c.threads);
+        std::vector<std::atomic<int>> made(kRows);
+        std::atomic<int32_t> ranges{0}, outside{0}, inOrder{0};
+        const int32_t held = c.parts > 1 ? kRows / c.parts : kRows;  // part 0's rows
+        pool.ForSharedRows(kRows, c.parts, kLeast, [&](int32_t part, int32_t first, const auto& take) {
+            ++ranges;
+            int32_t y = first;
+            for (; take(y); ++y) {
+                if (++made[static_cast<size_t>(y)] != 1) ++outside;
+                if (part == 0 && y == 0 && c.workers && c.parts > 1) {
+                    // Held up until every row but part 0's is made.
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    auto others = [&] {
+                        int32_t n = 0;
+                        for (int32_t r = held; r < kRows; ++r) n += made[static_cast<size_t>(r)].load();
+                        return n == kRows - held;
+                    };
+                    while (!others() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+                }
+            }
+            if (y > first) ++inOrder;
+        });
+        for (int32_t r = 0; r < kRows; ++r) ASSERT_EQ(made[static_cast<size_t>(r)].load(), 1) << r;
+        EXPECT_EQ(outside.load(), 0);
+        EXPECT_EQ(inOrder.load(), ranges.load());  // no range was handed out empty
+        if (c.parts > 1 && c.workers)
+            EXPECT_GT(ranges.load(), c.parts);  // part 0's rest taken over
+        else
+            EXPECT_EQ(ranges.load(), c.parts);
+    }
 }
 
 class HandlerThreadsTest : public scanband_test::HandlerTest {
