@@ -195,6 +195,31 @@ void BM_PoolStartAndStop(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolStartAndStop)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// What the machine gives at the moment: some 20 ms of plain arithmetic
+// split evenly over range(0) threads of a pool, nothing shared, no memory
+// touched. Its ratio of 4 threads to 1 is the floor for FinishPage's in
+// the same run (a machine busy with other work gives less than 0.25).
+void BM_PoolParallelFloor(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    scanband::WorkerPool pool;
+    pool.SetThreads(threads);
+    pool.SpinThroughCall();
+    struct Sums {
+        double part[scanband::WorkerPool::kMaxThreads];
+        int64_t steps;
+    } sums{{}, 24000000 / threads};
+    for (auto _ : state) {
+        pool.Run(threads, [](void* context, int32_t part) {
+            Sums& s = *static_cast<Sums*>(context);
+            double a = 1;
+            for (int64_t i = 0; i < s.steps; ++i) a = a * 1.0000001 + 1e-9;
+            s.part[part] = a;
+        }, &sums);
+        benchmark::DoNotOptimize(sums.part[0]);
+    }
+}
+BENCHMARK(BM_PoolParallelFloor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LeptonicaFindSkew(benchmark::State& state) {
     for (auto _ : state) {
         PIX* bin = pixThresholdToBinary(Page().pix, 130);
