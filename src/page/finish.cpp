@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler/workers.h"
+#include "page/page_parts.h"
 #include "page/shear_kernel.h"
 
 namespace scanband {
@@ -14,36 +15,6 @@ namespace page {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// The parts a piece of work over `rows` rows is cut into: one without
-// threads, otherwise a few for each thread, so that a thread the system
-// holds up leaves only a small part to the others, but none smaller than
-// `least` rows.
-int32_t RowParts(const WorkerPool* pool, int64_t rows, int64_t least) {
-    if (pool == nullptr || pool->Threads() <= 1 || rows <= 0) return 1;
-    const int64_t most = std::min<int64_t>(64, 4 * static_cast<int64_t>(pool->Threads()));
-    const int64_t fit = rows / std::max<int64_t>(1, least);
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min(most, fit)));
-}
-
-// body(part, begin, end) over [0, rows) in `parts` contiguous ranges, part
-// p from rows * p / parts on; the threads take the parts as they come free.
-template <class Body>
-void ForRowParts(WorkerPool* pool, int32_t rows, int32_t parts, const Body& body) {
-    if (parts <= 1 || pool == nullptr) {
-        if (rows > 0) body(int32_t{0}, int64_t{0}, static_cast<int64_t>(rows));
-        return;
-    }
-    struct Job {
-        const Body* body;
-        int64_t rows;
-        int32_t parts;
-    } job{&body, rows, parts};
-    pool->Run(parts, [](void* context, int32_t part) {
-        const Job& j = *static_cast<const Job*>(context);
-        (*j.body)(part, j.rows * part / j.parts, j.rows * (part + 1) / j.parts);
-    }, &job);
-}
 
 // body(begin, end) over the rows, in parts of some 16 KiB of rows at least.
 template <class Body>
