@@ -2,9 +2,9 @@
 // operations SSE2 has already. Each of contrast_sse2.cpp and
 // contrast_sse41.cpp derives its traits from these and adds what it makes
 // its own way (widening, unsigned least and greatest, 32-bit products).
-// Both also take the two loops below in place of the body's: the decision
-// and the mean window's test, made sixteen pixels a step with SSE2's
-// operations alone. Everything lives in an unnamed namespace, so each file
+// Both also take the loops below in place of the body's: a plan's fill of
+// narrow tiles, the decision and the mean window's test (these two sixteen
+// pixels a step), with SSE2's operations alone. Everything lives in an unnamed namespace, so each file
 // compiles its own copy for its own instruction set and no copy is shared
 // between them.
 #pragma once
