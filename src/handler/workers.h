@@ -143,7 +143,12 @@ public:
     // in one call when it is one range).
     template <class Body>
     void ForParts(int64_t count, int64_t grain, const Body& body) {
-        const int32_t parts = Parts(count, grain);
+        ForPartsOf(count, Parts(count, grain), body);
+    }
+    // The same over `parts` ranges, however many there are (a caller that
+    // cuts its work into more parts than threads, to even it out).
+    template <class Body>
+    void ForPartsOf(int64_t count, int32_t parts, const Body& body) {
         if (parts <= 1) {
             if (count > 0) body(int32_t{0}, int64_t{0}, count);
             return;

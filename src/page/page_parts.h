@@ -26,19 +26,11 @@ inline int32_t RowParts(const WorkerPool* pool, int64_t rows, int64_t least) {
 // p from rows * p / parts on; the threads take the parts as they come free.
 template <class Body>
 void ForRowParts(WorkerPool* pool, int64_t rows, int32_t parts, const Body& body) {
-    if (parts <= 1 || pool == nullptr) {
+    if (pool == nullptr) {
         if (rows > 0) body(int32_t{0}, int64_t{0}, rows);
         return;
     }
-    struct Job {
-        const Body* body;
-        int64_t rows;
-        int32_t parts;
-    } job{&body, rows, parts};
-    pool->Run(parts, [](void* context, int32_t part) {
-        const Job& j = *static_cast<const Job*>(context);
-        (*j.body)(part, j.rows * part / j.parts, j.rows * (part + 1) / j.parts);
-    }, &job);
+    pool->ForPartsOf(rows, parts, body);
 }
 
 // The same, with aside() as one more part beside them, the first one
