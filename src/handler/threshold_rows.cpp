@@ -163,6 +163,8 @@ bool ThresholdRows::Start(Method method, int32_t width, int32_t pitch, int32_t x
         m_squareRows = ring.squares;
         m_tiles = static_cast<int32_t>(ContrastTileCount(width, m_g.tileX));
         m_words = static_cast<int64_t>(ContrastBitWords(width));
+        m_narrowColumns =
+            ContrastNarrowColumns(isa) && 2 * static_cast<int64_t>(m_g.meanY) + 1 <= kContrastNarrowColumnRows;
         auto u16 = [this](int64_t at) { return reinterpret_cast<uint16_t*>(m_storage + at); };
         auto u64 = [this](int64_t at) { return reinterpret_cast<uint64_t*>(m_storage + at); };
         m_raw = m_storage + l.raw;
@@ -186,6 +188,7 @@ bool ThresholdRows::Start(Method method, int32_t width, int32_t pitch, int32_t x
             part.levelHi = u16(at + l.hi);
             part.plan = u16(at + l.plan);
             part.sums = reinterpret_cast<uint32_t*>(m_storage + at + l.sums);
+            part.narrowSums = u16(at + l.sums);
             part.scratchBits = u64(at + l.scratchBits);
             part.squares = u64(at + l.partSquares);
             part.lo = part.hi = 0;
@@ -455,8 +458,14 @@ void ThresholdRows::DecideTileRow(Part& part, int64_t j, int32_t global, int32_t
         uint64_t* need = part.scratchBits;
         if (ContrastDecideBitsFirst(row, sums, part.plan, global, contrast, m_g, m_width, need, black, m_isa)) {
             MeanWindow(part, d);
-            ContrastDecideBitsWindow(sums, part.sums, static_cast<int32_t>(part.hi - part.lo), global, contrast, m_g,
-                                     m_width, need, black, m_isa);
+            const int32_t windowRows = static_cast<int32_t>(part.hi - part.lo);
+            if (m_narrowColumns) {
+                ContrastDecideBitsWindow(sums, part.narrowSums, windowRows, global, contrast, m_g, m_width, need,
+                                         black, m_isa);
+            } else {
+                ContrastDecideBitsWindow(sums, part.sums, windowRows, global, contrast, m_g, m_width, need, black,
+                                         m_isa);
+            }
         }
         if (++raw == m_rawRows) raw = 0;
         if (++smooth == m_smoothRows) smooth = 0;
@@ -513,6 +522,13 @@ void ThresholdRows::MeanWindow(Part& part, int64_t d) const {
     if (!slide) {
         std::memset(part.sums, 0, DynamicColumnSumsLength(m_width) * 4);
         part.lo = part.hi = bottom;
+    }
+    if (m_narrowColumns) {
+        for (; part.hi <= top && part.lo < bottom; ++part.hi, ++part.lo)
+            ContrastMoveColumns(Raw(part.lo), Raw(part.hi), part.narrowSums, m_width, m_isa);
+        for (; part.hi <= top; ++part.hi) ContrastMoveColumns(nullptr, Raw(part.hi), part.narrowSums, m_width, m_isa);
+        for (; part.lo < bottom; ++part.lo) ContrastMoveColumns(Raw(part.lo), nullptr, part.narrowSums, m_width, m_isa);
+        return;
     }
     // Where the window moves down, one pass over the sums takes the row
     // that leaves and adds the one that comes.

@@ -95,6 +95,7 @@ private:
         uint16_t *scratch16 = nullptr, *least = nullptr, *most = nullptr;
         uint16_t *levelLo = nullptr, *levelHi = nullptr, *plan = nullptr;
         uint32_t* sums = nullptr;
+        uint16_t* narrowSums = nullptr;  // the same room, where the window's columns fit 16 bits
         uint64_t* scratchBits = nullptr;
         uint64_t* squares = nullptr;  // speck rows of squares made again
         int64_t lo = 0, hi = 0;
@@ -134,6 +135,7 @@ private:
     ContrastGeometry m_g;
     int32_t m_tiles = 0;
     int32_t m_parts = 1;
+    bool m_narrowColumns = false;  // the mean window's column sums in 16 bits
     Part m_part[kMostParts];
     int64_t m_rawRows = 0, m_smoothRows = 0, m_tileRows = 0, m_decidedRows = 0, m_squareRows = 0;
     uint32_t m_histogram[256] = {};

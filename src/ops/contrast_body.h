@@ -544,12 +544,21 @@ void Plan(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, 
 
 // ---------------------------------------------------------------- decide
 
+// kLanesD column sums from p, as 32-bit lanes.
+template <class V>
+typename V::D ColumnsD(const uint32_t* p) {
+    return V::LoadD(p);
+}
+template <class V>
+typename V::D ColumnsD(const uint16_t* p) {
+    return V::Widen(p);
+}
+
 // The mean window's test for the kLanes pixels from x (whole windows):
 // bit i set where pixel x + i passes it. `run` holds the window sum of
 // pixel x − 1 and is left holding that of the chunk's last pixel.
-template <class V>
-uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* run) {
-    const uint32_t* cs = win.columnSums;
+template <class V, class C>
+uint64_t Darker(const uint16_t* sums, const Window& win, const C* cs, int32_t x, uint32_t* run) {
     const typename V::D lift = V::SetD(win.lift), area = V::SetD(win.area), n = V::SetD(win.n);
     uint64_t bits = 0;
     for (int32_t k = 0; k < V::kLanes; k += V::kLanesD) {
@@ -558,7 +567,7 @@ uint64_t Darker(const uint16_t* sums, const Window& win, int32_t x, uint32_t* ru
         // The running sum goes on by the chunk's total, taken from the
         // steps alone, so that one chunk's sums do not wait for the last's
         // (a scalar add is all that runs from chunk to chunk).
-        const typename V::D step = V::SubD(V::LoadD(cs + at + win.rx), V::LoadD(cs + at - win.rx - 1));
+        const typename V::D step = V::SubD(ColumnsD<V>(cs + at + win.rx), ColumnsD<V>(cs + at - win.rx - 1));
         const typename V::D steps = V::Prefix(step);
         const typename V::D windowSum = V::AddD(steps, V::SetD(static_cast<int32_t>(*run)));
         *run += static_cast<uint32_t>(V::Last(steps));
@@ -661,32 +670,54 @@ void Decide(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, int3
     }
 }
 
+template <class V, class C>
+void WindowTestOf(const uint16_t* sums, const Window& win, const C* cs, int32_t width, uint64_t* need,
+                  uint64_t* black) {
+    // Chunks whose pixels' windows all lie in the row: [w0, w1).
+    const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
+    constexpr uint64_t kChunk = (uint64_t{1} << V::kLanes) - 1;
+    uint32_t run = 0;
+    int32_t runAt = -1;  // the pixel whose window sum `run` holds
+    for (int32_t x = (w0 + V::kLanes - 1) / V::kLanes * V::kLanes; x < w1; x += V::kLanes) {
+        if ((x & 63) == 0 && need[x >> 6] == 0) {
+            x += 64 - V::kLanes;
+            continue;
+        }
+        const uint64_t n = (need[x >> 6] >> (x & 63)) & kChunk;
+        if (n == 0) continue;
+        if (runAt != x - 1) {
+            run = 0;
+            for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += cs[c];
+        }
+        black[x >> 6] |= (n & Darker<V>(sums, win, cs, x, &run)) << (x & 63);
+        need[x >> 6] &= ~(n << (x & 63));
+        runAt = x + V::kLanes - 1;
+    }
+}
+
 template <class V>
 void WindowTest(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
     if constexpr (V::kLanes > 0) {
         if (!win.narrow) return;
-        // Chunks whose pixels' windows all lie in the row: [w0, w1).
-        const int32_t w0 = win.rx + 1, w1 = width - win.rx - V::kLanes + 1;
-        constexpr uint64_t kChunk = (uint64_t{1} << V::kLanes) - 1;
-        uint32_t run = 0;
-        int32_t runAt = -1;  // the pixel whose window sum `run` holds
-        for (int32_t x = (w0 + V::kLanes - 1) / V::kLanes * V::kLanes; x < w1; x += V::kLanes) {
-            if ((x & 63) == 0 && need[x >> 6] == 0) {
-                x += 64 - V::kLanes;
-                continue;
-            }
-            const uint64_t n = (need[x >> 6] >> (x & 63)) & kChunk;
-            if (n == 0) continue;
-            if (runAt != x - 1) {
-                run = 0;
-                for (int32_t c = x - 1 - win.rx; c <= x - 1 + win.rx; ++c) run += win.columnSums[c];
-            }
-            black[x >> 6] |= (n & Darker<V>(sums, win, x, &run)) << (x & 63);
-            need[x >> 6] &= ~(n << (x & 63));
-            runAt = x + V::kLanes - 1;
-        }
+        if (win.columns16 != nullptr) return WindowTestOf<V>(sums, win, win.columns16, width, need, black);
+        WindowTestOf<V>(sums, win, win.columnSums, width, need, black);
     } else {
         (void)sums, (void)win, (void)width, (void)need, (void)black;
+    }
+}
+
+// The sums take away `leave` and add `enter` (16-bit lanes wrap alike, so
+// a sum that stays within 16 bits comes out exact): plain loops that each
+// file's compiler widens.
+template <class V>
+void Columns(const uint8_t* leave, const uint8_t* enter, uint16_t* columnSums, int32_t width) {
+    if (leave != nullptr && enter != nullptr) {
+        for (int32_t x = 0; x < width; ++x)
+            columnSums[x] = static_cast<uint16_t>(columnSums[x] + enter[x] - leave[x]);
+    } else if (enter != nullptr) {
+        for (int32_t x = 0; x < width; ++x) columnSums[x] = static_cast<uint16_t>(columnSums[x] + enter[x]);
+    } else if (leave != nullptr) {
+        for (int32_t x = 0; x < width; ++x) columnSums[x] = static_cast<uint16_t>(columnSums[x] - leave[x]);
     }
 }
 
@@ -837,7 +868,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
 template <class V>
 Paths MakePaths() {
     return Paths{&Smooth<V>,    &SmoothTiles<V>, &SmoothRows<V>,   &TileColumns<V>, &TileRow<V>, &Levels<V>,
-                 &PlanFill<V>, &Plan<V>,        &Decide<V>,      &WindowTest<V>,  &SpeckSquares<V>, &ClearPack<V>};
+                 &PlanFill<V>, &Plan<V>,        &Decide<V>,      &WindowTest<V>,  &WindowTest<V>,   &Columns<V>,     &SpeckSquares<V>,
+                 &ClearPack<V>,   true};
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 //    and paper; not too light). Both rows of bits.
 //  - Window makes the window's test for the pixels of `need` where it can
 //    (Window::narrow, whole windows) and takes them out of `need`.
+//  - Window16 is Window for 16-bit column sums (Window::columns16), the
+//    body's loop on every path; narrowColumns: whether the driver is to
+//    keep 16-bit sums on this path (where Window itself takes them).
+//  - Columns moves 16-bit column sums of the mean window by a row: takes
+//    away `leave`'s samples and adds `enter`'s (either may be null).
 //  - SpeckSquares and ClearPack are ContrastSpeckSquareBits and
 //    ContrastClearPackBits.
 //
@@ -46,7 +51,10 @@ constexpr int32_t kBias = 0x8000;
 // the vector loops to make where the whole window lies in the row and
 // every product stays within 31 bits (`narrow`).
 struct Window {
+    // The column sums, one of the two given: 16-bit ones where a column of
+    // the window's rows cannot pass 65535.
     const uint32_t* columnSums;
+    const uint16_t* columns16;
     int32_t rx;    // the window's half width, within the row
     int32_t lift;  // C / 4
     int32_t n;
@@ -82,11 +90,15 @@ struct Paths {
                    int32_t page, int32_t level, int32_t nearPage, uint64_t* black, uint64_t* need);
     void (*window)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,
                    uint64_t* black);
+    void (*window16)(const uint16_t* sums, const Window& window, int32_t width, uint64_t* need,
+                     uint64_t* black);
+    void (*columns)(const uint8_t* leave, const uint8_t* enter, uint16_t* columnSums, int32_t width);
     void (*speckSquares)(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width,
                          uint64_t* scratch, uint64_t* squares);
     void (*clearPack)(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
                       const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
                       uint8_t* bits);
+    bool narrowColumns;
 };
 
 // MethodPixels and PackPaddingAtLevel, built for the baseline: the loops

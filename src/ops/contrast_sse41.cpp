@@ -48,6 +48,7 @@ Paths Sse41Paths() {
     paths.planFill = &PlanFill128<sse41::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse41::Traits>;
+    paths.narrowColumns = false;  // that test is over 32-bit column sums
     return paths;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/contrast_body.h"
 #include "ops/contrast_paths.h"
@@ -33,7 +34,12 @@ struct PathTable {
         paths[0] = contrast::body::MakePaths<PlainTraits>();
         paths[sse2] = paths[sse41] = paths[avx2] = paths[0];
 #if SCANBAND_CONTRAST_SSE2
-        if (IsaSupported(Isa::kSse2)) paths[sse2] = paths[sse41] = paths[avx2] = contrast::Sse2Paths();
+        if (IsaSupported(Isa::kSse2)) {
+            paths[sse2] = contrast::Sse2Paths();
+            // Its window test is its own, over 32-bit column sums.
+            paths[sse2].narrowColumns = false;
+            paths[sse41] = paths[avx2] = paths[sse2];
+        }
 #endif
 #if SCANBAND_VECTOR_PATHS
         if (IsaSupported(Isa::kSse41)) paths[sse41] = paths[avx2] = contrast::Sse41Paths();
@@ -402,9 +408,12 @@ bool ContrastDecideBitsFirst(const uint8_t* row, const uint16_t* sums, const uin
     return any != 0;
 }
 
-void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
-                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
-                              uint64_t* need, uint64_t* black, Isa isa) {
+namespace {
+
+template <class C>
+void DecideBitsWindow(const uint16_t* sums, const C* columnSums, int32_t windowRows, int32_t global,
+                      int32_t contrast, const ContrastGeometry& g, int32_t width, uint64_t* need, uint64_t* black,
+                      Isa isa) {
     if (width <= 0) return;
     const Scaled k(g, global, contrast);
     // The mean window's test as ContrastRow makes it: in the vector loops
@@ -417,8 +426,17 @@ void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, 
     const int64_t area = static_cast<int64_t>(2 * rx + 1) * r32;
     const bool narrow = (65535 + static_cast<int64_t>(k.lift)) * area < (int64_t{1} << 31) &&
                         k.n * 255 * area < (int64_t{1} << 31);
-    const contrast::Window window{columnSums, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
-    PathsFor(isa).window(sums, window, width, need, black);
+    contrast::Window window{nullptr, nullptr, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
+    if constexpr (std::is_same<C, uint16_t>::value) {
+        window.columns16 = columnSums;
+    } else {
+        window.columnSums = columnSums;
+    }
+    if constexpr (std::is_same<C, uint16_t>::value) {
+        PathsFor(isa).window16(sums, window, width, need, black);
+    } else {
+        PathsFor(isa).window(sums, window, width, need, black);
+    }
     uint64_t sum = 0;
     int32_t at = -1;
     const int32_t words = static_cast<int32_t>(ContrastBitWords(width));
@@ -446,6 +464,27 @@ void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, 
             if (darker) black[i] |= uint64_t{1} << (x & 63);
         }
     }
+}
+
+}  // namespace
+
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa) {
+    DecideBitsWindow(sums, columnSums, windowRows, global, contrast, g, width, need, black, isa);
+}
+
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint16_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa) {
+    DecideBitsWindow(sums, columnSums, windowRows, global, contrast, g, width, need, black, isa);
+}
+
+bool ContrastNarrowColumns(Isa isa) { return PathsFor(isa).narrowColumns; }
+
+void ContrastMoveColumns(const uint8_t* leave, const uint8_t* enter, uint16_t* columnSums, int32_t width,
+                         Isa isa) {
+    if (width > 0) PathsFor(isa).columns(leave, enter, columnSums, width);
 }
 
 void ContrastDecideBits(const uint8_t* row, const uint16_t* sums, const uint32_t* columnSums,

@@ -246,6 +246,20 @@ void ContrastDecideBitsWindow(const uint16_t* sums, const uint32_t* columnSums, 
                               int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
                               uint64_t* need, uint64_t* black, Isa isa = BestIsa());
 
+// The mean window's column sums in 16 bits, for windows of up to
+// kContrastNarrowColumnRows rows (a column of 255s stays within 65535):
+// half the memory to go over as the window moves. ContrastMoveColumns
+// takes away `leave`'s first `width` samples and adds `enter`'s (either
+// may be null); ContrastDecideBitsWindow over them gives the same bits.
+constexpr int32_t kContrastNarrowColumnRows = 65535 / 255;
+// Whether the path's window test is the quicker over 16-bit column sums.
+bool ContrastNarrowColumns(Isa isa = BestIsa());
+void ContrastMoveColumns(const uint8_t* leave, const uint8_t* enter, uint16_t* columnSums, int32_t width,
+                         Isa isa = BestIsa());
+void ContrastDecideBitsWindow(const uint16_t* sums, const uint16_t* columnSums, int32_t windowRows,
+                              int32_t global, int32_t contrast, const ContrastGeometry& g, int32_t width,
+                              uint64_t* need, uint64_t* black, Isa isa = BestIsa());
+
 // ContrastSpeckSquares over rows of bits (null past the page's edges):
 // the square flags of row y as bits. `scratch`: ContrastSpeckScratchWords
 // for the same geometry.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/binarize_kernel.h"
 #include "ops/contrast_threshold_kernel.h"
 #include "support/contrast_stream.h"
 
@@ -194,7 +195,52 @@ TEST_P(ContrastPaths, DecisionsAreContrastRowsBits) {
                 scanband::ContrastDecideBits(row.data(), sums.data(), columns.data(), windowRows, plan.data(), global,
                                              contrast, g, width, need.data(), bits.data(), isa);
                 ASSERT_EQ(bits, ToBits(bytes));
+                // The same window over 16-bit column sums.
+                if (windowRows <= scanband::kContrastNarrowColumnRows) {
+                    const std::vector<uint16_t> narrow(columns.begin(), columns.end());
+                    std::vector<uint64_t> bits16(bits.size(), ~uint64_t{0});
+                    if (scanband::ContrastDecideBitsFirst(row.data(), sums.data(), plan.data(), global, contrast, g,
+                                                          width, need.data(), bits16.data(), isa)) {
+                        scanband::ContrastDecideBitsWindow(sums.data(), narrow.data(), windowRows, global, contrast, g,
+                                                           width, need.data(), bits16.data(), isa);
+                    }
+                    ASSERT_EQ(bits16, bits);
+                }
             }
+}
+
+// A window of the most rows 16 bits hold, sliding down rows of 255s and
+// of random samples: entering, leaving and both at once.
+TEST_P(ContrastPaths, NarrowColumnsMoveAsTheWideOnes) {
+    const Isa isa = GetParam();
+    std::mt19937 rng(15);
+    for (const int32_t width : kWidths) {
+        const int32_t rows = scanband::kContrastNarrowColumnRows, height = 2 * rows + 9;
+        std::vector<std::vector<uint8_t>> page(height, std::vector<uint8_t>(width));
+        for (int32_t y = 0; y < height; ++y)
+            for (auto& v : page[y]) v = y < rows + 3 ? 255 : static_cast<uint8_t>(rng());
+        std::vector<uint32_t> wide(scanband::DynamicColumnSumsLength(width));
+        std::vector<uint16_t> narrow(width);
+        int32_t lo = 0, hi = 0;
+        auto check = [&] {
+            for (int32_t x = 0; x < width; ++x) ASSERT_EQ(narrow[x], wide[x]) << "width " << width << " x " << x;
+        };
+        for (; hi < rows; ++hi) {
+            scanband::DynamicAddRow(page[hi].data(), wide.data(), width, Isa::kScalar);
+            scanband::ContrastMoveColumns(nullptr, page[hi].data(), narrow.data(), width, isa);
+        }
+        check();
+        for (; hi < height; ++hi, ++lo) {
+            scanband::DynamicReplaceRow(page[lo].data(), page[hi].data(), wide.data(), width, Isa::kScalar);
+            scanband::ContrastMoveColumns(page[lo].data(), page[hi].data(), narrow.data(), width, isa);
+        }
+        check();
+        for (; lo < height; ++lo) {
+            scanband::DynamicRemoveRow(page[lo].data(), wide.data(), width, Isa::kScalar);
+            scanband::ContrastMoveColumns(page[lo].data(), nullptr, narrow.data(), width, isa);
+        }
+        check();
+    }
 }
 
 TEST_P(ContrastPaths, SpecksAreClearedAsTheByteRouteClearsThem) {
