@@ -464,6 +464,20 @@ void PlanFill(const uint16_t* const* terms, int32_t first, int32_t count, int32_
               uint16_t* plan) {
     const size_t stride = PlanStride(width);
     uint16_t* const at[3] = {plan, plan + stride, plan + 2 * stride};
+    if constexpr (V::kLanes > 0) {
+        if (tileX <= V::kLanes) {
+            // One vector a tile, from its first pixel: what runs past it,
+            // the next tile overwrites, or the plan's slack takes.
+            uint16_t *a = at[0] + static_cast<size_t>(first) * tileX, *b = at[1] + (a - at[0]),
+                     *c = at[2] + (a - at[0]);
+            for (int32_t i = 0; i < count; ++i, a += tileX, b += tileX, c += tileX) {
+                V::Store(a, V::Set1(static_cast<int16_t>(terms[0][i])));
+                V::Store(b, V::Set1(static_cast<int16_t>(terms[1][i])));
+                V::Store(c, V::Set1(static_cast<int16_t>(terms[2][i])));
+            }
+            return;
+        }
+    }
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = (first + i) * tileX, end = std::min(width, x + tileX);
         if constexpr (V::kLanes > 0) {

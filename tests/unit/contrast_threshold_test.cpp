@@ -222,6 +222,69 @@ TEST(ContrastThresholdTest, OtsuLevelSplitsAtTheWidestGapBetweenInkAndPaper) {
     }
 }
 
+// Otsu's level by its definition, every split's variance divided out:
+// the first of the largest, then the rules for no ink and the gap's middle.
+int32_t PlainOtsuLevel(const uint32_t* histogram, int32_t minSeparation, int32_t* separation) {
+    *separation = 0;
+    uint64_t total = 0, weighted = 0, squares = 0;
+    for (int32_t i = 0; i < 256; ++i) {
+        total += histogram[i];
+        weighted += static_cast<uint64_t>(i) * histogram[i];
+        squares += static_cast<uint64_t>(i * i) * histogram[i];
+    }
+    if (total == 0) return 128;
+    auto real = [](uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); };
+    uint64_t below = 0, belowSum = 0, bestBelow = 0, bestBelowSum = 0;
+    double best = -1;
+    int32_t level = 128;
+    for (int32_t t = 1; t < 256; ++t) {
+        below += histogram[t - 1];
+        belowSum += static_cast<uint64_t>(t - 1) * histogram[t - 1];
+        if (histogram[t - 1] == 0 || below == total) continue;
+        const double d = real(weighted) * real(below) - real(total) * real(belowSum);
+        const double v = d / real(below) * d / real(total - below);
+        if (v > best) best = v, level = t, bestBelow = below, bestBelowSum = belowSum;
+    }
+    if (best < 0) return 128;
+    const double apart = static_cast<double>(weighted - bestBelowSum) / static_cast<double>(total - bestBelow) -
+                         static_cast<double>(bestBelowSum) / static_cast<double>(bestBelow);
+    *separation = static_cast<int32_t>(apart);
+    const double variance = static_cast<double>(total) * static_cast<double>(squares) -
+                            static_cast<double>(weighted) * static_cast<double>(weighted);
+    if (apart < minSeparation || best < variance * 0.8) return 128;
+    int32_t lightest = level;
+    while (histogram[lightest] == 0) ++lightest;
+    return (level + lightest + 1) / 2;
+}
+
+// Histograms of pages and of worse: two peaks of any spread, mirror images
+// (whose splits tie exactly), sparse bins, counts of whole large pages.
+TEST(ContrastThresholdTest, OtsuLevelIsTheFirstOfTheLargestSplits) {
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 4000; ++trial) {
+        uint32_t histogram[256] = {};
+        const uint32_t kind = static_cast<uint32_t>(trial % 4), scale = 1u << (rng() % 24);
+        const int32_t a = static_cast<int32_t>(rng() % 256), b = static_cast<int32_t>(rng() % 256);
+        const int32_t spread = 1 + static_cast<int32_t>(rng() % 40);
+        for (int32_t k = 0; k < 64; ++k) {
+            const int32_t at = (k % 2 == 0 ? a : b) + static_cast<int32_t>(rng() % (2 * spread)) - spread;
+            if (kind == 3 && rng() % 4 != 0) continue;
+            histogram[std::clamp(at, 0, 255)] += 1 + static_cast<uint32_t>(rng() % scale);
+        }
+        if (kind == 1) {
+            // A mirror image about the middle of its bins.
+            for (int32_t v = 0; v < 128; ++v) histogram[255 - v] = histogram[v];
+        }
+        if (kind == 2) {
+            for (int32_t v = 0; v < 256; ++v) histogram[v] = histogram[v] != 0 ? 1u << (rng() % 3) : 0;
+        }
+        int32_t separation = -1, plainSeparation = -1;
+        const int32_t level = scanband::OtsuLevel(histogram, scanband::kContrastLeast, &separation);
+        ASSERT_EQ(level, PlainOtsuLevel(histogram, scanband::kContrastLeast, &plainSeparation)) << "trial " << trial;
+        ASSERT_EQ(separation, plainSeparation) << "trial " << trial;
+    }
+}
+
 double BlackShare(const Bytes& bits, const Page& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int64_t black = 0;
     for (int32_t y = y0; y < y1; ++y)
