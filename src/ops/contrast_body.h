@@ -537,19 +537,35 @@ void Plan(const uint16_t* lo, const uint16_t* hi, int32_t tiles, int32_t tileX, 
             state[i] = (1 - contrasty) * ((l >= k.page) * kWordWhite + (h < k.page) * kWordBlack);
         }
         fill(terms, b, m, tileX, width, plan);
-        for (int32_t i = 0; i < m; ++i) {
-            // The words from the tile's first pixel to its last; the
-            // tiles come in order, so a word's are one after another and
-            // its state is gathered in a register, stored as the next
-            // word begins.
-            const int32_t x = (b + i) * tileX, first = x >> 6, last = (std::min(width, x + tileX) - 1) >> 6;
-            for (int32_t w = first; w <= last; ++w) {
-                if (w != word) {
-                    if (word >= 0) wordStates[word] = gathered;
-                    word = w;
-                    gathered = kWordWhite | kWordBlack;
+        constexpr int32_t kRun = 32;
+        for (int32_t r = 0; r < m; r += kRun) {
+            const int32_t e = std::min(m, r + kRun);
+            int32_t any = 0;
+            for (int32_t i = r; i < e; ++i) any |= state[i];
+            if (any == 0) {
+                // A run of tiles with contrast: every word they touch is
+                // decided by its pixels.
+                const int32_t first = (b + r) * tileX >> 6, last = (std::min(width, (b + e) * tileX) - 1) >> 6;
+                if (word >= 0 && word != first) wordStates[word] = gathered;
+                std::fill(wordStates + first, wordStates + last + 1, uint16_t{0});
+                word = last;
+                gathered = 0;
+                continue;
+            }
+            for (int32_t i = r; i < e; ++i) {
+                // The words from the tile's first pixel to its last; the
+                // tiles come in order, so a word's are one after another
+                // and its state is gathered in a register, stored as the
+                // next word begins.
+                const int32_t x = (b + i) * tileX, first = x >> 6, last = (std::min(width, x + tileX) - 1) >> 6;
+                for (int32_t w = first; w <= last; ++w) {
+                    if (w != word) {
+                        if (word >= 0) wordStates[word] = gathered;
+                        word = w;
+                        gathered = kWordWhite | kWordBlack;
+                    }
+                    gathered = static_cast<uint16_t>(gathered & state[i]);
                 }
-                gathered = static_cast<uint16_t>(gathered & state[i]);
             }
         }
     }
