@@ -61,6 +61,7 @@ Paths Sse2Paths() {
     paths.planFill = &PlanFill128<sse2::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse2::Traits>;
+    paths.smoothRows = &SmoothRows128<sse2::Traits>;
     return paths;
 }
 

@@ -55,6 +55,180 @@ struct Sse128Common {
 };
 
 
+// ------------------------------------------------------------- smoothing
+
+// SmoothRows (contrast_body.h) for 2 kAy + 1 rows and 2 kAx + 1 columns,
+// sixteen columns a strip down all the rows. A row's sums across come from
+// kAx + 1 loads of 16 bytes, two columns apart, each split into its even
+// and odd bytes as 16-bit lanes: the sums of the strip's even columns and
+// of its odd columns are then sums of those lanes, with all but one term
+// in common (rather than 2 kAx + 1 loads each widened in halves). The
+// sums stay split down the rows and are put back in order as they are
+// stored. The strip's least and greatest are kept as signed lanes (every S
+// lies below 2^15, where signed and unsigned order agree) and go into the
+// unsigned columns once at the strip's end.
+struct Split {
+    __m128i even, odd;  // columns x, x + 2, ..., x + 14 and x + 1, ..., x + 15
+};
+
+inline Split AddSplit(Split a, const Split& b) {
+    a.even = _mm_add_epi16(a.even, b.even);
+    a.odd = _mm_add_epi16(a.odd, b.odd);
+    return a;
+}
+
+template <int32_t kAx>
+inline Split Across(const uint8_t* row, int32_t x, __m128i lowBytes) {
+    // Load i, from column x − kAx + 2i: its even lanes hold columns
+    // x − kAx + 2i + 2k, its odd lanes those one further.
+    __m128i even[kAx + 1], odd[kAx + 1];
+    for (int32_t i = 0; i <= kAx; ++i) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - kAx + 2 * i));
+        even[i] = _mm_and_si128(b, lowBytes);
+        odd[i] = _mm_srli_epi16(b, 8);
+    }
+    // Column x + 2k sums loads 0..kAx's even and 0..kAx − 1's odd lanes;
+    // x + 2k + 1, loads 1..kAx's even and 0..kAx's odd.
+    __m128i common = odd[0];
+    for (int32_t i = 1; i < kAx; ++i) common = _mm_add_epi16(common, odd[i]);
+    for (int32_t i = 1; i <= kAx; ++i) common = _mm_add_epi16(common, even[i]);
+    return Split{_mm_add_epi16(common, even[0]), _mm_add_epi16(common, odd[kAx])};
+}
+
+inline void StoreSplit(uint16_t* at, const Split& s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(s.even, s.odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpackhi_epi16(s.even, s.odd));
+}
+
+struct StripExtremes {
+    Split lo, hi;
+    void Take(const Split& s) {
+        lo.even = _mm_min_epi16(lo.even, s.even);
+        lo.odd = _mm_min_epi16(lo.odd, s.odd);
+        hi.even = _mm_max_epi16(hi.even, s.even);
+        hi.odd = _mm_max_epi16(hi.odd, s.odd);
+    }
+};
+
+template <int32_t kAy, int32_t kAx>
+void SmoothStrip(const uint8_t* const* rows, int32_t count, int32_t x, uint16_t* const* sums, uint16_t* least,
+                 uint16_t* most) {
+    constexpr int32_t kSpan = 2 * kAy + 1;
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    StripExtremes e{{_mm_set1_epi16(0x7FFF), _mm_set1_epi16(0x7FFF)}, {_mm_setzero_si128(), _mm_setzero_si128()}};
+    if constexpr (kAy == 1) {
+        // q: the sums across of the two rows above the new one, a: of the
+        // last of them. Three rows a turn, so that the rows' sums take
+        // turns in the same registers.
+        Split a = Across<kAx>(rows[1], x, lowBytes), q = AddSplit(Across<kAx>(rows[0], x, lowBytes), a);
+        int32_t j = 0;
+        for (; j + 3 <= count; j += 3) {
+            const Split f0 = Across<kAx>(rows[j + 2], x, lowBytes);
+            const Split s0 = AddSplit(q, f0);
+            StoreSplit(sums[j] + x, s0);
+            e.Take(s0);
+            const Split f1 = Across<kAx>(rows[j + 3], x, lowBytes);
+            const Split s1 = AddSplit(AddSplit(a, f0), f1);
+            StoreSplit(sums[j + 1] + x, s1);
+            e.Take(s1);
+            const Split f2 = Across<kAx>(rows[j + 4], x, lowBytes);
+            const Split s2 = AddSplit(AddSplit(f0, f1), f2);
+            StoreSplit(sums[j + 2] + x, s2);
+            e.Take(s2);
+            q = AddSplit(f1, f2);
+            a = f2;
+        }
+        for (; j < count; ++j) {
+            const Split fresh = Across<kAx>(rows[j + 2], x, lowBytes);
+            const Split s = AddSplit(q, fresh);
+            StoreSplit(sums[j] + x, s);
+            e.Take(s);
+            q = AddSplit(a, fresh);
+            a = fresh;
+        }
+    } else {
+        Split win[kSpan];
+        for (int32_t r = 0; r + 1 < kSpan; ++r) win[r] = Across<kAx>(rows[r], x, lowBytes);
+        // Row j's new sums across go where row j − 1's oldest were: in a
+        // block of kSpan rows the places come round once.
+        for (int32_t j = 0; j < count; j += kSpan) {
+#pragma GCC unroll 8
+            for (int32_t t = 0; t < kSpan; ++t) {
+                if (j + t == count) break;
+                win[(t + kSpan - 1) % kSpan] = Across<kAx>(rows[j + t + kSpan - 1], x, lowBytes);
+                Split s = win[0];
+                for (int32_t r = 1; r < kSpan; ++r) s = AddSplit(s, win[r]);
+                StoreSplit(sums[j + t] + x, s);
+                e.Take(s);
+            }
+        }
+    }
+    // In order again, and with the columns' own as unsigned lanes: a − (a ⊖
+    // b) and b + (a ⊖ b), ⊖ the saturating difference.
+    const __m128i lo[2] = {_mm_unpacklo_epi16(e.lo.even, e.lo.odd), _mm_unpackhi_epi16(e.lo.even, e.lo.odd)};
+    const __m128i hi[2] = {_mm_unpacklo_epi16(e.hi.even, e.hi.odd), _mm_unpackhi_epi16(e.hi.even, e.hi.odd)};
+    for (int32_t k = 0; k < 2; ++k) {
+        __m128i* l = reinterpret_cast<__m128i*>(least + x + 8 * k);
+        __m128i* h = reinterpret_cast<__m128i*>(most + x + 8 * k);
+        const __m128i a = _mm_loadu_si128(l), b = _mm_loadu_si128(h);
+        _mm_storeu_si128(l, _mm_sub_epi16(a, _mm_subs_epu16(a, lo[k])));
+        _mm_storeu_si128(h, _mm_add_epi16(b, _mm_subs_epu16(hi[k], b)));
+    }
+}
+
+constexpr int32_t kSmoothBatchRows = 32;  // rows a call of SmoothStrips at most
+
+template <int32_t kAy, int32_t kAx>
+void SmoothStrips(const uint8_t* const* rowsGiven, int32_t count, int32_t width, uint16_t* const* sumsGiven,
+                  uint16_t* least, uint16_t* most) {
+    constexpr int32_t kSpan = 2 * kAy + 1;
+    static_assert(kSpan * (2 * kAx + 1) * 255 < 0x8000, "every S a positive signed lane");
+    const int32_t m0 = std::min(kAx, width), m1 = std::max(width - kAx, m0);
+    // The pointers in local arrays: stores of sums could alias the given.
+    const uint8_t* rows[kSmoothBatchRows + 2 * kAy];
+    uint16_t* sums[kSmoothBatchRows];
+    std::copy(rowsGiven, rowsGiven + count + 2 * kAy, rows);
+    std::copy(sumsGiven, sumsGiven + count, sums);
+    int32_t x = m0;
+    for (; x + 16 <= m1; x += 16) SmoothStrip<kAy, kAx>(rows, count, x, sums, least, most);
+    // A last strip ending at m1, over columns made already where it
+    // overlaps them (the same sums again, and the same extremes).
+    if (x < m1) {
+        SmoothStrip<kAy, kAx>(rows, count, m1 - 16, sums, least, most);
+        x = m1;
+    }
+    // The columns whose sums reach past the row's ends repeat the edge
+    // columns.
+    auto pixel = [&](int32_t j, int32_t at) {
+        uint32_t sum = 0;
+        for (int32_t r = 0; r < kSpan; ++r)
+            for (int32_t c = at - kAx; c <= at + kAx; ++c) sum += rows[j + r][std::clamp(c, 0, width - 1)];
+        const uint16_t v = static_cast<uint16_t>(sum);
+        sums[j][at] = v;
+        least[at] = std::min(least[at], v);
+        most[at] = std::max(most[at], v);
+    };
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t at = 0; at < m0; ++at) pixel(j, at);
+        for (int32_t at = x; at < width; ++at) pixel(j, at);
+    }
+}
+
+// SmoothRows with the strips above for the common sizes (rows wide enough
+// for a strip), the body's loops otherwise.
+template <class V>
+void SmoothRows128(const uint8_t* const* rows, int32_t count, int32_t smoothY, int32_t width, int32_t smoothX,
+                   uint16_t* scratch, uint16_t* const* sums, uint16_t* least, uint16_t* most) {
+    if (smoothY == smoothX && (smoothX == 1 || smoothX == 2) && width >= 16 + 2 * smoothX) {
+        for (int32_t j = 0; j < count; j += kSmoothBatchRows) {
+            const int32_t n = std::min(kSmoothBatchRows, count - j);
+            (smoothX == 1 ? &SmoothStrips<1, 1> : &SmoothStrips<2, 2>)(rows + j, n, width, sums + j, least, most);
+        }
+        return;
+    }
+    body::SmoothRows<V>(rows, count, smoothY, width, smoothX, scratch, sums, least, most);
+}
+
 // ------------------------------------------------------------------ plan
 
 // PlanFill (contrast_body.h) for tiles up to 16 pixels wide: each term
