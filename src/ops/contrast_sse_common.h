@@ -2,11 +2,12 @@
 // operations SSE2 has already. Each of contrast_sse2.cpp and
 // contrast_sse41.cpp derives its traits from these and adds what it makes
 // its own way (widening, unsigned least and greatest, 32-bit products).
-// Both also take the loops below in place of the body's: a plan's fill of
-// narrow tiles, the decision and the mean window's test (these two sixteen
-// pixels a step), with SSE2's operations alone. Everything lives in an unnamed namespace, so each file
-// compiles its own copy for its own instruction set and no copy is shared
-// between them.
+// Both also take the loops below in place of the body's: a plan's fill
+// (with the middle test as bytes) and the decision over it, and the mean
+// window's test (these two sixteen pixels a step), with SSE2's operations
+// alone. Everything lives in an unnamed namespace, so each file compiles
+// its own copy for its own instruction set and no copy is shared between
+// them.
 #pragma once
 
 #include <emmintrin.h>
@@ -231,23 +232,53 @@ void SmoothRows128(const uint8_t* const* rows, int32_t count, int32_t smoothY, i
 
 // ------------------------------------------------------------------ plan
 
-// PlanFill (contrast_body.h) for tiles up to 16 pixels wide: each term
-// spread over a 64-bit word of four pixels by a multiply, and kStores such
-// words stored from the tile's first pixel (what runs past the tile, the
-// next tile overwrites, or the plan's slack takes), rather than a vector
-// made of each term for a tile of a vector or two.
+// The 128-bit paths' plans hold the middle test as bytes, for the decision
+// to make against the samples as they are loaded: in place of the row of
+// 16-bit `middle` (v below it), bytes of (middle − 1) ^ 0x80, so that v
+// passes where v ^ 0x80 is not above it as a signed byte. A tile whose
+// middle is 0 (no sample below it) has its `dark` made "never" instead
+// (0x8000, below every S offset by kBias): the two tests count only
+// together.
+struct TileTerms {
+    uint16_t dark, surely;
+    uint8_t middle;
+};
+
+inline TileTerms TermsOf(const uint16_t* const* terms, int32_t i) {
+    const uint16_t middle = terms[2][i];
+    return TileTerms{middle == 0 ? uint16_t{0x8000} : terms[0][i], terms[1][i],
+                     static_cast<uint8_t>(((middle == 0 ? 1 : middle) - 1) ^ 0x80)};
+}
+
+inline uint8_t* MiddleBytes(uint16_t* plan, size_t stride) { return reinterpret_cast<uint8_t*>(plan + 2 * stride); }
+inline const uint8_t* MiddleBytes(const uint16_t* plan, size_t stride) {
+    return reinterpret_cast<const uint8_t*>(plan + 2 * stride);
+}
+
+// Tiles up to 16 pixels wide: each 16-bit term spread over a 64-bit word of
+// four pixels by a multiply and kStores such words stored from the tile's
+// first pixel, the middle over eight (what runs past the tile, the next
+// tile overwrites, or the plan's slack takes), rather than a vector made of
+// each term for a tile of a vector or two.
 template <int32_t kStores>
 void PlanFillWords(const uint16_t* const* terms, int32_t first, int32_t count, int32_t tileX, int32_t width,
                    uint16_t* plan) {
     const size_t stride = body::PlanStride(width);
-    // The term pointers in registers: stores into the plan could alias them.
-    uint16_t* const at[3] = {plan, plan + stride, plan + 2 * stride};
+    // The plan's rows in registers: stores into the plan could alias the
+    // term pointers.
+    uint16_t* const dark = plan;
+    uint16_t* const surely = plan + stride;
+    uint8_t* const middle = MiddleBytes(plan, stride);
     const uint16_t* const from[3] = {terms[0], terms[1], terms[2]};
     for (int32_t i = 0, x = first * tileX; i < count; ++i, x += tileX) {
-        for (int32_t t = 0; t < 3; ++t) {
-            const uint64_t four = from[t][i] * uint64_t{0x0001000100010001};
-            for (int32_t k = 0; k < kStores; ++k) std::memcpy(at[t] + x + 4 * k, &four, sizeof four);
+        const TileTerms t = TermsOf(from, i);
+        const uint64_t d = t.dark * uint64_t{0x0001000100010001}, s = t.surely * uint64_t{0x0001000100010001};
+        const uint64_t m = t.middle * uint64_t{0x0101010101010101};
+        for (int32_t k = 0; k < kStores; ++k) {
+            std::memcpy(dark + x + 4 * k, &d, sizeof d);
+            std::memcpy(surely + x + 4 * k, &s, sizeof s);
         }
+        for (int32_t k = 0; k < (kStores + 1) / 2; ++k) std::memcpy(middle + x + 8 * k, &m, sizeof m);
     }
 }
 
@@ -258,18 +289,37 @@ void PlanFill128(const uint16_t* const* terms, int32_t first, int32_t count, int
     if (tileX <= 8) return PlanFillWords<2>(terms, first, count, tileX, width, plan);
     if (tileX <= 12) return PlanFillWords<3>(terms, first, count, tileX, width, plan);
     if (tileX <= 16) return PlanFillWords<4>(terms, first, count, tileX, width, plan);
-    body::PlanFill<V>(terms, first, count, tileX, width, plan);
+    // Wider tiles a vector at a time: eight pixels of 16-bit terms, sixteen
+    // of the middle's bytes (within the row's 2 stride bytes).
+    const size_t stride = body::PlanStride(width);
+    uint16_t* const dark = plan;
+    uint16_t* const surely = plan + stride;
+    uint8_t* const middle = MiddleBytes(plan, stride);
+    const uint16_t* const from[3] = {terms[0], terms[1], terms[2]};
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = (first + i) * tileX, end = std::min(width, x + tileX);
+        const TileTerms t = TermsOf(from, i);
+        const __m128i d = _mm_set1_epi16(static_cast<int16_t>(t.dark));
+        const __m128i s = _mm_set1_epi16(static_cast<int16_t>(t.surely));
+        const __m128i m = _mm_set1_epi8(static_cast<char>(t.middle));
+        for (int32_t p = x; p < end; p += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dark + p), d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(surely + p), s);
+        }
+        for (int32_t p = x; p < end; p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(middle + p), m);
+    }
 }
 
 // ---------------------------------------------------------------- decide
 
-// Decide (contrast_body.h) sixteen pixels a step: each comparison of the
-// two eight-lane halves packed to bytes, so that the rule's logic and the
-// mask take one vector for all sixteen, and the samples compared with the
-// level as bytes. Whole words of 64 pixels at a time, each word's plan
-// state read once.
+// Decide (contrast_body.h) sixteen pixels a step, over a plan made by
+// PlanFill128: each comparison of the two eight-lane halves packed to
+// bytes, so that the rule's logic and the mask take one vector for all
+// sixteen, and the samples compared with the level and the middle as
+// bytes. Whole words of 64 pixels at a time, each word's plan state read
+// once.
 struct DecideLevels {
-    __m128i bias, inPage, nearPage, zero;
+    __m128i bias, inPage, nearPage;
     __m128i level;      // the level as a signed byte against samples offset by 0x80
     __m128i signBytes;  // 0x80 in every byte
 };
@@ -286,7 +336,7 @@ inline __m128i Below16(__m128i t0, __m128i t1, __m128i a, __m128i b) {
 // sure test can make one black.
 template <bool kAllBelowLevel>
 inline void Decide16(const uint8_t* row, const uint16_t* sums, const uint16_t* dark, const uint16_t* surely,
-                     const uint16_t* middle, int32_t x, const DecideLevels& c, uint32_t* black, uint32_t* need) {
+                     const uint8_t* middle, int32_t x, const DecideLevels& c, uint32_t* black, uint32_t* need) {
     const __m128i s0 = _mm_xor_si128(Load128(sums + x), c.bias), s1 = _mm_xor_si128(Load128(sums + x + 8), c.bias);
     const __m128i t1 = Below16(Load128(dark + x), Load128(dark + x + 8), s0, s1);
     const __m128i t2 = Below16(Load128(surely + x), Load128(surely + x + 8), s0, s1);
@@ -295,15 +345,13 @@ inline void Decide16(const uint8_t* row, const uint16_t* sums, const uint16_t* d
         *need = 0;
         return;
     }
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const __m128i v0 = _mm_unpacklo_epi8(r, c.zero), v1 = _mm_unpackhi_epi8(r, c.zero);
-    const __m128i t3 = Below16(Load128(middle + x), Load128(middle + x + 8), v0, v1);
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), c.signBytes);
+    const __m128i above = _mm_cmpgt_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(middle + x)));
     const __m128i page = Below16(c.inPage, c.inPage, s0, s1);
     const __m128i nearPage = Below16(c.nearPage, c.nearPage, s0, s1);
-    const __m128i level =
-        kAllBelowLevel ? nearPage : _mm_and_si128(_mm_cmpgt_epi8(c.level, _mm_xor_si128(r, c.signBytes)), nearPage);
+    const __m128i level = kAllBelowLevel ? nearPage : _mm_and_si128(_mm_cmpgt_epi8(c.level, v), nearPage);
     const __m128i ink = _mm_or_si128(page, level);
-    const __m128i t13 = _mm_and_si128(t1, t3);
+    const __m128i t13 = _mm_andnot_si128(above, t1);
     *black = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(t2, _mm_and_si128(t13, ink))));
     *need = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(ink, t13)));
 }
@@ -314,13 +362,12 @@ void DecideRow(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, i
     const size_t stride = body::PlanStride(width);
     const uint16_t* dark = plan;
     const uint16_t* surely = plan + stride;
-    const uint16_t* middle = plan + 2 * stride;
+    const uint8_t* middle = MiddleBytes(plan, stride);
     const uint16_t* wordStates = plan + 3 * stride;
     DecideLevels c;
     c.bias = _mm_set1_epi16(static_cast<int16_t>(kBias));
     c.inPage = _mm_set1_epi16(static_cast<int16_t>(std::min(page, 0xFFFF) ^ kBias));
     c.nearPage = _mm_set1_epi16(static_cast<int16_t>(std::min(nearPage, 0xFFFF) ^ kBias));
-    c.zero = _mm_setzero_si128();
     c.level = _mm_set1_epi8(static_cast<char>(std::clamp(level, 0, 255) ^ 0x80));
     c.signBytes = _mm_set1_epi8(static_cast<char>(0x80));
     int32_t x = 0;
@@ -352,7 +399,7 @@ void DecideRow(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, i
     for (; x < width; ++x) {
         const int32_t s = sums[x];
         const bool t1 = s < (dark[x] ^ kBias), t2 = s < (surely[x] ^ kBias);
-        const bool ink = (s < page) | ((row[x] < level) & (s < nearPage)), t3 = row[x] < middle[x];
+        const bool ink = (s < page) | ((row[x] < level) & (s < nearPage)), t3 = row[x] <= (middle[x] ^ 0x80);
         b |= static_cast<uint64_t>(t2 | (t1 & t3 & ink)) << (x - word);
         n |= static_cast<uint64_t>(t1 & t3 & !ink) << (x - word);
     }
