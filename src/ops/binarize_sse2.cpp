@@ -88,21 +88,22 @@ struct Traits {
     }
 };
 
-// ReplaceRow sixteen columns a step: the two rows' differences made in
-// 16-bit lanes, each sign-extended into the sums' 32-bit lanes (rather
-// than each row widened to 32 bits four columns at a time).
+// ReplaceRow sixteen columns a step: the two rows' samples interleaved as
+// bytes (added, removed) and widened to 16-bit pairs, each pair's
+// difference one multiply-add into the sums' 32-bit lanes (rather than
+// each row widened, subtracted, and the difference sign-extended).
 void ReplaceRow16(const uint8_t* removed, const uint8_t* added, uint32_t* columnSums, int32_t width) {
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128(), plusMinus = _mm_set1_epi32(-0xFFFF);
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = LoadU(added + x), r = LoadU(removed + x);
-        const __m128i change[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(r, zero)),
-                                   _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(r, zero))};
+        const __m128i pairs[2] = {_mm_unpacklo_epi8(a, r), _mm_unpackhi_epi8(a, r)};
         for (int32_t k = 0; k < 2; ++k) {
-            const __m128i sign = _mm_srai_epi16(change[k], 15);
             uint32_t* at = columnSums + x + 8 * k;
-            StoreU(at, _mm_add_epi32(LoadU(at), _mm_unpacklo_epi16(change[k], sign)));
-            StoreU(at + 4, _mm_add_epi32(LoadU(at + 4), _mm_unpackhi_epi16(change[k], sign)));
+            const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs[k], zero), plusMinus);
+            const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs[k], zero), plusMinus);
+            StoreU(at, _mm_add_epi32(LoadU(at), low));
+            StoreU(at + 4, _mm_add_epi32(LoadU(at + 4), high));
         }
     }
     body::ReplaceRow<Traits>(removed + x, added + x, columnSums + x, width - x);
