@@ -817,6 +817,18 @@ void Widen(uint64_t* a, int32_t n, int32_t length) {
 // black and R(p) none outside it when Q has a pixel in [x, x + s), O none
 // there, and U none in [x − gx, x) or [x + s, x + s + gx). The last two
 // come from one widening: U in (k − gx, k] at k = x − 1 and x + s + gx − 1.
+// The squares from Q, O and U (`scratch` of SpeckSquares: U's words past
+// the row's end 0).
+void SpeckWiden(uint64_t* q, uint64_t* o, uint64_t* u, int32_t n, const ContrastGeometry& g, uint64_t* squares) {
+    const int32_t s = g.speck, gx = g.gapX, un = n + (s + gx + 63) / 64;
+    Widen<false>(u, un, gx);
+    Widen<true>(o, n, s);
+    Widen<true>(q, n, s);
+    OrMovedUp1(o, n, u);
+    OrMovedDown(o, n, u, un, s + gx - 1);
+    for (int32_t i = 0; i < n; ++i) squares[i] = q[i] & ~o[i];
+}
+
 template <class V>
 void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width, uint64_t* scratch,
                   uint64_t* squares) {
@@ -843,12 +855,7 @@ void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_
         std::fill(squares, squares + n, uint64_t{0});
         return;
     }
-    Widen<false>(u, un, gx);
-    Widen<true>(o, n, s);
-    Widen<true>(q, n, s);
-    OrMovedUp1(o, n, u);
-    OrMovedDown(o, n, u, un, s + gx - 1);
-    for (int32_t i = 0; i < n; ++i) squares[i] = q[i] & ~o[i];
+    SpeckWiden(q, o, u, n, g, squares);
 }
 
 template <class V>

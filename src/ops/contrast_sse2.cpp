@@ -62,6 +62,7 @@ Paths Sse2Paths() {
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse2::Traits>;
     paths.smoothRows = &SmoothRows128<sse2::Traits>;
+    paths.speckSquares = &SpeckSquares128<sse2::Traits>;
     return paths;
 }
 

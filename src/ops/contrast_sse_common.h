@@ -492,6 +492,81 @@ void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint6
     }
 }
 
+// ---------------------------------------------------------------- specks
+
+// SpeckSquares (contrast_body.h) with the rows of a square (kQ of them)
+// and the other rows of its reach (kO) ORed two words a vector, all of
+// them at once in registers, for the common sizes; the widening that
+// follows is the body's. Rows past the page's edges are stood in for by
+// another of their group (ORing a row twice changes nothing).
+template <int32_t kQ, int32_t kO>
+bool GatherSpeckRows(const uint64_t* const* inSquare, const uint64_t* const* others, int32_t n, uint64_t* q,
+                     uint64_t* o, uint64_t* u) {
+    auto load = [](const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint64_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    __m128i seen = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m128i qi = load(inSquare[0] + i), oi = load(others[0] + i);
+        for (int32_t r = 1; r < kQ; ++r) qi = _mm_or_si128(qi, load(inSquare[r] + i));
+        for (int32_t r = 1; r < kO; ++r) oi = _mm_or_si128(oi, load(others[r] + i));
+        store(q + i, qi);
+        store(o + i, oi);
+        store(u + i, _mm_or_si128(qi, oi));
+        seen = _mm_or_si128(seen, qi);
+    }
+    bool any = _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xFFFF;
+    for (; i < n; ++i) {
+        uint64_t qi = 0, oi = 0;
+        for (int32_t r = 0; r < kQ; ++r) qi |= inSquare[r][i];
+        for (int32_t r = 0; r < kO; ++r) oi |= others[r][i];
+        q[i] = qi;
+        o[i] = oi;
+        u[i] = qi | oi;
+        any |= qi != 0;
+    }
+    return any;
+}
+
+template <class V>
+void SpeckSquares128(const uint64_t* const* rows, const ContrastGeometry& g, int32_t width, uint64_t* scratch,
+                     uint64_t* squares) {
+    const int32_t n = body::Words(width), s = g.speck, gy = g.gapY;
+    using Gather = bool (*)(const uint64_t* const*, const uint64_t* const*, int32_t, uint64_t*, uint64_t*, uint64_t*);
+    // 200, 300 and 600 dpi.
+    const Gather gather = s == 2 && gy == 4   ? &GatherSpeckRows<2, 8>
+                          : s == 3 && gy == 6 ? &GatherSpeckRows<3, 12>
+                          : s == 6 && gy == 12 ? &GatherSpeckRows<6, 24>
+                                               : nullptr;
+    if (gather == nullptr || width <= 0) return body::SpeckSquares<V>(rows, g, width, scratch, squares);
+    const uint64_t* inSquare[6];
+    const uint64_t* others[24];
+    const uint64_t* someSquare = nullptr;
+    const uint64_t* someOther = nullptr;
+    for (int32_t r = 0; r < s + 2 * gy; ++r)
+        if (rows[r] != nullptr) (r >= gy && r < gy + s ? someSquare : someOther) = rows[r];
+    if (someSquare == nullptr) {
+        std::fill(squares, squares + n, uint64_t{0});
+        return;
+    }
+    if (someOther == nullptr) return body::SpeckSquares<V>(rows, g, width, scratch, squares);
+    for (int32_t r = 0, k = 0; r < s + 2 * gy; ++r) {
+        if (r >= gy && r < gy + s)
+            inSquare[r - gy] = rows[r] != nullptr ? rows[r] : someSquare;
+        else
+            others[k++] = rows[r] != nullptr ? rows[r] : someOther;
+    }
+    uint64_t* q = scratch;
+    uint64_t* o = scratch + n;
+    uint64_t* u = scratch + 2 * static_cast<size_t>(n);
+    std::fill(u + n, u + n + (s + g.gapX + 63) / 64, uint64_t{0});
+    if (!gather(inSquare, others, n, q, o, u)) {
+        std::fill(squares, squares + n, uint64_t{0});
+        return;
+    }
+    body::SpeckWiden(q, o, u, n, g, squares);
+}
+
 }  // namespace
 }  // namespace contrast
 }  // namespace scanband
