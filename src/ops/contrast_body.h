@@ -858,11 +858,11 @@ void SpeckSquares(const uint64_t* const* rows, const ContrastGeometry& g, int32_
     SpeckWiden(q, o, u, n, g, squares);
 }
 
-template <class V>
-void ClearPack(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
-               const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
-               uint8_t* bits) {
-    const int32_t n = Words(width), s = g.speck;
+// The decided row `black` with the specks of the square rows cleared:
+// `black` itself where there are none, else `scratch` + n words.
+const uint64_t* ClearSpeckBits(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                               int32_t n, uint64_t* scratch) {
+    const int32_t s = g.speck;
     uint64_t* starts = scratch;
     uint64_t* cleared = scratch + n;
     std::fill(starts, starts + n, uint64_t{0});
@@ -872,15 +872,19 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
     }
     uint64_t seen = 0;
     for (int32_t i = 0; i < n; ++i) seen |= starts[i];
-    const uint64_t* kept = black;
-    if (seen != 0) {
-        // A pixel of a speck has a square's start in [x − s + 1, x].
-        Widen<false>(starts, n, s);
-        for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~starts[i];
-        kept = cleared;
-    }
-    // A set bit white, the first pixel in the most significant bit: each
-    // byte's bits reversed, a word at a time.
+    if (seen == 0) return black;
+    // A pixel of a speck has a square's start in [x − s + 1, x].
+    Widen<false>(starts, n, s);
+    for (int32_t i = 0; i < n; ++i) cleared[i] = black[i] & ~starts[i];
+    return cleared;
+}
+
+// Packs the decisions `kept` from word `first` on (the bytes before it
+// packed already) as ContrastPackRow packs them: a set bit white, the
+// first pixel in the most significant bit, each byte's bits reversed a
+// word at a time.
+void PackBitsFrom(const uint64_t* kept, int32_t first, const uint8_t* row, int32_t width, int32_t pitch,
+                  int32_t level, uint8_t* bits) {
     const int32_t w = PackedPixels(width, pitch);
     auto white = [](uint64_t v) {
         v = ~v;
@@ -888,8 +892,8 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
         v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
         return ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
     };
-    int32_t j = 0;
-    for (int32_t i = 0; i < w / 64; ++i) {
+    int32_t j = 8 * first;
+    for (int32_t i = first; i < w / 64; ++i) {
         const uint64_t v = white(kept[i]);
         for (int32_t b = 0; b < 8; ++b) bits[j + b] = static_cast<uint8_t>(v >> (8 * b));
         j += 8;
@@ -900,6 +904,13 @@ void ClearPack(const uint64_t* black, const uint64_t* const* squares, const Cont
         if (w % 8 != 0) bits[w / 8] = static_cast<uint8_t>(bits[w / 8] & (0xFF00u >> (w % 8)));
     }
     PackPadding(row, w, pitch, level, bits);
+}
+
+template <class V>
+void ClearPack(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+               const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+               uint8_t* bits) {
+    PackBitsFrom(ClearSpeckBits(black, squares, g, Words(width), scratch), 0, row, width, pitch, level, bits);
 }
 
 template <class V>

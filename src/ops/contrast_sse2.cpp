@@ -63,6 +63,7 @@ Paths Sse2Paths() {
     paths.window = &WindowTest128<sse2::Traits>;
     paths.smoothRows = &SmoothRows128<sse2::Traits>;
     paths.speckSquares = &SpeckSquares128<sse2::Traits>;
+    paths.clearPack = &ClearPack128<sse2::Traits>;
     return paths;
 }
 

@@ -567,6 +567,27 @@ void SpeckSquares128(const uint64_t* const* rows, const ContrastGeometry& g, int
     body::SpeckWiden(q, o, u, n, g, squares);
 }
 
+// ClearPack (contrast_body.h) with the whole words packed two a vector:
+// each byte's bits reversed by the same masks and shifts as the body's.
+template <class V>
+void ClearPack128(const uint64_t* black, const uint64_t* const* squares, const ContrastGeometry& g,
+                  const uint8_t* row, int32_t width, int32_t pitch, int32_t level, uint64_t* scratch,
+                  uint8_t* bits) {
+    const uint64_t* kept = body::ClearSpeckBits(black, squares, g, body::Words(width), scratch);
+    const int32_t whole = PackedPixels(width, pitch) / 64;
+    const __m128i ones = _mm_set1_epi8(-1), m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33),
+                  m4 = _mm_set1_epi8(0x0F);
+    int32_t i = 0;
+    for (; i + 2 <= whole; i += 2) {
+        __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + i)), ones);
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 1), m1), _mm_slli_epi64(_mm_and_si128(v, m1), 1));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 2), m2), _mm_slli_epi64(_mm_and_si128(v, m2), 2));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(v, 4), m4), _mm_slli_epi64(_mm_and_si128(v, m4), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + 8 * i), v);
+    }
+    body::PackBitsFrom(kept, i, row, width, pitch, level, bits);
+}
+
 }  // namespace
 }  // namespace contrast
 }  // namespace scanband
