@@ -423,6 +423,7 @@ void Decide128(const uint8_t* row, const uint16_t* sums, const uint16_t* plan, i
 // needs a 32-bit multiply.
 struct WindowLevels {
     __m128i area, n;  // in every 16-bit lane
+    __m128i nLow;     // n in the low half of every 32-bit lane, 0 in the high
     __m128i liftArea;
 };
 
@@ -433,7 +434,12 @@ inline __m128i TimesSmall(__m128i a, __m128i f) {
 
 // Lanes (16 bits) of the eight pixels from x where the window's test
 // fails; *run holds the window sum of pixel x − 1 in every lane and is left
-// holding that of pixel x + 7.
+// holding that of pixel x + 7. With kScaledSteps, the window's steps (a
+// column entering less one leaving) lie within 16 signed bits, and each is
+// scaled by n in one multiply-add of its low half by n and its high half
+// (the sign) by 0, before the steps are summed: *run holds n × the window
+// sum, and so do the sums it gives.
+template <bool kScaledSteps>
 inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, const WindowLevels& c, __m128i* run) {
     const uint32_t* cs = win.columnSums;
     __m128i rhs[2];
@@ -441,11 +447,12 @@ inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, cons
         const int32_t at = x + 4 * k;
         __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at + win.rx)),
                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at - win.rx - 1)));
+        if (kScaledSteps) d = _mm_madd_epi16(d, c.nLow);
         d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
         d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
         const __m128i windowSum = _mm_add_epi32(d, *run);
         *run = _mm_shuffle_epi32(windowSum, 0xFF);
-        rhs[k] = TimesSmall(windowSum, c.n);
+        rhs[k] = kScaledSteps ? windowSum : TimesSmall(windowSum, c.n);
     }
     // S × area of eight 16-bit S: the products' low and high halves.
     const __m128i s = Load128(sums + x);
@@ -455,18 +462,10 @@ inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, cons
     return _mm_packs_epi32(_mm_cmpgt_epi32(lhs0, rhs[0]), _mm_cmpgt_epi32(lhs1, rhs[1]));
 }
 
-// WindowTest (contrast_body.h) sixteen pixels a chunk; windows of an area
-// or an n of 2^16 or more take the body's loop.
-template <class V>
-void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
-    if (!win.narrow) return;
-    if (win.area < 0 || win.area > 0xFFFF || win.n < 0 || win.n > 0xFFFF || win.lift < 0)
-        return body::WindowTest<V>(sums, win, width, need, black);
+template <bool kScaledSteps>
+void WindowChunks(const uint16_t* sums, const Window& win, const WindowLevels& c, int32_t width, uint64_t* need,
+                  uint64_t* black) {
     constexpr int32_t kChunk = 16;
-    WindowLevels c;
-    c.area = _mm_set1_epi16(static_cast<int16_t>(win.area));
-    c.n = _mm_set1_epi16(static_cast<int16_t>(win.n));
-    c.liftArea = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(win.lift) * static_cast<uint32_t>(win.area)));
     // Chunks whose pixels' windows all lie in the row: [w0, w1).
     const int32_t w0 = win.rx + 1, w1 = width - win.rx - kChunk + 1;
     __m128i run = _mm_setzero_si128();
@@ -481,15 +480,35 @@ void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint6
         if (runAt != x - 1) {
             uint32_t sum = 0;
             for (int32_t col = x - 1 - win.rx; col <= x - 1 + win.rx; ++col) sum += win.columnSums[col];
+            if (kScaledSteps) sum *= static_cast<uint32_t>(win.n);
             run = _mm_set1_epi32(static_cast<int32_t>(sum));
         }
-        const __m128i first = Lighter8(sums, win, x, c, &run);
-        const __m128i second = Lighter8(sums, win, x + 8, c, &run);
+        const __m128i first = Lighter8<kScaledSteps>(sums, win, x, c, &run);
+        const __m128i second = Lighter8<kScaledSteps>(sums, win, x + 8, c, &run);
         const uint64_t darker = ~static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) & 0xFFFF;
         black[x >> 6] |= (n & darker) << (x & 63);
         need[x >> 6] &= ~(n << (x & 63));
         runAt = x + kChunk - 1;
     }
+}
+
+// WindowTest (contrast_body.h) sixteen pixels a chunk; windows of an area
+// or an n of 2^16 or more take the body's loop. A column of the window's
+// rows sums at most 255 a row, so a step of a window of up to 128 rows lies
+// within 16 signed bits.
+template <class V>
+void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
+    if (!win.narrow) return;
+    if (win.area < 0 || win.area > 0xFFFF || win.n < 0 || win.n > 0xFFFF || win.lift < 0)
+        return body::WindowTest<V>(sums, win, width, need, black);
+    WindowLevels c;
+    c.area = _mm_set1_epi16(static_cast<int16_t>(win.area));
+    c.n = _mm_set1_epi16(static_cast<int16_t>(win.n));
+    c.nLow = _mm_set1_epi32(win.n);
+    c.liftArea = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(win.lift) * static_cast<uint32_t>(win.area)));
+    const int32_t rows = win.area / (2 * win.rx + 1);
+    if (rows * 255 <= 0x7FFF && win.n <= 0x7FFF) return WindowChunks<true>(sums, win, c, width, need, black);
+    WindowChunks<false>(sums, win, c, width, need, black);
 }
 
 // ---------------------------------------------------------------- specks
