@@ -230,6 +230,75 @@ void SmoothRows128(const uint8_t* const* rows, int32_t count, int32_t smoothY, i
     body::SmoothRows<V>(rows, count, smoothY, width, smoothX, scratch, sums, least, most);
 }
 
+// ------------------------------------------------------------------ tiles
+
+// TileRow (contrast_body.h) over runs made in signed lanes: the columns
+// offset by kBias as the first fold reads them, so that every fold after it
+// is one signed least or greatest (SSE2 has no unsigned 16-bit ones), and
+// each tile's extreme offset back.
+template <bool kLeast>
+inline __m128i Extreme(__m128i a, __m128i b) {
+    return kLeast ? _mm_min_epi16(a, b) : _mm_max_epi16(a, b);
+}
+
+// The extremes of p-long runs of from's n elements, offset by kBias, into
+// a: a[j] for j in [0, n − p + 1); a has body::kFoldRoom elements more.
+template <bool kLeast>
+void SignedRuns(const uint16_t* from, uint16_t* a, int32_t n, int32_t p) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(kBias));
+    auto load = [](const uint16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    auto store = [](uint16_t* q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); };
+    // The first fold from `from` itself, its last vector ending with the
+    // last pair (what it makes again comes out the same).
+    auto first = [&](int32_t at) {
+        store(a + at, Extreme<kLeast>(_mm_xor_si128(load(from + at), bias), _mm_xor_si128(load(from + at + 1), bias)));
+    };
+    int32_t j = 0;
+    for (; j + 8 <= n - 1; j += 8) first(j);
+    if (j < n - 1 && n - 1 >= 8) {
+        first(n - 1 - 8);
+        j = n - 1;
+    }
+    for (; j < n - 1; ++j) {
+        const uint16_t x = from[j] ^ kBias, y = from[j + 1] ^ kBias;
+        a[j] = static_cast<uint16_t>(kLeast ? std::min<int16_t>(static_cast<int16_t>(x), static_cast<int16_t>(y))
+                                            : std::max<int16_t>(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+    }
+    // The rest set (read by the folds, in no run's result).
+    std::fill(a + n - 1, a + n + body::kFoldRoom, static_cast<uint16_t>(from[n - 1] ^ kBias));
+    // Whole vectors past n − k: what they make lies beyond the valid runs.
+    for (int32_t k = 2; k < p; k *= 2)
+        for (int32_t i = 0; i < n - k; i += 8) store(a + i, Extreme<kLeast>(load(a + i), load(a + i + k)));
+}
+
+template <class V>
+void TileRow128(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX, uint16_t* tileLeast,
+                uint16_t* tileMost) {
+    if (tileX < 2 || tileX > body::kRunTile) return body::TileRow<V>(least, most, width, tileX, tileLeast, tileMost);
+    int32_t p = 1;
+    while (2 * p <= tileX) p *= 2;
+    // Blocks of whole tiles, made into runs; a tile's extreme from the two
+    // runs of p that cover it.
+    constexpr int32_t kPixels = 512;
+    uint16_t lows[kPixels + body::kFoldRoom], highs[kPixels + body::kFoldRoom];
+    const int32_t perBlock = kPixels / tileX;
+    int32_t x0 = 0, i = 0;
+    while (width - x0 >= tileX) {
+        const int32_t count = std::min(perBlock, (width - x0) / tileX), n = count * tileX;
+        SignedRuns<true>(least + x0, lows, n, p);
+        SignedRuns<false>(most + x0, highs, n, p);
+        for (int32_t t = 0, at = 0; t < count; ++t, at += tileX, ++i) {
+            tileLeast[i] = static_cast<uint16_t>(
+                std::min(static_cast<int16_t>(lows[at]), static_cast<int16_t>(lows[at + tileX - p])) ^ kBias);
+            tileMost[i] = static_cast<uint16_t>(
+                std::max(static_cast<int16_t>(highs[at]), static_cast<int16_t>(highs[at + tileX - p])) ^ kBias);
+        }
+        x0 += n;
+    }
+    // The last tile, cut by the row's end.
+    if (x0 < width) body::TileRow<V>(least + x0, most + x0, width - x0, tileX, tileLeast + i, tileMost + i);
+}
+
 // ------------------------------------------------------------------ plan
 
 // The 128-bit paths' plans hold the middle test as bytes, for the decision
