@@ -1,11 +1,15 @@
 #include "handler/workers.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <system_error>
 
 #include "handler/allocator.h"
+
+#if defined(__GLIBC__)
+#include <sched.h>
+#endif
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
@@ -27,6 +31,8 @@ constexpr std::chrono::microseconds kCallerSpin{500};
 constexpr uint32_t kPausedLooks = 256;
 constexpr uint32_t kCallPausedLooks = 2048;
 constexpr std::chrono::microseconds kCallWorkerSpin{2000};
+// How long Stop looks for the workers' ends before it sleeps on them.
+constexpr std::chrono::microseconds kJoinSpin{2000};
 // Copies and fills below this many bytes a thread are not worth a thread.
 constexpr int64_t kCopyGrain = 64 * 1024;
 
@@ -61,7 +67,107 @@ bool SpinUntil(const Done& done, std::chrono::microseconds limit, uint32_t pause
 
 }  // namespace
 
+#if defined(__GLIBC__)
+namespace {
+// A worker's stack: the parts it runs are loops over rows with small
+// frames, and glibc keeps its own thread data at the stack's top.
+constexpr size_t kStackBytes = size_t{1} << 20;
+}  // namespace
+
+void* WorkerThread::Enter(void* self) {
+    WorkerThread& t = *static_cast<WorkerThread*>(self);
+    t.m_body(t.m_context);
+    return nullptr;
+}
+
+bool WorkerThread::Start(void (*body)(void* context), void* context) {
+    Join();
+    m_body = body;
+    m_context = context;
+    m_stack = std::malloc(kStackBytes);
+    if (m_stack == nullptr) return false;
+    pthread_attr_t attr;
+    bool started = false;
+    if (pthread_attr_init(&attr) == 0) {
+        started = pthread_attr_setstack(&attr, m_stack, kStackBytes) == 0 &&
+                  pthread_create(&m_thread, &attr, &WorkerThread::Enter, this) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) {
+        std::free(m_stack);
+        m_stack = nullptr;
+    }
+    m_running = started;
+    return started;
+}
+
+void WorkerThread::Join() {
+    if (!m_running) return;
+    pthread_join(m_thread, nullptr);
+    m_running = false;
+    std::free(m_stack);
+    m_stack = nullptr;
+}
+
+bool WorkerThread::TryJoin() {
+    if (!m_running) return true;
+    if (pthread_tryjoin_np(m_thread, nullptr) != 0) return false;
+    m_running = false;
+    std::free(m_stack);
+    m_stack = nullptr;
+    return true;
+}
+#else
+bool WorkerThread::Start(void (*body)(void* context), void* context) {
+    Join();
+    try {
+        // A closure of ours, so that the thread's state type, like the
+        // rest of the library, stays out of its exported names.
+        m_thread = std::thread([body, context] { body(context); });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void WorkerThread::Join() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool WorkerThread::TryJoin() {
+    Join();
+    return true;
+}
+#endif
+
+WorkerPool::WorkerPool() {
+    for (std::atomic<int32_t>& p : m_processors) p.store(-1, std::memory_order_relaxed);
+}
+
 WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::SpreadOut(int32_t own) {
+#if defined(__GLIBC__)
+    // The system puts a thread just made on a processor of its choice, at
+    // times that of a thread already busy (the caller's, that made it),
+    // and leaves them to share it for milliseconds, while processors
+    // stand idle. A thread that wakes from a sleep is placed on an idle
+    // processor: so a worker that finds another of the pool's threads
+    // where it is sleeps for a moment (tens of microseconds, once).
+    int32_t processor = sched_getcpu();
+    if (processor < 0) return;
+    for (int32_t i = 0; i < kMaxThreads; ++i) {
+        if (i != own && m_processors[i].load(std::memory_order_relaxed) == processor) {
+            std::this_thread::sleep_for(std::chrono::microseconds(1));
+            processor = sched_getcpu();
+            break;
+        }
+    }
+    m_processors[own].store(processor, std::memory_order_relaxed);
+#else
+    (void)own;
+#endif
+}
 
 void WorkerPool::SetThreads(int32_t threads) {
     const int32_t n = threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads;
@@ -90,7 +196,15 @@ void WorkerPool::Stop() {
             m_stop.store(true, std::memory_order_release);
         }
         m_wake.notify_all();
-        for (int32_t i = 0; i < m_started; ++i) m_workers[i].join();
+        // The workers end at once: look for their ends for a while before
+        // sleeping on the rest.
+        auto ended = [this] {
+            bool all = true;
+            for (int32_t i = 0; i < m_started; ++i) all = m_workers[i].TryJoin() && all;
+            return all;
+        };
+        SpinUntil(ended, kJoinSpin, 0);
+        for (int32_t i = 0; i < m_started; ++i) m_workers[i].Join();
         m_started = 0;
         m_stop.store(false, std::memory_order_relaxed);
     }
@@ -98,22 +212,23 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::StartWorkers(int32_t wanted) {
+#if defined(__GLIBC__)
+    m_processors[0].store(sched_getcpu(), std::memory_order_relaxed);
+#endif
     while (m_started < wanted && !m_startFailed) {
-        try {
-            if (!ThreadStartPermitted()) {
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            }
-            // A closure of ours, so that the thread's state type, like the
-            // rest of the library, stays out of its exported names.
-            const uint64_t seen = m_handedOut;
-            const int32_t own = m_started + 1;
-            m_workers[m_started] = std::thread([this, seen, own] { Loop(seen, own); });
-            ++m_started;
-        } catch (const std::exception&) {
+        Start& start = m_starts[m_started];
+        start = Start{this, m_handedOut, m_started + 1};
+        auto body = [](void* context) {
+            const Start& s = *static_cast<const Start*>(context);
+            s.pool->Loop(s.seen, s.own);
+        };
+        if (!ThreadStartPermitted() || !m_workers[m_started].Start(body, &start)) {
             // No thread to be had: the work goes to the threads there are
             // (the caller's at least), and no more are tried for this page.
             m_startFailed = true;
+            break;
         }
+        ++m_started;
     }
 }
 
@@ -186,6 +301,7 @@ void WorkerPool::Work(int32_t own) {
 }
 
 void WorkerPool::Loop(uint64_t seen, int32_t own) {
+    SpreadOut(own);
     const bool longSpin = m_longSpin.load(std::memory_order_relaxed);
     const std::chrono::microseconds spin = longSpin ? kCallWorkerSpin : kWorkerSpin;
     const uint32_t paused = longSpin ? kCallPausedLooks : kPausedLooks;

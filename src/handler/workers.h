@@ -25,6 +25,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
 namespace scanband {
 
 // Rows [0, rows) shared out in one contiguous range a part, each worked
@@ -108,11 +112,45 @@ private:
     Range m_ranges[kMostParts];
 };
 
+// A worker's thread. With glibc it runs on a stack of its own that the
+// pool allocates (the library's threads need little of one), so that
+// its end returns no stack pages to the system and it can be joined
+// without sleeping: a pool of one call starts and ends its threads at
+// every call, and each sleep and wake of the caller costs tens of
+// microseconds on a virtual machine.
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread() { Join(); }
+
+    // Runs body(context) on a new thread; false when none can be started.
+    bool Start(void (*body)(void* context), void* context);
+    // Joins the thread, if it was started.
+    void Join();
+    // Joins it only when it has ended already; true when it is joined (or
+    // was never started).
+    bool TryJoin();
+
+private:
+#if defined(__GLIBC__)
+    static void* Enter(void* self);
+    pthread_t m_thread{};
+    void* m_stack = nullptr;
+    bool m_running = false;
+    void (*m_body)(void*) = nullptr;
+    void* m_context = nullptr;
+#else
+    std::thread m_thread;
+#endif
+};
+
 class WorkerPool {
 public:
     static constexpr int32_t kMaxThreads = 64;
 
-    WorkerPool() = default;
+    WorkerPool();
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -219,7 +257,13 @@ private:
     int32_t m_threads = 1;
     int32_t m_started = 0;
     bool m_startFailed = false;  // no more thread could be started
-    std::thread m_workers[kMaxThreads - 1];
+    WorkerThread m_workers[kMaxThreads - 1];
+    // What each worker starts with (see Loop).
+    struct Start {
+        WorkerPool* pool;
+        uint64_t seen;
+        int32_t own;
+    } m_starts[kMaxThreads - 1] = {};
     uint8_t* m_scratch = nullptr;
     int64_t m_scratchBytes = 0;
 
@@ -248,6 +292,12 @@ private:
     std::condition_variable m_idle;  // the caller: the last part is done
     std::atomic<int32_t> m_sleeping{0};
     std::atomic<bool> m_callerWaits{false};
+
+    // The processor each thread (the caller 0, worker i i + 1) was last
+    // seen on, -1 for none: a worker that finds itself beside another of
+    // the pool's threads has the system place it again (SpreadOut).
+    std::atomic<int32_t> m_processors[kMaxThreads];
+    void SpreadOut(int32_t own);
 };
 
 }  // namespace scanband
