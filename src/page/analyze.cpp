@@ -409,58 +409,64 @@ void TakeSide(const uint8_t* __restrict row, int32_t n, Side side, int32_t* __re
 
 namespace {
 
-// FindSheet's working memory for a picture w x h cut into `parts`, made
-// before the search (which then allocates nothing, and so may run as a
-// part of a pool's work).
-struct SheetScratch {
-    Array<double> rows, cols;
-    Array<int32_t> counts, rowCounts;
-    Array<uint8_t> recent;
-    int32_t parts = 1;
+// The paper's side: a sample is paper when it is nearer the paper's tone
+// than the background's, on the paper's side of their midpoint (the
+// tones differ, or there would be no contrast).
+Side PaperSide(const Tones& tones) {
+    const bool above = tones.paper > tones.background;
+    return SideOf(above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2, above);
+}
 
-    bool Allocate(int32_t w, int32_t h, int32_t partCount) {
-        parts = partCount;
-        return rows.Allocate(h) && cols.Allocate(w) && counts.Allocate(static_cast<int64_t>(w) * parts) &&
-               rowCounts.Allocate(h) && recent.Allocate(static_cast<int64_t>(w) * parts);
+}  // namespace
+
+bool SheetScratch::Allocate(int32_t w, int32_t h, int32_t partCount) {
+    parts = partCount;
+    width = w;
+    return rows.Allocate(h) && cols.Allocate(w) && counts.Allocate(static_cast<int64_t>(w) * parts) &&
+           rowCounts.Allocate(h) && recent.Allocate(static_cast<int64_t>(w) * parts) &&
+           held.Allocate(static_cast<int64_t>(kHeldSpacing) * parts);
+}
+
+bool SheetScratch::Start(int32_t w, int32_t h, const Tones& tones, int32_t partCount) {
+    const Side paper = PaperSide(tones);
+    cut = paper.cut;
+    flip = paper.flip;
+    return Allocate(w, h, partCount);
+}
+
+// One pass counts the paper of every row and of every column; the columns'
+// counts of the last rows (at most 255) are kept in bytes.
+void SheetScratch::Count(int32_t part, int32_t y, const uint8_t* row) {
+    Side paper;
+    paper.cut = cut;
+    paper.flip = flip;
+    uint8_t* r = recent.data() + static_cast<int64_t>(width) * part;
+    rowCounts[y] = CountAndAddSide(row, width, paper, r);
+    int32_t& n = held[static_cast<int64_t>(kHeldSpacing) * part];
+    if (++n == 255) {
+        Empty(r, counts.data() + static_cast<int64_t>(width) * part, width);
+        n = 0;
     }
-};
+}
 
-// FindSheet in `scratch` (used once), over scratch.parts parts of `pool`.
-void FindSheetIn(const View& gray, const Tones& tones, Box* out, WorkerPool* pool, SheetScratch& scratch) {
+namespace {
+
+// FindSheet once every row is counted: the columns' counts over the
+// sheet's rows and the rows' over its columns are the first pass's less
+// what lies outside, read again from the picture.
+void SheetFromCounts(const View& gray, SheetScratch& scratch, Box* out, WorkerPool* pool) {
     Box& box = *out;
-    box = Box{0, 0, gray.width, gray.height};
-    if (!tones.contrast) return;
     const int32_t w = gray.width, h = gray.height;
     const int32_t parts = scratch.parts;
     Array<double>& rows = scratch.rows;
     Array<double>& cols = scratch.cols;
     Array<int32_t>& counts = scratch.counts;
     Array<int32_t>& rowCounts = scratch.rowCounts;
-    Array<uint8_t>& recent = scratch.recent;
-    auto spread = [&](int32_t count, const auto& body) { ForRowParts(pool, count, parts, body); };
-    // A sample is paper when it is nearer the paper's tone than the
-    // background's: on the paper's side of their midpoint (the tones
-    // differ, or there would be no contrast).
-    const bool above = tones.paper > tones.background;
-    const Side paper =
-        SideOf(above ? (tones.paper + tones.background) / 2 : (tones.paper + tones.background + 1) / 2, above);
-    // One pass counts the paper of every row and of every column; the
-    // columns' counts over the sheet's rows and the rows' over its columns
-    // are then these less what lies outside, read again from the picture.
-    // The columns' counts of the last rows (at most 255) are kept in bytes.
-    spread(h, [&](int32_t part, int64_t y0, int64_t y1) {
-        int32_t* c = counts.data() + static_cast<int64_t>(w) * part;
-        uint8_t* r = recent.data() + static_cast<int64_t>(w) * part;
-        int32_t held = 0;
-        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
-            rowCounts[y] = CountAndAddSide(gray.Row(y), w, paper, r);
-            if (++held == 255) {
-                Empty(r, c, w);
-                held = 0;
-            }
-        }
-        Empty(r, c, w);
-    });
+    Side paper;
+    paper.cut = scratch.cut;
+    paper.flip = scratch.flip;
+    for (int32_t part = 0; part < parts; ++part)
+        Empty(scratch.recent.data() + static_cast<int64_t>(w) * part, counts.data() + static_cast<int64_t>(w) * part, w);
     for (int32_t part = 1; part < parts; ++part)
         for (int32_t x = 0; x < w; ++x) counts[x] += counts[static_cast<int64_t>(w) * part + x];
     for (int32_t y = 0; y < h; ++y) rows[y] = static_cast<double>(rowCounts[y]) / w;
@@ -479,7 +485,7 @@ void FindSheetIn(const View& gray, const Tones& tones, Box* out, WorkerPool* poo
     }
     // The rows again, over the sheet's columns alone.
     const int32_t left = box.left, right = box.right;
-    spread(h, [&](int32_t, int64_t y0, int64_t y1) {
+    ForRowParts(pool, h, parts, [&](int32_t, int64_t y0, int64_t y1) {
         for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) {
             const uint8_t* row = gray.Row(y);
             const int32_t n = rowCounts[y] - CountSide(row, left, paper) - CountSide(row + right, w - right, paper);
@@ -490,7 +496,28 @@ void FindSheetIn(const View& gray, const Tones& tones, Box* out, WorkerPool* poo
     if (box.bottom <= box.top) box = Box{0, 0, w, h};
 }
 
+// FindSheet in `scratch` (allocated for the picture, used once), over
+// scratch.parts parts of `pool`.
+void FindSheetIn(const View& gray, const Tones& tones, Box* out, WorkerPool* pool, SheetScratch& scratch) {
+    *out = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return;
+    const Side paper = PaperSide(tones);
+    scratch.cut = paper.cut;
+    scratch.flip = paper.flip;
+    ForRowParts(pool, gray.height, scratch.parts, [&](int32_t part, int64_t y0, int64_t y1) {
+        for (int32_t y = static_cast<int32_t>(y0); y < y1; ++y) scratch.Count(part, y, gray.Row(y));
+    });
+    SheetFromCounts(gray, scratch, out, pool);
+}
+
 }  // namespace
+
+bool FindSheetCounted(const View& gray, const Tones& tones, SheetScratch& scratch, Box* out, WorkerPool* pool) {
+    *out = Box{0, 0, gray.width, gray.height};
+    if (!tones.contrast) return true;
+    SheetFromCounts(gray, scratch, out, pool);
+    return true;
+}
 
 bool FindSheet(const View& gray, const Tones& tones, Box* out, WorkerPool* pool) {
     *out = Box{0, 0, gray.width, gray.height};

@@ -68,6 +68,29 @@ Tones FindTones(const View& gray, WorkerPool* pool = nullptr);
 // have no contrast. False when memory is short.
 bool FindSheet(const View& gray, const Tones& tones, Box* box, WorkerPool* pool = nullptr);
 
+// FindSheet's working memory, and its first pass made a row at a time:
+// the paper of each row and of each column counted. FindSheetCounted
+// finds the sheet of a picture whose every row was counted once (Start,
+// then Count for each row, as the rows are made: a part's rows on one
+// thread at a time), without reading the rows again.
+struct SheetScratch {
+    Array<double> rows, cols;
+    Array<int32_t> counts, rowCounts;
+    Array<int32_t> held;  // rows each part holds in `recent`, a cache line apart
+    Array<uint8_t> recent;
+    int32_t parts = 1;
+    int32_t width = 0;
+    uint8_t cut = 0, flip = 0;  // a sample is paper when (sample ^ flip) > cut
+    static constexpr int32_t kHeldSpacing = 16;
+
+    bool Allocate(int32_t width, int32_t height, int32_t parts);
+    // For `parts` parts over a picture of `tones` (with contrast).
+    bool Start(int32_t width, int32_t height, const Tones& tones, int32_t parts);
+    void Count(int32_t part, int32_t y, const uint8_t* row);
+};
+bool FindSheetCounted(const View& gray, const Tones& tones, SheetScratch& scratch, Box* out,
+                      WorkerPool* pool = nullptr);
+
 struct Analysis {
     double skewDegrees = 0;  // counter-clockwise positive
     int32_t skewConfidence = 0;

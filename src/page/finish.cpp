@@ -254,7 +254,8 @@ void ShearRow(const uint8_t* s, int32_t srcWidth, uint8_t* d, int32_t dstWidth, 
 }  // namespace
 
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into) {
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into,
+            const RowSink* sink) {
     // The source of an output point p (from the centre) is M p, M the
     // counter-clockwise turn by the skew, and M = X(t) Y(-sin) X(t) with
     // X and Y the horizontal and vertical shears and t = tan(angle / 2):
@@ -390,6 +391,7 @@ bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], 
                 gathered[3] = oldest;
             }
             ShearRow(rowB, wide, o.Row(j), o.width, ch, base3row + t * j, cubic, fill, isa);
+            if (sink != nullptr) sink->row(sink->context, part, j, o.Row(j));
         }
     };
     if (parts <= 1)

@@ -15,6 +15,14 @@ namespace page {
 // `src` turned clockwise by `degrees` (90, 180 or 270) into `dst`.
 bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool = nullptr);
 
+// Told of each row of a Deskew's box once it is made: row(context, part,
+// y, samples) with y from the box's top, the rows of a part on one thread
+// at a time, parts numbered below the pool's threads (0 alone without).
+struct RowSink {
+    void (*row)(void* context, int32_t part, int32_t y, const uint8_t* samples);
+    void* context;
+};
+
 // `src` straightened: content that leans `degrees` counter-clockwise is
 // turned back about the picture's centre, in a picture of the same size;
 // what the turn uncovers takes `fill` (one sample per channel). `cubic`
@@ -26,7 +34,8 @@ bool Turn(const View& src, int32_t degrees, Picture* dst, WorkerPool* pool = nul
 // working memory was had. The working memory is a few bands of rows, some
 // sin(angle) times the width high, for each part of the work.
 bool Deskew(const View& src, double degrees, bool cubic, const uint8_t fill[3], int32_t left, int32_t top,
-            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into = nullptr);
+            int32_t right, int32_t bottom, WorkerPool* pool, Picture* a, View* out, const View* into = nullptr,
+            const RowSink* sink = nullptr);
 
 // A 24-bit picture's colour dropped into gray: `channel` 0 blue, 1 green,
 // 2 red, or -1 for plain luma. A sample of the dropped colour becomes as

@@ -164,13 +164,23 @@ int32_t MakePlan(const ScanbandPage& p, const SourcePage& src, const ScanbandFin
             if (!Turn(g, plan->turn, &turned, pool)) return E_OUTOFMEMORY;
             g = turned.view();
         }
-        if (plan->skew != 0) {
-            const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
-            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &g))
-                return E_OUTOFMEMORY;
-        }
         Box s;
-        if (!FindSheet(g, a.tones, &s, pool)) return E_OUTOFMEMORY;
+        if (plan->skew != 0) {
+            // The sheet's first pass counts the straightened rows as they
+            // are made, while they are in the cache.
+            const uint8_t fill[3] = {static_cast<uint8_t>(a.tones.background), 0, 0};
+            SheetScratch sheet;
+            if (!sheet.Start(g.width, g.height, a.tones, pool->Threads())) return E_OUTOFMEMORY;
+            const RowSink sink{[](void* context, int32_t part, int32_t y, const uint8_t* row) {
+                                   static_cast<SheetScratch*>(context)->Count(part, y, row);
+                               },
+                               &sheet};
+            if (!Deskew(g, plan->skew, true, fill, 0, 0, g.width, g.height, pool, &wa, &g, nullptr, &sink) ||
+                !FindSheetCounted(g, a.tones, sheet, &s, pool))
+                return E_OUTOFMEMORY;
+        } else if (!FindSheet(g, a.tones, &s, pool)) {
+            return E_OUTOFMEMORY;
+        }
         const int32_t f = reduced.factor;
         const int32_t mx = static_cast<int32_t>(std::lround(o.lCropMargin * plan->xResolution / 100.0));
         const int32_t my = static_cast<int32_t>(std::lround(o.lCropMargin * plan->yResolution / 100.0));
