@@ -206,6 +206,7 @@ void WorkerPool::Stop() {
         SpinUntil(ended, kJoinSpin, 0);
         for (int32_t i = 0; i < m_started; ++i) m_workers[i].Join();
         m_started = 0;
+        for (std::atomic<int32_t>& p : m_processors) p.store(-1, std::memory_order_relaxed);
         m_stop.store(false, std::memory_order_relaxed);
     }
     m_startFailed = false;
