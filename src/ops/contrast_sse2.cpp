@@ -61,6 +61,8 @@ Paths Sse2Paths() {
     paths.planFill = &PlanFill128<sse2::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse2::Traits>;
+    paths.window16 = &WindowTest128Narrow<sse2::Traits>;
+    paths.narrowColumns = true;
     paths.smoothRows = &SmoothRows128<sse2::Traits>;
     paths.speckSquares = &SpeckSquares128<sse2::Traits>;
     paths.clearPack = &ClearPack128<sse2::Traits>;

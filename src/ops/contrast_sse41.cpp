@@ -48,7 +48,10 @@ Paths Sse41Paths() {
     paths.planFill = &PlanFill128<sse41::Traits>;
     paths.decide = &Decide128;
     paths.window = &WindowTest128<sse41::Traits>;
-    paths.narrowColumns = false;  // that test is over 32-bit column sums
+    paths.window16 = &WindowTest128Narrow<sse41::Traits>;
+    paths.speckSquares = &SpeckSquares128<sse41::Traits>;
+    paths.clearPack = &ClearPack128<sse41::Traits>;
+    paths.narrowColumns = true;
     return paths;
 }
 

@@ -2,12 +2,14 @@
 // operations SSE2 has already. Each of contrast_sse2.cpp and
 // contrast_sse41.cpp derives its traits from these and adds what it makes
 // its own way (widening, unsigned least and greatest, 32-bit products).
-// Both also take the loops below in place of the body's: a plan's fill
-// (with the middle test as bytes) and the decision over it, and the mean
-// window's test (these two sixteen pixels a step), with SSE2's operations
-// alone. Everything lives in an unnamed namespace, so each file compiles
-// its own copy for its own instruction set and no copy is shared between
-// them.
+// Both also take loops below in place of the body's, made of SSE2's
+// operations alone: a plan's fill (with the middle test as bytes) and the
+// decision over it, the mean window's test over 32- or 16-bit column sums
+// (these sixteen pixels a step), the speck squares and the packing; SSE2
+// alone takes the smoothing and the tile rows below, SSE4.1's own least
+// and greatest serving the body's as well. Everything lives in an unnamed
+// namespace, so each file compiles its own copy for its own instruction
+// set and no copy is shared between them.
 #pragma once
 
 #include <emmintrin.h>
@@ -502,21 +504,34 @@ inline __m128i TimesSmall(__m128i a, __m128i f) {
 }
 
 // Lanes (16 bits) of the eight pixels from x where the window's test
-// fails; *run holds the window sum of pixel x − 1 in every lane and is left
-// holding that of pixel x + 7. With kScaledSteps, the window's steps (a
-// column entering less one leaving) lie within 16 signed bits, and each is
-// scaled by n in one multiply-add of its low half by n and its high half
-// (the sign) by 0, before the steps are summed: *run holds n × the window
-// sum, and so do the sums it gives.
-template <bool kScaledSteps>
-inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, const WindowLevels& c, __m128i* run) {
-    const uint32_t* cs = win.columnSums;
+// fails, over column sums `cs` of 32 or 16 bits; *run holds the window sum
+// of pixel x − 1 in every lane and is left holding that of pixel x + 7.
+// With kScaledSteps, the window's steps (a column entering less one
+// leaving) lie within 16 signed bits, and each is scaled by n in one
+// multiply-add of its low half by n and its high half (the sign, or the
+// step again) by 0, before the steps are summed: *run holds n × the window
+// sum, and so do the sums it gives. (16-bit column sums come only so.)
+template <bool kScaledSteps, class C>
+inline __m128i Lighter8(const uint16_t* sums, const Window& win, const C* cs, int32_t x, const WindowLevels& c,
+                        __m128i* run) {
+    static_assert(kScaledSteps || sizeof(C) == 4, "16-bit column sums' steps are scaled");
+    __m128i steps[2];
+    if constexpr (sizeof(C) == 2) {
+        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + win.rx)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x - win.rx - 1)));
+        steps[0] = _mm_madd_epi16(_mm_unpacklo_epi16(d, d), c.nLow);
+        steps[1] = _mm_madd_epi16(_mm_unpackhi_epi16(d, d), c.nLow);
+    } else {
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t at = x + 4 * k;
+            const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at + win.rx)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at - win.rx - 1)));
+            steps[k] = kScaledSteps ? _mm_madd_epi16(d, c.nLow) : d;
+        }
+    }
     __m128i rhs[2];
     for (int32_t k = 0; k < 2; ++k) {
-        const int32_t at = x + 4 * k;
-        __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at + win.rx)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + at - win.rx - 1)));
-        if (kScaledSteps) d = _mm_madd_epi16(d, c.nLow);
+        __m128i d = steps[k];
         d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
         d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
         const __m128i windowSum = _mm_add_epi32(d, *run);
@@ -531,9 +546,9 @@ inline __m128i Lighter8(const uint16_t* sums, const Window& win, int32_t x, cons
     return _mm_packs_epi32(_mm_cmpgt_epi32(lhs0, rhs[0]), _mm_cmpgt_epi32(lhs1, rhs[1]));
 }
 
-template <bool kScaledSteps>
-void WindowChunks(const uint16_t* sums, const Window& win, const WindowLevels& c, int32_t width, uint64_t* need,
-                  uint64_t* black) {
+template <bool kScaledSteps, class C>
+void WindowChunks(const uint16_t* sums, const Window& win, const C* cs, const WindowLevels& c, int32_t width,
+                  uint64_t* need, uint64_t* black) {
     constexpr int32_t kChunk = 16;
     // Chunks whose pixels' windows all lie in the row: [w0, w1).
     const int32_t w0 = win.rx + 1, w1 = width - win.rx - kChunk + 1;
@@ -548,12 +563,12 @@ void WindowChunks(const uint16_t* sums, const Window& win, const WindowLevels& c
         if (n == 0) continue;
         if (runAt != x - 1) {
             uint32_t sum = 0;
-            for (int32_t col = x - 1 - win.rx; col <= x - 1 + win.rx; ++col) sum += win.columnSums[col];
+            for (int32_t col = x - 1 - win.rx; col <= x - 1 + win.rx; ++col) sum += cs[col];
             if (kScaledSteps) sum *= static_cast<uint32_t>(win.n);
             run = _mm_set1_epi32(static_cast<int32_t>(sum));
         }
-        const __m128i first = Lighter8<kScaledSteps>(sums, win, x, c, &run);
-        const __m128i second = Lighter8<kScaledSteps>(sums, win, x + 8, c, &run);
+        const __m128i first = Lighter8<kScaledSteps>(sums, win, cs, x, c, &run);
+        const __m128i second = Lighter8<kScaledSteps>(sums, win, cs, x + 8, c, &run);
         const uint64_t darker = ~static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))) & 0xFFFF;
         black[x >> 6] |= (n & darker) << (x & 63);
         need[x >> 6] &= ~(n << (x & 63));
@@ -561,23 +576,43 @@ void WindowChunks(const uint16_t* sums, const Window& win, const WindowLevels& c
     }
 }
 
-// WindowTest (contrast_body.h) sixteen pixels a chunk; windows of an area
-// or an n of 2^16 or more take the body's loop. A column of the window's
-// rows sums at most 255 a row, so a step of a window of up to 128 rows lies
-// within 16 signed bits.
+// The window's levels, and whether its steps lie within 16 signed bits: a
+// column of the window's rows sums at most 255 a row, so a step of a window
+// of up to 128 rows does. False where the loops above cannot make the test
+// (an area or an n of 2^16 or more).
+inline bool WindowLevelsOf(const Window& win, WindowLevels* c, bool* scaledSteps) {
+    if (win.area < 0 || win.area > 0xFFFF || win.n < 0 || win.n > 0xFFFF || win.lift < 0) return false;
+    c->area = _mm_set1_epi16(static_cast<int16_t>(win.area));
+    c->n = _mm_set1_epi16(static_cast<int16_t>(win.n));
+    c->nLow = _mm_set1_epi32(win.n);
+    c->liftArea =
+        _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(win.lift) * static_cast<uint32_t>(win.area)));
+    *scaledSteps = win.area / (2 * win.rx + 1) * 255 <= 0x7FFF && win.n <= 0x7FFF;
+    return true;
+}
+
+// WindowTest (contrast_body.h) sixteen pixels a chunk over 32-bit column
+// sums; windows the loops above cannot take, the body's loop.
 template <class V>
 void WindowTest128(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
     if (!win.narrow) return;
-    if (win.area < 0 || win.area > 0xFFFF || win.n < 0 || win.n > 0xFFFF || win.lift < 0)
-        return body::WindowTest<V>(sums, win, width, need, black);
     WindowLevels c;
-    c.area = _mm_set1_epi16(static_cast<int16_t>(win.area));
-    c.n = _mm_set1_epi16(static_cast<int16_t>(win.n));
-    c.nLow = _mm_set1_epi32(win.n);
-    c.liftArea = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(win.lift) * static_cast<uint32_t>(win.area)));
-    const int32_t rows = win.area / (2 * win.rx + 1);
-    if (rows * 255 <= 0x7FFF && win.n <= 0x7FFF) return WindowChunks<true>(sums, win, c, width, need, black);
-    WindowChunks<false>(sums, win, c, width, need, black);
+    bool scaled = false;
+    if (win.columnSums == nullptr || !WindowLevelsOf(win, &c, &scaled))
+        return body::WindowTest<V>(sums, win, width, need, black);
+    (scaled ? &WindowChunks<true, uint32_t> : &WindowChunks<false, uint32_t>)(sums, win, win.columnSums, c, width,
+                                                                                 need, black);
+}
+
+// The same over 16-bit column sums, for windows whose steps are scaled.
+template <class V>
+void WindowTest128Narrow(const uint16_t* sums, const Window& win, int32_t width, uint64_t* need, uint64_t* black) {
+    if (!win.narrow) return;
+    WindowLevels c;
+    bool scaled = false;
+    if (win.columns16 == nullptr || !WindowLevelsOf(win, &c, &scaled) || !scaled)
+        return body::WindowTest<V>(sums, win, width, need, black);
+    WindowChunks<true, uint16_t>(sums, win, win.columns16, c, width, need, black);
 }
 
 // ---------------------------------------------------------------- specks

@@ -36,8 +36,6 @@ struct PathTable {
 #if SCANBAND_CONTRAST_SSE2
         if (IsaSupported(Isa::kSse2)) {
             paths[sse2] = contrast::Sse2Paths();
-            // Its window test is its own, over 32-bit column sums.
-            paths[sse2].narrowColumns = false;
             paths[sse41] = paths[avx2] = paths[sse2];
         }
 #endif
