@@ -415,7 +415,7 @@ void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t c
         PlainLevels<V>(least, most, count, tiles, lo, hi);
         return;
     }
-    constexpr int32_t kReach = kContrastTileReach, kSpan = 2 * kReach + 1, kBlock = 256;
+    constexpr int32_t kReach = kContrastTileReach, kSpan = 2 * kReach + 1, kBlock = 512;
     constexpr int32_t kRun = kSpan >= 8 ? 8 : kSpan >= 4 ? 4 : kSpan >= 2 ? 2 : 1;
     static_assert(kRun <= kSpan && 2 * kRun >= kSpan, "a span is covered by two runs");
     uint16_t lows[kBlock + 2 * kReach + kFoldRoom], highs[kBlock + 2 * kReach + kFoldRoom];
@@ -431,9 +431,16 @@ void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t c
             const uint16_t* h = most[r] + (b - kReach + j0);
             int32_t j = j0;
             if constexpr (V::kLanes > 0) {
-                for (; j + V::kLanes <= j1; j += V::kLanes) {
-                    V::Store(lows + j, V::Min(V::Load(lows + j), V::Load(l + (j - j0))));
-                    V::Store(highs + j, V::Max(V::Load(highs + j), V::Load(h + (j - j0))));
+                auto down = [&](int32_t at) {
+                    V::Store(lows + at, V::Min(V::Load(lows + at), V::Load(l + (at - j0))));
+                    V::Store(highs + at, V::Max(V::Load(highs + at), V::Load(h + (at - j0))));
+                };
+                for (; j + V::kLanes <= j1; j += V::kLanes) down(j);
+                // The last vector ending at j1 (the extremes of tiles it
+                // took already come out the same).
+                if (j < j1 && j1 - j0 >= V::kLanes) {
+                    down(j1 - V::kLanes);
+                    j = j1;
                 }
             }
             for (; j < j1; ++j) {
@@ -445,9 +452,14 @@ void Levels(const uint16_t* const* least, const uint16_t* const* most, int32_t c
         Runs<V, false>(highs, n, kRun);
         int32_t i = 0;
         if constexpr (V::kLanes > 0) {
-            for (; i + V::kLanes <= m; i += V::kLanes) {
-                V::Store(lo + b + i, V::Min(V::Load(lows + i), V::Load(lows + i + kSpan - kRun)));
-                V::Store(hi + b + i, V::Max(V::Load(highs + i), V::Load(highs + i + kSpan - kRun)));
+            auto across = [&](int32_t at) {
+                V::Store(lo + b + at, V::Min(V::Load(lows + at), V::Load(lows + at + kSpan - kRun)));
+                V::Store(hi + b + at, V::Max(V::Load(highs + at), V::Load(highs + at + kSpan - kRun)));
+            };
+            for (; i + V::kLanes <= m; i += V::kLanes) across(i);
+            if (i < m && m >= V::kLanes) {
+                across(m - V::kLanes);
+                i = m;
             }
         }
         for (; i < m; ++i) {

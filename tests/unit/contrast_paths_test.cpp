@@ -127,7 +127,7 @@ TEST_P(ContrastPaths, SmoothingRowsAtOnceIsRowByRow) {
 TEST_P(ContrastPaths, LevelsAreThePlainLoops) {
     const Isa isa = GetParam();
     std::mt19937 rng(13);
-    for (const int32_t tiles : {1, 2, 5, 15, 16, 17, 255, 256, 257, 263, 600})
+    for (const int32_t tiles : {1, 2, 5, 15, 16, 17, 255, 256, 257, 263, 511, 512, 513, 600})
         for (int32_t count = 1; count <= 2 * scanband::kContrastTileReach + 1; count += 3) {
             SCOPED_TRACE(::testing::Message() << "tiles " << tiles << " tile rows " << count);
             std::vector<std::vector<uint16_t>> least(count), most(count);
