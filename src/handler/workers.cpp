@@ -216,6 +216,7 @@ void WorkerPool::StartWorkers(int32_t wanted) {
 #if defined(__GLIBC__)
     m_processors[0].store(sched_getcpu(), std::memory_order_relaxed);
 #endif
+    const int32_t before = m_started;
     while (m_started < wanted && !m_startFailed) {
         Start& start = m_starts[m_started];
         start = Start{this, m_handedOut, m_started + 1};
@@ -231,6 +232,11 @@ void WorkerPool::StartWorkers(int32_t wanted) {
         }
         ++m_started;
     }
+    // A worker the system put on the caller's processor runs only when the
+    // caller gives it away, which a caller busy with its parts does not do
+    // for milliseconds: given away once, it lets such a worker move on
+    // (SpreadOut) at once.
+    if (m_started > before) std::this_thread::yield();
 }
 
 int32_t WorkerPool::Parts(int64_t count, int64_t grain) const {
