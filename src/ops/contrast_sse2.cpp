@@ -66,7 +66,7 @@ Paths Sse2Paths() {
     paths.smoothRows = &SmoothRows128<sse2::Traits>;
     paths.speckSquares = &SpeckSquares128<sse2::Traits>;
     paths.clearPack = &ClearPack128<sse2::Traits>;
-    paths.tileRow = &TileRow128<sse2::Traits>;
+    paths.tileRow = &TileRow128<sse2::Traits, true>;
     return paths;
 }
 

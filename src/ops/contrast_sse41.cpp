@@ -51,6 +51,7 @@ Paths Sse41Paths() {
     paths.window16 = &WindowTest128Narrow<sse41::Traits>;
     paths.speckSquares = &SpeckSquares128<sse41::Traits>;
     paths.clearPack = &ClearPack128<sse41::Traits>;
+    paths.tileRow = &TileRow128<sse41::Traits, false>;
     paths.narrowColumns = true;
     return paths;
 }

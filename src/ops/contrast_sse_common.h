@@ -5,11 +5,12 @@
 // Both also take loops below in place of the body's, made of SSE2's
 // operations alone: a plan's fill (with the middle test as bytes) and the
 // decision over it, the mean window's test over 32- or 16-bit column sums
-// (these sixteen pixels a step), the speck squares and the packing; SSE2
-// alone takes the smoothing and the tile rows below, SSE4.1's own least
-// and greatest serving the body's as well. Everything lives in an unnamed
-// namespace, so each file compiles its own copy for its own instruction
-// set and no copy is shared between them.
+// (these sixteen pixels a step), the speck squares, the packing and the
+// tile rows of tiles 8 to 16 pixels wide; SSE2 alone takes the smoothing
+// and the other tile rows below, SSE4.1's own least and greatest serving
+// the body's as well. Everything lives in an unnamed namespace, so each
+// file compiles its own copy for its own instruction set and no copy is
+// shared between them.
 #pragma once
 
 #include <emmintrin.h>
@@ -234,10 +235,10 @@ void SmoothRows128(const uint8_t* const* rows, int32_t count, int32_t smoothY, i
 
 // ------------------------------------------------------------------ tiles
 
-// TileRow (contrast_body.h) over runs made in signed lanes: the columns
-// offset by kBias as the first fold reads them, so that every fold after it
-// is one signed least or greatest (SSE2 has no unsigned 16-bit ones), and
-// each tile's extreme offset back.
+// TileRow (contrast_body.h) in signed lanes: the columns offset by kBias as
+// they are read, so that every least or greatest after that is one signed
+// instruction (SSE2 has no unsigned 16-bit ones), and each tile's extreme
+// offset back.
 template <bool kLeast>
 inline __m128i Extreme(__m128i a, __m128i b) {
     return kLeast ? _mm_min_epi16(a, b) : _mm_max_epi16(a, b);
@@ -273,10 +274,47 @@ void SignedRuns(const uint16_t* from, uint16_t* a, int32_t n, int32_t p) {
         for (int32_t i = 0; i < n - k; i += 8) store(a + i, Extreme<kLeast>(load(a + i), load(a + i + k)));
 }
 
-template <class V>
+// The extremes of two tiles of 8 to 16 columns from x, offset by kBias:
+// each tile's columns covered by two vectors (from its first and to its
+// last column), the two tiles' halves folded together, then quarters,
+// then neighbours; lane 0 the first tile's, lane 4 the second's.
+template <bool kLeast>
+inline __m128i TwoTiles(const uint16_t* a, int32_t x, int32_t tileX, __m128i bias) {
+    auto cover = [&](int32_t at) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at + tileX - 8));
+        return Extreme<kLeast>(_mm_xor_si128(first, bias), _mm_xor_si128(last, bias));
+    };
+    const __m128i one = cover(x), two = cover(x + tileX);
+    __m128i v = Extreme<kLeast>(_mm_unpacklo_epi64(one, two), _mm_unpackhi_epi64(one, two));
+    v = Extreme<kLeast>(v, _mm_shuffle_epi32(v, 0xB1));
+    return Extreme<kLeast>(v, _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1));
+}
+
+// TileRow for tiles of 8 to 16 columns two tiles a step, and with
+// kSignedRuns (SSE2, whose unsigned least and greatest take three
+// instructions) the runs of other tiles up to body::kRunTile wide in signed
+// lanes; the body's loops otherwise.
+template <class V, bool kSignedRuns>
 void TileRow128(const uint16_t* least, const uint16_t* most, int32_t width, int32_t tileX, uint16_t* tileLeast,
                 uint16_t* tileMost) {
-    if (tileX < 2 || tileX > body::kRunTile) return body::TileRow<V>(least, most, width, tileX, tileLeast, tileMost);
+    if (tileX >= 8 && tileX <= 16) {
+        // Two whole tiles a step, each from the vectors that cover it.
+        const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(kBias));
+        int32_t x = 0, i = 0;
+        for (; x + 2 * tileX <= width; x += 2 * tileX, i += 2) {
+            const __m128i lo = TwoTiles<true>(least, x, tileX, bias), hi = TwoTiles<false>(most, x, tileX, bias);
+            tileLeast[i] = static_cast<uint16_t>(_mm_extract_epi16(lo, 0) ^ kBias);
+            tileLeast[i + 1] = static_cast<uint16_t>(_mm_extract_epi16(lo, 4) ^ kBias);
+            tileMost[i] = static_cast<uint16_t>(_mm_extract_epi16(hi, 0) ^ kBias);
+            tileMost[i + 1] = static_cast<uint16_t>(_mm_extract_epi16(hi, 4) ^ kBias);
+        }
+        // The last one or two, the last cut by the row's end.
+        if (x < width) body::TileRow<V>(least + x, most + x, width - x, tileX, tileLeast + i, tileMost + i);
+        return;
+    }
+    if (!kSignedRuns || tileX < 2 || tileX > body::kRunTile)
+        return body::TileRow<V>(least, most, width, tileX, tileLeast, tileMost);
     int32_t p = 1;
     while (2 * p <= tileX) p *= 2;
     // Blocks of whole tiles, made into runs; a tile's extreme from the two
