@@ -9,6 +9,8 @@
 
 #if defined(__GLIBC__)
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -72,6 +74,32 @@ namespace {
 // A worker's stack: the parts it runs are loops over rows with small
 // frames, and glibc keeps its own thread data at the stack's top.
 constexpr size_t kStackBytes = size_t{1} << 20;
+
+size_t PageBytes() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+// The stack's memory, its lowest page kept from reading and writing, as a
+// thread's stack has it from the system: a frame that ran past the
+// stack's end would fault there instead of writing over the heap below.
+uint8_t* AllocateStack() {
+    const size_t page = PageBytes();
+    void* memory = std::aligned_alloc(page, kStackBytes + page);
+    if (memory == nullptr) return nullptr;
+    if (mprotect(memory, page, PROT_NONE) != 0) {
+        std::free(memory);
+        return nullptr;
+    }
+    return static_cast<uint8_t*>(memory);
+}
+
+void FreeStack(uint8_t* memory) {
+    if (memory == nullptr) return;
+    // A page still closed would fault in the allocator's hands: should it
+    // not open again, the memory is kept rather than handed back.
+    if (mprotect(memory, PageBytes(), PROT_READ | PROT_WRITE) == 0) std::free(memory);
+}
 }  // namespace
 
 void* WorkerThread::Enter(void* self) {
@@ -84,17 +112,17 @@ bool WorkerThread::Start(void (*body)(void* context), void* context) {
     Join();
     m_body = body;
     m_context = context;
-    m_stack = std::malloc(kStackBytes);
+    m_stack = AllocateStack();
     if (m_stack == nullptr) return false;
     pthread_attr_t attr;
     bool started = false;
     if (pthread_attr_init(&attr) == 0) {
-        started = pthread_attr_setstack(&attr, m_stack, kStackBytes) == 0 &&
+        started = pthread_attr_setstack(&attr, m_stack + PageBytes(), kStackBytes) == 0 &&
                   pthread_create(&m_thread, &attr, &WorkerThread::Enter, this) == 0;
         pthread_attr_destroy(&attr);
     }
     if (!started) {
-        std::free(m_stack);
+        FreeStack(m_stack);
         m_stack = nullptr;
     }
     m_running = started;
@@ -105,7 +133,7 @@ void WorkerThread::Join() {
     if (!m_running) return;
     pthread_join(m_thread, nullptr);
     m_running = false;
-    std::free(m_stack);
+    FreeStack(m_stack);
     m_stack = nullptr;
 }
 
@@ -113,7 +141,7 @@ bool WorkerThread::TryJoin() {
     if (!m_running) return true;
     if (pthread_tryjoin_np(m_thread, nullptr) != 0) return false;
     m_running = false;
-    std::free(m_stack);
+    FreeStack(m_stack);
     m_stack = nullptr;
     return true;
 }

@@ -113,7 +113,8 @@ private:
 };
 
 // A worker's thread. With glibc it runs on a stack of its own that the
-// pool allocates (the library's threads need little of one), so that
+// pool allocates (the library's threads need little of one), with a
+// guard page below it as the system's stacks have, so that
 // its end returns no stack pages to the system and it can be joined
 // without sleeping: a pool of one call starts and ends its threads at
 // every call, and each sleep and wake of the caller costs tens of
@@ -137,7 +138,7 @@ private:
 #if defined(__GLIBC__)
     static void* Enter(void* self);
     pthread_t m_thread{};
-    void* m_stack = nullptr;
+    uint8_t* m_stack = nullptr;  // its lowest page the guard
     bool m_running = false;
     void (*m_body)(void*) = nullptr;
     void* m_context = nullptr;

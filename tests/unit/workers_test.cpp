@@ -2,8 +2,11 @@
 // workers it keeps, and a system out of threads.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,5 +170,55 @@ TEST_F(HandlerThreadsTest, AWorkerThatCannotStartLeavesItsWorkToTheCaller) {
     EXPECT_EQ(handler->DeleteMemory(), 0);
     EXPECT_EQ(handler->WorkerThreads(), 0);
 }
+
+#if defined(__GLIBC__)
+// Whether the page just below the calling thread's stack is closed to
+// reading and writing, as the system's maps list it.
+bool StackHasGuard() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known) return false;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 &&
+            end == reinterpret_cast<uintptr_t>(low))
+            return std::string(perms) == "---p";
+    }
+    return false;
+}
+
+// A worker runs on a stack of the pool's own memory: one that ran past
+// its end must fault on the page below it, not write over the heap there.
+TEST(WorkerPool, AWorkersStackEndsAtAClosedPage) {
+    WorkerPool pool;
+    pool.SetThreads(2);
+    // Both parts at once, so that one of them runs on the worker: each
+    // waits for the other to have started.
+    struct Seen {
+        std::atomic<int> started{0};
+        std::atomic<int> guarded{0};
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> onWorker{0};
+    } seen;
+    pool.Run(2, [](void* context, int32_t) {
+        auto& s = *static_cast<Seen*>(context);
+        s.started.fetch_add(1);
+        while (s.started.load() < 2) std::this_thread::yield();
+        if (std::this_thread::get_id() != s.caller) {
+            s.onWorker.fetch_add(1);
+            if (StackHasGuard()) s.guarded.fetch_add(1);
+        }
+    }, &seen);
+    ASSERT_EQ(seen.onWorker.load(), 1);
+    EXPECT_EQ(seen.guarded.load(), 1);
+}
+#endif
 
 }  // namespace
