@@ -1,7 +1,6 @@
 #include "handler/workers.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -80,25 +79,26 @@ size_t PageBytes() {
     return page > 0 ? static_cast<size_t>(page) : 4096;
 }
 
-// The stack's memory, its lowest page kept from reading and writing, as a
-// thread's stack has it from the system: a frame that ran past the
-// stack's end would fault there instead of writing over the heap below.
+// The stack's memory, mapped for it alone, its lowest page kept from
+// reading and writing, as a thread's stack has it from the system: a
+// frame that ran past the stack's end faults there instead of writing
+// over whatever lies below. (Taken from the heap instead, closing and
+// opening the page again split and joined the heap's mapping at every
+// call, at some three times the cost.)
 uint8_t* AllocateStack() {
     const size_t page = PageBytes();
-    void* memory = std::aligned_alloc(page, kStackBytes + page);
-    if (memory == nullptr) return nullptr;
+    void* memory =
+        mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
     if (mprotect(memory, page, PROT_NONE) != 0) {
-        std::free(memory);
+        munmap(memory, kStackBytes + page);
         return nullptr;
     }
     return static_cast<uint8_t*>(memory);
 }
 
 void FreeStack(uint8_t* memory) {
-    if (memory == nullptr) return;
-    // A page still closed would fault in the allocator's hands: should it
-    // not open again, the memory is kept rather than handed back.
-    if (mprotect(memory, PageBytes(), PROT_READ | PROT_WRITE) == 0) std::free(memory);
+    if (memory != nullptr) munmap(memory, kStackBytes + PageBytes());
 }
 }  // namespace
 

@@ -138,7 +138,7 @@ private:
 #if defined(__GLIBC__)
     static void* Enter(void* self);
     pthread_t m_thread{};
-    uint8_t* m_stack = nullptr;  // its lowest page the guard
+    uint8_t* m_stack = nullptr;  // mapped, its lowest page the guard
     bool m_running = false;
     void (*m_body)(void*) = nullptr;
     void* m_context = nullptr;
