@@ -34,10 +34,7 @@ struct PathTable {
         paths[0] = contrast::body::MakePaths<PlainTraits>();
         paths[sse2] = paths[sse41] = paths[avx2] = paths[0];
 #if SCANBAND_CONTRAST_SSE2
-        if (IsaSupported(Isa::kSse2)) {
-            paths[sse2] = contrast::Sse2Paths();
-            paths[sse41] = paths[avx2] = paths[sse2];
-        }
+        if (IsaSupported(Isa::kSse2)) paths[sse2] = paths[sse41] = paths[avx2] = contrast::Sse2Paths();
 #endif
 #if SCANBAND_VECTOR_PATHS
         if (IsaSupported(Isa::kSse41)) paths[sse41] = paths[avx2] = contrast::Sse41Paths();
@@ -427,12 +424,9 @@ void DecideBitsWindow(const uint16_t* sums, const C* columnSums, int32_t windowR
     contrast::Window window{nullptr, nullptr, rx, k.lift, k.n, narrow ? static_cast<int32_t>(area) : 0, narrow};
     if constexpr (std::is_same<C, uint16_t>::value) {
         window.columns16 = columnSums;
-    } else {
-        window.columnSums = columnSums;
-    }
-    if constexpr (std::is_same<C, uint16_t>::value) {
         PathsFor(isa).window16(sums, window, width, need, black);
     } else {
+        window.columnSums = columnSums;
         PathsFor(isa).window(sums, window, width, need, black);
     }
     uint64_t sum = 0;
